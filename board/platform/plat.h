@@ -1,0 +1,44 @@
+// The platform layer: every call that differs between Windows and POSIX goes
+// through here. Nothing else in the system includes an operating-system header.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Folder that holds the running executable, with no trailing separator.
+// Empty when the system cannot tell.
+std::string plat_exe_dir();
+
+// 0 on success, -1 on failure (errno set), like the C library calls they wrap.
+int plat_chdir(const char* path);
+int plat_setenv(const char* name, const char* value);
+// 0 when the folder was made, 1 when it already existed, -1 on failure.
+int plat_mkdir(const char* path);
+
+// Monotonic clock in nanoseconds, and a high-resolution counter with its rate.
+uint64_t plat_clock_ns();
+uint64_t plat_perf_counter();
+uint64_t plat_perf_frequency();
+// CPU time consumed by the calling thread, in seconds.
+double plat_thread_cpu_seconds();
+void plat_sleep_ns(uint64_t ns);
+
+// Opens a file by its UTF-8 name (wide names on Windows).
+FILE* plat_fopen(const char* path, const char* mode);
+// Flushes the stream and asks the OS to put the bytes on disk.
+bool plat_flush_to_disk(FILE* f);
+// Moves src over dst in one step: readers see either the old or the new dst.
+bool plat_replace_file(const char* src, const char* dst);
+// True when both names exist and refer to the same file.
+bool plat_same_file(const char* a, const char* b);
+bool plat_file_exists(const char* path);
+// Size of a regular file, or -1.
+int64_t plat_file_size(const char* path);
+
+// Opens path for writing (truncating) and, only when that worked, makes
+// standard output and standard error unbuffered duplicates of it. On failure
+// both streams stay as they were and the result is false.
+bool plat_redirect_log(const char* path);
+
+// Simple modal error box; does nothing visible when no display is present.
+void plat_message_box(const char* title, const char* text);

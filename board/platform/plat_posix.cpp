@@ -1,0 +1,121 @@
+#include "board/platform/plat.h"
+
+#include <SDL.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string plat_exe_dir()
+{
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    buf[n] = 0;
+    std::string p(buf);
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    if (slash == 0)
+        return "/";
+    return p.substr(0, slash);
+}
+
+int plat_chdir(const char* path) { return chdir(path) == 0 ? 0 : -1; }
+
+int plat_setenv(const char* name, const char* value) { return setenv(name, value, 1) == 0 ? 0 : -1; }
+
+int plat_mkdir(const char* path)
+{
+    if (mkdir(path, 0777) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return 1;
+    return -1;
+}
+
+uint64_t plat_clock_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+uint64_t plat_perf_counter() { return plat_clock_ns(); }
+uint64_t plat_perf_frequency() { return 1000000000u; }
+
+double plat_thread_cpu_seconds()
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return 0.0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void plat_sleep_ns(uint64_t ns)
+{
+    timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000u);
+    ts.tv_nsec = long(ns % 1000000000u);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+FILE* plat_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool plat_flush_to_disk(FILE* f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    return fsync(fileno(f)) == 0;
+}
+
+bool plat_replace_file(const char* src, const char* dst) { return std::rename(src, dst) == 0; }
+
+bool plat_same_file(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool plat_file_exists(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+int64_t plat_file_size(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool plat_redirect_log(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+void plat_message_box(const char* title, const char* text)
+{
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}

@@ -1,0 +1,177 @@
+// Windows form of the platform layer (the shipping target).
+#include "board/platform/plat.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <SDL.h>
+#include <direct.h>
+#include <io.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <vector>
+
+static std::wstring widen(const char* s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+    w.resize(size_t(n - 1));
+    return w;
+}
+
+static std::string narrow(const wchar_t* w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(size_t(n - 1));
+    return s;
+}
+
+std::string plat_exe_dir()
+{
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0 || n >= buf.size())
+        return std::string();
+    std::wstring p(buf.data(), n);
+    size_t slash = p.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return std::string();
+    return narrow(p.substr(0, slash).c_str());
+}
+
+int plat_chdir(const char* path) { return _wchdir(widen(path).c_str()) == 0 ? 0 : -1; }
+
+int plat_setenv(const char* name, const char* value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
+
+int plat_mkdir(const char* path)
+{
+    if (_wmkdir(widen(path).c_str()) == 0)
+        return 0;
+    return errno == EEXIST ? 1 : -1;
+}
+
+uint64_t plat_perf_counter()
+{
+    LARGE_INTEGER v;
+    QueryPerformanceCounter(&v);
+    return uint64_t(v.QuadPart);
+}
+
+uint64_t plat_perf_frequency()
+{
+    LARGE_INTEGER v;
+    QueryPerformanceFrequency(&v);
+    return uint64_t(v.QuadPart);
+}
+
+uint64_t plat_clock_ns()
+{
+    uint64_t c = plat_perf_counter(), f = plat_perf_frequency();
+    return (c / f) * 1000000000u + (c % f) * 1000000000u / f;
+}
+
+double plat_thread_cpu_seconds()
+{
+    FILETIME create, exit_, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &create, &exit_, &kernel, &user))
+        return 0.0;
+    uint64_t k = (uint64_t(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+    uint64_t u = (uint64_t(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    return double(k + u) * 1e-7;
+}
+
+void plat_sleep_ns(uint64_t ns)
+{
+    uint64_t end = plat_clock_ns() + ns;
+    if (ns >= 2000000u)
+        Sleep(DWORD((ns - 1000000u) / 1000000u));
+    while (plat_clock_ns() < end) {
+    }
+}
+
+FILE* plat_fopen(const char* path, const char* mode)
+{
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool plat_flush_to_disk(FILE* f)
+{
+    if (fflush(f) != 0)
+        return false;
+    return _commit(_fileno(f)) == 0;
+}
+
+bool plat_replace_file(const char* src, const char* dst)
+{
+    return MoveFileExW(widen(src).c_str(), widen(dst).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BOOL ok = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+bool plat_same_file(const char* a, const char* b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!file_id(a, &ia) || !file_id(b, &ib))
+        return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool plat_file_exists(const char* path)
+{
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int64_t plat_file_size(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &d) ||
+        (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    return int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+}
+
+bool plat_redirect_log(const char* path)
+{
+    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return false;
+    fflush(stdout);
+    fflush(stderr);
+    if (_dup2(fd, _fileno(stdout)) != 0 || _dup2(fd, _fileno(stderr)) != 0) {
+        _close(fd);
+        return false;
+    }
+    _close(fd);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+void plat_message_box(const char* title, const char* text)
+{
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+// Ask hybrid-GPU drivers to run the process on the discrete GPU.
+extern "C" {
+__declspec(dllexport) DWORD NvOptimusEnablement = 1;
+__declspec(dllexport) DWORD AmdPowerXpressRequestHighPerformance = 1;
+}

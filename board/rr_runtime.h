@@ -1,0 +1,93 @@
+// Runtime of the translated 68020 program: dispatch by guest address, the
+// shadow call stack, interrupt entry and exit, trap and division reports, and
+// the cells every generated routine shares.
+#pragma once
+#include <cstdint>
+
+// A translated routine: started at any guest instruction address it owns.
+using rr_fn = int (*)(uint32_t pc);
+
+// ---- Tail transfers ---------------------------------------------------------
+// The host compilers give no guaranteed tail call, so a routine that leaves by
+// a tail transfer hands its continuation back instead: it returns rr_tail(fn,
+// pc), and whoever made the nested native call (a guest call site, the
+// interrupt entry, the harness) runs the continuation in a loop. The host stack
+// therefore grows only with guest calls and interrupts, never with jumps.
+extern rr_fn rr_next_fn;
+extern uint32_t rr_next_pc;
+
+inline int rr_tail(rr_fn fn, uint32_t pc)
+{
+    rr_next_fn = fn;
+    rr_next_pc = pc;
+    return 0;
+}
+
+// Runs the continuations left behind by a routine that returned r; gives the
+// result of the last routine that really returned.
+inline int rr_drain(int r)
+{
+    while (rr_next_fn) {
+        rr_fn fn = rr_next_fn;
+        rr_next_fn = nullptr;
+        r = fn(rr_next_pc);
+    }
+    return r;
+}
+
+// A nested native call of a routine (guest call, handler run, reset entry).
+inline int rr_run(rr_fn fn, uint32_t pc) { return rr_drain(fn(pc)); }
+
+// ---- Shared cells -----------------------------------------------------------
+extern int32_t rr_budget;   // guest instructions left in the slice
+extern uint32_t rr_ret_to;  // where the unwinding call site resumes
+extern uint32_t rr_frame;   // finished frames, advanced by the scheduler
+
+extern int32_t rr_in_irq;
+extern uint32_t rr_n_irq[8];
+extern uint32_t rr_n_traps;
+extern uint32_t rr_n_div0;
+extern uint32_t rr_ncalls;
+
+// Debugger interface: never switched on in this system.
+extern int32_t rd_on, rd_stop_on, rd_poll_rec, rd_quiet, rd_cov_on;
+int rd_hook(uint32_t addr);
+int rd_jump_stop(uint32_t target, uint32_t site);
+void rd_poll_snap();
+void rd_budget_out();
+void rd_cov_ins();
+int lift_env_init();
+int lift_env_active();
+
+// ---- Operations -------------------------------------------------------------
+// In tail position: returns rr_tail(owner, pc), a stop request, or 0 after a trap.
+int rr_jump(uint32_t pc, uint32_t site);
+// Nested: runs the owner of pc to its end.
+int rr_call_ind(uint32_t pc, uint32_t site);
+rr_fn rd_lifted_entry(uint32_t pc);
+
+int rr_call_push(uint32_t ret);
+int rr_irq_push();
+int rr_after_call(int f);
+int rr_return(uint32_t pc);
+int rr_rte();
+void rr_shadow_prune();
+void rr_shadow_save(int32_t* depth, int32_t* target, uint32_t* ret_to);
+void rr_shadow_load(int32_t depth, int32_t target, uint32_t ret_to);
+
+void rr_deliver_irqs(int (*level)());
+void rr_irq_enter(int level);
+void rr_trap(uint32_t site, uint32_t target, const char* text);
+void rr_div0(const char* text);
+
+// Shadow-stack introspection for the scheduler and the tests.
+int32_t rr_shadow_depth();
+int32_t rr_shadow_target();
+uint32_t rr_shadow_ret(int32_t i);
+uint32_t rr_shadow_sp(int32_t i);
+
+// One slice of the board (the scheduler); called at poll points.
+void rr_tick();
+
+// Ends the process with code: flushes every stream, then runs the exit hooks.
+[[noreturn]] void hx40_exit(int code);

@@ -1,0 +1,24 @@
+// The board's DSP as the board core drives it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct c25_dsp;
+
+bool hx40_dsp_init(const char* rom_dir);
+void hx40_dsp_control(uint8_t value);
+void hx40_dsp_run(int32_t steps);
+void hx40_dsp_serial();
+void hx40_dsp_vblank();
+int hx40_dsp_debug(char* buf, size_t size);
+bool hx40_dsp_slave_active();
+
+// 1 while the scheduler runs the vertical-blank share of a frame's DSP steps.
+extern uint8_t g_hx40_in_vblank;
+
+// The point ROM: signed 24-bit entries sign-extended to 32 bits.
+extern int32_t* g_hx40_pointrom;
+extern uint32_t g_hx40_pointrom_words;
+
+// The game's DSP program, translated ahead of time.
+bool qf_c25_exec(c25_dsp* dsp, uint16_t pc);
