@@ -1,0 +1,174 @@
+#include "sound/k617.h"
+
+#include <cstring>
+
+template <class V>
+static auto voice_reg(V* v, uint32_t field) -> decltype(&v->loop)
+{
+    switch (field) {
+    case 0: return &v->vol_front;
+    case 1: return &v->vol_rear;
+    case 2: return &v->freq;
+    case 3: return &v->flags;
+    case 4: return &v->bank;
+    case 5: return &v->start;
+    case 6: return &v->end;
+    default: return &v->loop;
+    }
+}
+
+static void build_ulaw(k617_chip* chip)
+{
+    uint32_t a = 0;
+    for (uint32_t i = 0; i < 128; i++) {
+        const uint16_t e = static_cast<uint16_t>(32 * a);
+        chip->ulaw[i] = static_cast<int16_t>(e);
+        chip->ulaw[128 + i] = static_cast<int16_t>(static_cast<uint16_t>(~e) & 0xFFE0u);
+        a += i < 16 ? 1 : i < 24 ? 2 : i < 48 ? 4 : i < 100 ? 8 : 16;
+    }
+}
+
+void k617_init(k617_chip* chip, const uint8_t* mem, uint32_t size)
+{
+    std::memset(chip, 0, sizeof *chip);
+    chip->mem = mem;
+    chip->size = size;
+    build_ulaw(chip);
+    k617_reset(chip);
+}
+
+void k617_reset(k617_chip* chip)
+{
+    std::memset(chip->voice, 0, sizeof chip->voice);
+    chip->noise = 0x1234;
+    chip->control = 0;
+}
+
+uint16_t k617_read(const k617_chip* chip, uint32_t reg)
+{
+    if (reg < 256)
+        return *voice_reg(&chip->voice[reg / 8], reg % 8);
+    if (reg == K617_REG_CONTROL)
+        return chip->control;
+    return 0;
+}
+
+static void key_pass(k617_chip* chip)
+{
+    for (k617_voice& v : chip->voice) {
+        if (v.flags & K617_KEY_ON) {
+            v.position = (static_cast<uint32_t>(v.bank) << 16) | v.start;
+            v.counter = 0xFFFF;
+            v.sample = 0;
+            v.previous = 0;
+            v.flags = static_cast<uint16_t>((v.flags & 0x37FF) | K617_BUSY);
+            std::memset(v.cur, 0, sizeof v.cur);
+        }
+        if (v.flags & K617_KEY_OFF) {
+            v.flags &= 0x5FFF;
+            v.counter = 0xFFFF;
+        }
+    }
+}
+
+void k617_write(k617_chip* chip, uint32_t reg, uint16_t value, uint16_t mask)
+{
+    uint16_t* r = nullptr;
+    if (reg < 256)
+        r = voice_reg(&chip->voice[reg / 8], reg % 8);
+    else if (reg == K617_REG_CONTROL)
+        r = &chip->control;
+    else if (reg == K617_REG_KEY) {
+        if (mask == 0xFFFF)
+            key_pass(chip);
+        return;
+    } else
+        return;
+    *r = static_cast<uint16_t>((*r & ~mask) | (value & mask));
+}
+
+// Fetches the next sample of a voice and moves its position.
+static void step_sample(k617_chip* chip, k617_voice& v)
+{
+    v.previous = v.sample;
+    if (v.flags & K617_NOISE) {
+        const uint16_t fb = (chip->noise & 1) ? 0xFFF6 : 0;
+        chip->noise = static_cast<uint16_t>((chip->noise >> 1) ^ fb);
+        v.sample = static_cast<int16_t>(chip->noise);
+        return;
+    }
+    const uint32_t addr = v.position & 0xFFFFFF;
+    const uint8_t b = addr < chip->size ? chip->mem[addr] : 0;
+    v.sample = (v.flags & K617_ULAW) ? chip->ulaw[b] : static_cast<int16_t>(static_cast<uint16_t>(b << 8));
+
+    const uint16_t low = static_cast<uint16_t>(v.position);
+    if ((v.flags & (K617_LOOP | K617_REVERSE)) == (K617_LOOP | K617_REVERSE)) {
+        if (v.flags & K617_BACKWARD) {
+            if (low == v.loop) {
+                v.flags &= static_cast<uint16_t>(~(K617_BACKWARD | K617_NOISE));
+                v.position++;
+            } else
+                v.position--;
+        } else if (low == v.end) {
+            v.flags |= K617_BACKWARD;
+            v.position--;
+        } else
+            v.position++;
+    } else if (low == v.end) {
+        if ((v.flags & (K617_LINK | K617_LOOP)) == (K617_LINK | K617_LOOP)) {
+            v.position = (static_cast<uint32_t>(v.start) << 16) | v.loop;
+            v.flags |= K617_LOOPED;
+        } else if (v.flags & K617_LOOP) {
+            v.position = (v.position & 0xFF0000) | v.loop;
+            v.flags |= K617_LOOPED;
+        } else {
+            v.flags = static_cast<uint16_t>((v.flags & 0x5FED) | K617_KEY_OFF);
+            v.sample = 0;
+        }
+    } else if (v.flags & K617_REVERSE)
+        v.position--;
+    else
+        v.position++;
+}
+
+static uint8_t ramp(uint8_t cur, uint8_t target)
+{
+    if (cur < target)
+        return static_cast<uint8_t>(cur + 1);
+    if (cur > target)
+        return static_cast<uint8_t>(cur - 1);
+    return cur;
+}
+
+void k617_generate(k617_chip* chip, int16_t* out, uint32_t n)
+{
+    for (uint32_t f = 0; f < n; f++) {
+        int32_t acc[4] = {0, 0, 0, 0};
+        for (k617_voice& v : chip->voice) {
+            if (!(v.flags & K617_BUSY))
+                continue;  // an idle voice adds nothing to the mix
+            const uint32_t next = v.counter + v.freq;
+            if (next & 0x10000)
+                step_sample(chip, v);
+            if ((v.counter ^ next) & 0x18000) {
+                v.cur[0] = ramp(v.cur[0], static_cast<uint8_t>(v.vol_front >> 8));
+                v.cur[1] = ramp(v.cur[1], static_cast<uint8_t>(v.vol_front));
+                v.cur[2] = ramp(v.cur[2], static_cast<uint8_t>(v.vol_rear >> 8));
+                v.cur[3] = ramp(v.cur[3], static_cast<uint8_t>(v.vol_rear));
+            }
+            v.counter = next & 0xFFFF;
+            int32_t s = v.sample;
+            if (!(v.flags & K617_NO_INTERP)) {
+                // The difference spans 17 bits, so the product needs 64.
+                const int64_t d = static_cast<int64_t>(v.sample) - v.previous;
+                s = v.previous + static_cast<int32_t>((d * static_cast<int64_t>(v.counter)) >> 16);
+            }
+            const int32_t inv[4] = {v.flags & K617_INV_FL ? -s : s, v.flags & K617_INV_FR_RR ? -s : s,
+                                    v.flags & K617_INV_RL ? -s : s, v.flags & K617_INV_FR_RR ? -s : s};
+            for (int c = 0; c < 4; c++)
+                acc[c] += (inv[c] * v.cur[c]) >> 8;
+        }
+        for (int c = 0; c < 4; c++)
+            out[4 * f + c] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(acc[c] >> 3)));
+    }
+}
