@@ -1,0 +1,450 @@
+#include "sound/eng_audio.h"
+#include "tests/sound/tone_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double STEP = 1.7777777708333333;
+
+// n chip frames whose front pair is given by fn(i); rear channels hold junk
+// that must never reach the output.
+template <class F>
+std::vector<int16_t> chip_block(int32_t n, F fn)
+{
+    std::vector<int16_t> b(static_cast<size_t>(4 * n));
+    for (int32_t i = 0; i < n; i++) {
+        b[4 * i] = fn(i, 0);
+        b[4 * i + 1] = fn(i, 1);
+        b[4 * i + 2] = 12345;
+        b[4 * i + 3] = -12345;
+    }
+    return b;
+}
+
+std::vector<int16_t> take_all()
+{
+    std::vector<int16_t> out(2 * 16384);
+    out.resize(2 * eng_audio_ring_take(out.data(), 16384));
+    return out;
+}
+
+std::vector<int16_t> callback(uint32_t frames)
+{
+    std::vector<int16_t> out(2 * frames, 0x5555);
+    audio_cb(nullptr, reinterpret_cast<uint8_t*>(out.data()), static_cast<int>(4 * frames));
+    return out;
+}
+
+void queue_silence(uint32_t frames)
+{
+    std::vector<int16_t> z(2 * frames, 0);
+    ASSERT_EQ(eng_audio_ring_put(z.data(), frames), frames);
+}
+
+void queue_constant(uint32_t frames, int16_t v)
+{
+    std::vector<int16_t> z(2 * frames, v);
+    ASSERT_EQ(eng_audio_ring_put(z.data(), frames), frames);
+}
+
+struct audio_test : ::testing::Test {
+    void SetUp() override
+    {
+        eng_audio_test_reset(6720);
+        eng_audio_set_gain(1.0);
+    }
+};
+
+// Input position of every output frame for a block pushed at the current fill.
+double trim_step(uint32_t fill, uint32_t target)
+{
+    const double x = (static_cast<double>(target) - fill) / target;
+    double ratio = std::fabs(x) <= 1 ? 1 + 0.005 * x : 1 + 0.02 * x;
+    ratio = std::min(1.02, std::max(0.98, ratio));
+    return STEP / ratio;
+}
+
+TEST_F(audio_test, ResamplerFollowsALinearRampAcrossBlocks)
+{
+    // A ramp survives linear interpolation, so each output names the input
+    // position it was taken at: frame j holds 8 (j + 1), and the silence
+    // before the first block is the ramp's frame -1.
+    const int32_t sizes[] = {300, 1, 512, 7, 300};
+    double pos = 0;  // global input position of the next output
+    int32_t base = 0;
+    std::vector<double> want;
+    for (int32_t n : sizes) {
+        const eng_audio_stats before = eng_audio_stats_now();
+        const double step = trim_step(before.head - before.tail, before.target);
+        const auto in = chip_block(n, [&](int32_t i, int ch) { return static_cast<int16_t>((ch ? -8 : 8) * (base + i + 1)); });
+        eng_audio_push(in.data(), n);
+        uint32_t produced = 0;
+        while (pos < base + n) {
+            want.push_back(8 * pos);
+            pos += step;
+            produced++;
+        }
+        const eng_audio_stats after = eng_audio_stats_now();
+        EXPECT_EQ(after.head - before.head, produced) << "block of " << n;
+        EXPECT_NEAR(after.rs_pos, pos - (base + n), 1e-9);
+        base += n;
+    }
+    const std::vector<int16_t> got = take_all();
+    ASSERT_EQ(got.size(), 2 * want.size());
+    for (size_t k = 0; k < want.size(); k++) {
+        ASSERT_NEAR(got[2 * k], want[k], 0.5 + 1e-6) << "frame " << k;
+        ASSERT_NEAR(got[2 * k + 1], -want[k], 0.5 + 1e-6) << "frame " << k;
+    }
+}
+
+TEST_F(audio_test, RateTrimFollowsTheFill)
+{
+    const struct { uint32_t fill; double step; } cases[] = {
+        {0, STEP / 1.005},        // empty ring: longest trim inside the cushion
+        {2880, STEP},             // at the cushion: exactly the nominal step
+        {1440, STEP / 1.0025},
+        {5760, STEP / 0.995},     // twice the cushion
+        {8000, STEP / 0.98},      // beyond it: the wide trim, clamped
+    };
+    for (const auto& c : cases) {
+        eng_audio_test_reset(6720);
+        queue_silence(c.fill);
+        const auto in = chip_block(512, [](int32_t, int) { return int16_t(0); });
+        eng_audio_push(in.data(), 512);
+        double pos = 0;
+        uint32_t m = 0;
+        while (pos < 512) {
+            pos += c.step;
+            m++;
+        }
+        const eng_audio_stats s = eng_audio_stats_now();
+        EXPECT_EQ(s.head - s.tail - c.fill, m) << "fill " << c.fill;
+        EXPECT_DOUBLE_EQ(s.rs_pos, pos - 512) << "fill " << c.fill;
+    }
+}
+
+TEST_F(audio_test, GainVolumeKneeAndRounding)
+{
+    const struct { int16_t in; double gain; int32_t volume; int16_t out; } cases[] = {
+        {20000, 2.0, 100, 26057},   // 40,000 through the knee
+        {-20000, 2.0, 100, -26057},
+        {16384, 1.0, 100, 16384},   // the knee starts above half scale
+        {32767, 100.0, 100, 32685}, // far past the knee, still short of full scale
+        {5, 0.5, 100, 2},           // 2.5: ties go to even
+        {7, 0.5, 100, 4},           // 3.5
+        {-5, 0.5, 100, -2},
+        {1000, 1.0, 50, 500},
+        {1000, 1.0, 150, 1000},     // volume clamps at 100 %
+        {1000, 1.0, -3, 0},
+    };
+    for (const auto& c : cases) {
+        eng_audio_test_reset(6720);
+        eng_audio_set_gain(c.gain);
+        eng_audio_set_volume(c.volume);
+        const auto in = chip_block(64, [&](int32_t, int) { return c.in; });
+        eng_audio_push(in.data(), 64);
+        eng_audio_push(in.data(), 64);
+        const std::vector<int16_t> got = take_all();
+        ASSERT_GT(got.size(), 80u);
+        // Past the first block every output lies between two equal frames.
+        EXPECT_EQ(got[got.size() - 2], c.out) << c.in << " x" << c.gain << " at " << c.volume << "%";
+        EXPECT_EQ(got[got.size() - 1], c.out);
+    }
+    eng_audio_test_reset(6720);
+    eng_audio_set_gain(2.5);
+    const double bad[] = {0.0, -1.0, std::nan(""), INFINITY};
+    for (double b : bad)
+        eng_audio_set_gain(b);
+    EXPECT_EQ(eng_audio_stats_now().gain, 2.5);
+}
+
+TEST_F(audio_test, FullRingDropsAtTheProducer)
+{
+    std::vector<int16_t> frames(2 * 16400);
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i] = static_cast<int16_t>(i / 2);
+    EXPECT_EQ(eng_audio_ring_put(frames.data(), 16400), 16384u);
+    const auto in = chip_block(512, [](int32_t, int) { return int16_t(7); });
+    eng_audio_push(in.data(), 512);
+    EXPECT_EQ(eng_audio_stats_now().head, 16384u);
+    std::vector<int16_t> got = take_all();
+    ASSERT_EQ(got.size(), 2u * 16384);
+    for (uint32_t i = 0; i < 16384; i++)
+        ASSERT_EQ(got[2 * i], static_cast<int16_t>(i));
+    // Room again after the consumer read.
+    EXPECT_EQ(eng_audio_ring_put(frames.data(), 10), 10u);
+}
+
+TEST_F(audio_test, PrimingWaitsForTheCushionThenFadesIn)
+{
+    queue_constant(2879, 2400);
+    std::vector<int16_t> out = callback(1024);
+    EXPECT_EQ(out, std::vector<int16_t>(2048, 0));
+    EXPECT_FALSE(eng_audio_stats_now().primed);
+    EXPECT_EQ(eng_audio_stats_now().tail, 0u);
+
+    queue_constant(1, 2400);
+    out = callback(1024);
+    EXPECT_TRUE(eng_audio_stats_now().primed);
+    for (uint32_t k = 0; k < 240; k++)
+        ASSERT_EQ(out[2 * k], static_cast<int16_t>(static_cast<float>(k) / 240.0f * 2400.0f)) << k;
+    for (uint32_t k = 240; k < 1024; k++)
+        ASSERT_EQ(out[2 * k], 2400) << k;
+    EXPECT_EQ(eng_audio_stats_now().tail, 1024u);
+}
+
+TEST_F(audio_test, UnderrunFadesOutGrowsTheCushionAndWaitsForIt)
+{
+    queue_constant(2880, 3000);
+    callback(1024);
+    callback(1024);
+    std::vector<int16_t> out = callback(1024);  // 832 frames left, then the ring runs dry
+    const std::vector<int16_t> rest = callback(64);
+    out.insert(out.end(), rest.begin(), rest.end());
+    for (uint32_t k = 0; k < 832; k++)
+        ASSERT_EQ(out[2 * k], 3000);
+    for (uint32_t k = 1; k <= 240; k++)
+        ASSERT_EQ(out[2 * (831 + k)], static_cast<int16_t>((1.0f - static_cast<float>(k) / 240.0f) * 3000.0f)) << k;
+    for (uint32_t k = 832 + 240; k < 1024 + 64; k++)
+        ASSERT_EQ(out[2 * k], 0);
+    eng_audio_stats s = eng_audio_stats_now();
+    EXPECT_EQ(s.target, 3840u);
+    EXPECT_FALSE(s.primed);
+    EXPECT_EQ(s.underruns, 256u);
+
+    queue_constant(3839, 3000);
+    out = callback(512);
+    EXPECT_EQ(out, std::vector<int16_t>(1024, 0));
+    EXPECT_EQ(eng_audio_stats_now().underruns, 256u);  // waiting is not an underrun
+    queue_constant(1, 3000);
+    out = callback(512);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[2 * 300], 3000);
+    EXPECT_TRUE(eng_audio_stats_now().primed);
+}
+
+TEST_F(audio_test, CushionAtItsMaximumStaysPrimed)
+{
+    eng_audio_test_reset(2880);
+    eng_audio_set_gain(1.0);
+    queue_constant(2880, 1000);
+    callback(2880);
+    callback(300);  // dry: fade out, cushion already at its maximum
+    eng_audio_stats s = eng_audio_stats_now();
+    EXPECT_EQ(s.target, 2880u);
+    EXPECT_TRUE(s.primed);
+    queue_constant(10, 1000);
+    std::vector<int16_t> out = callback(10);
+    EXPECT_EQ(out[0], 0);  // fade-in from silence as soon as frames come
+    EXPECT_EQ(out[2 * 9], static_cast<int16_t>(9.0f / 240.0f * 1000.0f));
+}
+
+TEST_F(audio_test, ExcessLatencyIsSkippedAtTheConsumer)
+{
+    std::vector<int16_t> frames(2 * 12000);
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i] = static_cast<int16_t>(i / 2);
+    ASSERT_EQ(eng_audio_ring_put(frames.data(), 12000), 12000u);
+    std::vector<int16_t> out = callback(1024);
+    eng_audio_stats s = eng_audio_stats_now();
+    EXPECT_EQ(s.latency_resets, 1u);
+    EXPECT_EQ(s.head - s.tail, 2880u - 1024u);
+    EXPECT_EQ(out[2 * 1023], static_cast<int16_t>(12000 - 2880 + 1023));  // the fade-in is long over
+    callback(16);
+    EXPECT_EQ(eng_audio_stats_now().latency_resets, 1u);
+}
+
+TEST(audio_ring, TwoThreadsLoseAndRepeatNothing)
+{
+    eng_audio_test_reset(6720);
+    const uint32_t total = 1u << 21;
+    std::atomic<bool> done{false};
+    uint32_t bad_at = 0, next = 0;
+    std::thread consumer([&] {
+        std::vector<int16_t> buf(2 * 700);
+        while (next < total && !bad_at) {
+            const uint32_t k = eng_audio_ring_take(buf.data(), 700);
+            for (uint32_t i = 0; i < k; i++) {
+                const uint32_t v = static_cast<uint16_t>(buf[2 * i]) | static_cast<uint32_t>(static_cast<uint16_t>(buf[2 * i + 1])) << 16;
+                if (v != next) {
+                    bad_at = next + 1;
+                    break;
+                }
+                next++;
+            }
+            if (!k)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    uint32_t seq = 0;
+    std::vector<int16_t> batch;
+    while (seq < total && !done) {
+        const uint32_t m = std::min<uint32_t>(1 + seq % 997, total - seq);
+        batch.resize(2 * m);
+        for (uint32_t i = 0; i < m; i++) {
+            batch[2 * i] = static_cast<int16_t>(static_cast<uint16_t>(seq + i));
+            batch[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>((seq + i) >> 16));
+        }
+        seq += eng_audio_ring_put(batch.data(), m);  // a full ring keeps only a prefix
+    }
+    consumer.join();
+    EXPECT_EQ(bad_at, 0u) << "frame " << bad_at - 1 << " out of order";
+    EXPECT_EQ(next, total);
+}
+
+TEST(audio_ring, PushAndCallbackRunConcurrently)
+{
+    eng_audio_test_reset(6720);
+    eng_audio_set_gain(1.0);
+    std::atomic<bool> stop{false};
+    uint64_t delivered = 0;
+    std::thread consumer([&] {
+        std::vector<uint8_t> buf(4 * 1024);
+        while (!stop) {
+            audio_cb(nullptr, buf.data(), static_cast<int>(buf.size()));
+            delivered += 1024;
+            std::this_thread::yield();
+        }
+    });
+    const auto in = chip_block(512, [](int32_t i, int) { return static_cast<int16_t>(i * 50); });
+    for (int i = 0; i < 3000; i++)
+        eng_audio_push(in.data(), 512);
+    stop = true;
+    consumer.join();
+    const eng_audio_stats s = eng_audio_stats_now();
+    EXPECT_LE(s.head - s.tail, 16384u);
+    EXPECT_GT(delivered, 0u);
+    EXPECT_GT(s.head, 0u);
+}
+
+// Runs with SDL's real device path on a driver that needs no sound card.
+struct audio_device_test : ::testing::Test {
+    std::filesystem::path dir;
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("qf_audio_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        eng_audio_test_reset(6720);
+    }
+    void TearDown() override
+    {
+        eng_audio_close();
+        for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "ENG_AUDIO_MAXMS", "ENG_OUTPUT_GAIN",
+                              "ENG_AUDIO_SAMPLES"})
+            unsetenv(v);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(audio_device_test, UnknownDriverFailsWithSdlsText)
+{
+    setenv("SDL_AUDIODRIVER", "bogus", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(eng_audio_open());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind("[AUDIO] SDL audio: ", 0), 0u) << log;
+}
+
+TEST_F(audio_device_test, EnvironmentSwitchesAtOpen)
+{
+    const struct { const char* maxms; const char* gain; const char* samples; uint32_t target_max; double out_gain;
+                   const char* line; const char* refusal; } cases[] = {
+        {nullptr, nullptr, nullptr, 6720, 2.4, "[AUDIO] output 48000 Hz stereo, 1024-sample buffer, gain x2.40\n", nullptr},
+        {"1000", "3.5", "512", 14400, 3.5, "[AUDIO] output 48000 Hz stereo, 512-sample buffer, gain x3.50\n", nullptr},
+        {"10", "nan", nullptr, 2880, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=nan ignored"},
+        {"60", "inf", nullptr, 2880, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=inf ignored"},
+        {nullptr, "-2", nullptr, 6720, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=-2 ignored"},
+        {nullptr, nullptr, "-1", 6720, 2.4, "1024-sample buffer", "[AUDIO] ENG_AUDIO_SAMPLES=-1 ignored"},
+        {nullptr, nullptr, "65535", 6720, 2.4, "1024-sample buffer", "[AUDIO] ENG_AUDIO_SAMPLES=65535 ignored"},
+    };
+    for (const auto& c : cases) {
+        eng_audio_test_reset(6720);
+        eng_audio_set_gain(2.4);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        for (auto [name, v] : {std::pair{"ENG_AUDIO_MAXMS", c.maxms}, std::pair{"ENG_OUTPUT_GAIN", c.gain},
+                               std::pair{"ENG_AUDIO_SAMPLES", c.samples}}) {
+            if (v)
+                setenv(name, v, 1);
+            else
+                unsetenv(name);
+        }
+        testing::internal::CaptureStderr();
+        const bool ok = eng_audio_open();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << log;
+        const eng_audio_stats s = eng_audio_stats_now();
+        EXPECT_EQ(s.target_max, c.target_max) << log;
+        EXPECT_DOUBLE_EQ(s.gain, c.out_gain) << log;
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        if (c.refusal) {
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+        }
+        eng_audio_close();
+    }
+}
+
+TEST_F(audio_device_test, DiskDriverPlaysAFadeInThenTheTone)
+{
+    const std::string file = (dir / "out.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    eng_audio_set_gain(1.0);
+    ASSERT_TRUE(eng_audio_open());
+    // 1 kHz at the chip's rate, pushed a little faster than real time so the
+    // cushion fills; the ring's trim and limits absorb the excess.
+    const double chip_rate = 16384000.0 / 192.0;
+    int64_t t = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+        const auto in = chip_block(512, [&](int32_t i, int) {
+            return static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(t + i) / chip_rate)));
+        });
+        t += 512;
+        eng_audio_push(in.data(), 512);
+        std::this_thread::sleep_for(std::chrono::microseconds(5000));
+    }
+    eng_audio_close();
+
+    std::ifstream g(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    ASSERT_GT(pcm.size(), 2u * 9600) << "the device wrote " << bytes.size() << " bytes";
+
+    size_t first = 0;
+    while (first < pcm.size() && pcm[first] == 0)
+        first += 2;
+    ASSERT_LT(first + 2 * 4800, pcm.size());
+    // The fade-in: the first sounding frames are quiet.
+    int32_t early = 0;
+    for (size_t i = first; i < first + 2 * 60; i += 2)
+        early = std::max<int32_t>(early, std::abs(pcm[i]));
+    EXPECT_LT(early, 8000 / 4);
+    std::vector<int16_t> body(pcm.begin() + static_cast<std::ptrdiff_t>(first + 2 * 480),
+                              pcm.begin() + static_cast<std::ptrdiff_t>(first + 2 * 4800));
+    const double a = tone_amplitude(body, 0, 2, 1000.0, 48000.0);
+    EXPECT_NEAR(a, 8000, 400);
+    EXPECT_NEAR(tone_amplitude(body, 1, 2, 1000.0, 48000.0), 8000, 400);
+    EXPECT_LT(tone_amplitude(body, 0, 2, 1500.0, 48000.0), a / 20);
+}
+
+}  // namespace
