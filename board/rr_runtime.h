@@ -2,6 +2,7 @@
 // shadow call stack, interrupt entry and exit, trap and division reports, and
 // the cells every generated routine shares.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // A translated routine: started at any guest instruction address it owns.
@@ -48,6 +49,16 @@ extern uint32_t rr_n_irq[8];
 extern uint32_t rr_n_traps;
 extern uint32_t rr_n_div0;
 extern uint32_t rr_ncalls;
+
+// Guest calls and interrupt entries whose native call is still on the host
+// stack. Above the shadow stack's depth only when pruned calls pile up; the
+// runtime stops the process (exit code 4) before they exhaust the host stack.
+extern int32_t rr_native_depth;
+constexpr int32_t rr_native_limit = 3 * 4096;
+
+// Host stack for the thread that runs the translated program: room for
+// rr_native_limit nested guest calls of large unoptimised routines.
+constexpr size_t rr_host_stack_bytes = size_t(256) << 20;
 
 // Debugger interface: never switched on in this system.
 extern int32_t rd_on, rd_stop_on, rd_poll_rec, rd_quiet, rd_cov_on;

@@ -1,6 +1,7 @@
 // The platform layer: every call that differs between Windows and POSIX goes
 // through here. Nothing else in the system includes an operating-system header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,3 +43,8 @@ bool plat_redirect_log(const char* path);
 
 // Simple modal error box; does nothing visible when no display is present.
 void plat_message_box(const char* title, const char* text);
+
+// Runs fn(arg) on a new thread whose stack holds at least bytes, and waits for
+// it to end. The translated program nests one host call per guest call, which
+// the default stacks cannot hold. False when the thread could not be started.
+bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,4 +119,36 @@ bool plat_redirect_log(const char* path)
 void plat_message_box(const char* title, const char* text)
 {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+namespace {
+struct big_stack_call {
+    void (*fn)(void*);
+    void* arg;
+};
+
+void* big_stack_entry(void* p)
+{
+    auto* c = static_cast<big_stack_call*>(p);
+    c->fn(c->arg);
+    return nullptr;
+}
+} // namespace
+
+bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    if (pthread_attr_setstacksize(&attr, bytes) != 0) {
+        pthread_attr_destroy(&attr);
+        return false;
+    }
+    big_stack_call c{fn, arg};
+    pthread_t t;
+    int e = pthread_create(&t, &attr, big_stack_entry, &c);
+    pthread_attr_destroy(&attr);
+    if (e != 0)
+        return false;
+    return pthread_join(t, nullptr) == 0;
 }

@@ -175,3 +175,29 @@ extern "C" {
 __declspec(dllexport) DWORD NvOptimusEnablement = 1;
 __declspec(dllexport) DWORD AmdPowerXpressRequestHighPerformance = 1;
 }
+
+namespace {
+struct big_stack_call {
+    void (*fn)(void*);
+    void* arg;
+};
+
+DWORD WINAPI big_stack_entry(LPVOID p)
+{
+    auto* c = static_cast<big_stack_call*>(p);
+    c->fn(c->arg);
+    return 0;
+}
+} // namespace
+
+bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
+{
+    big_stack_call c{fn, arg};
+    // Reserve only: the pages are committed as the stack grows.
+    HANDLE t = CreateThread(nullptr, bytes, big_stack_entry, &c, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t)
+        return false;
+    bool ok = WaitForSingleObject(t, INFINITE) == WAIT_OBJECT_0;
+    CloseHandle(t);
+    return ok;
+}

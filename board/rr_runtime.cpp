@@ -1,0 +1,274 @@
+// Runtime of the translated 68020 program: lookups by guest address, the
+// shadow call stack that pairs guest calls with native calls, interrupt entry
+// and exit, and the trap and division reports.
+#include "board/rr_runtime.h"
+
+#include "board/hx40_state.h"
+#include "board/rr_regs.h"
+#include "translated/rr_tables.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int32_t k_depth = 4096;
+constexpr uint32_t k_marker = 0xFFFFFFFFu;
+constexpr int32_t k_trap_lines = 40;
+constexpr uint32_t k_div0_lines = 3;
+constexpr const char* k_no_insn = "jump to an address that is no known instruction";
+
+int32_t sh_n = 0;
+uint32_t sh_ret[k_depth];
+uint32_t sh_sp[k_depth];
+int32_t sh_target = -1;
+
+bool warned_native = false;
+
+// The native depth only passes the shadow stack's when the guest keeps
+// abandoning calls; past the limit the host stack would overflow.
+void native_enter()
+{
+    rr_native_depth++;
+    if (rr_native_depth > k_depth + 8 && !warned_native) {
+        warned_native = true;
+        std::fprintf(stderr, "[RR] %d guest calls are live on the host stack (abandoned calls pile up)\n",
+                     int(rr_native_depth));
+    }
+    if (rr_native_depth > rr_native_limit) {
+        std::fprintf(stderr, "[RR] host call depth %d exhausts the host stack -- stopping\n", int(rr_native_depth));
+        hx40_exit(4);
+    }
+}
+
+int32_t push(uint32_t ret)
+{
+    if (sh_n >= k_depth) {
+        std::fprintf(stderr, "[RR] shadow stack overflow at %08X\n", unsigned(ret));
+        hx40_exit(4);
+    }
+    sh_ret[sh_n] = ret;
+    sh_sp[sh_n] = rr_al(7);
+    rr_ncalls++;
+    return sh_n++;
+}
+
+// Exact search of the main tables, then the crate range.
+rr_fn lookup(uint32_t pc)
+{
+    int32_t lo = 0, hi = rr_ia_n - 1;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        uint32_t a = rr_ia_[mid];
+        if (pc < a)
+            hi = mid - 1;
+        else if (pc > a)
+            lo = mid + 1;
+        else
+            return rr_fnp_[rr_if_[mid]];
+    }
+    return qf_crate_entry(pc);
+}
+
+// Counts saturate: a wrapped trap count would turn a failed run into exit 0.
+void bump(uint32_t& n)
+{
+    if (n != 0xFFFFFFFFu)
+        n++;
+}
+
+} // namespace
+
+int rr_jump(uint32_t pc, uint32_t site)
+{
+    if (rd_stop_on) {
+        int r = rd_jump_stop(pc, site);
+        if (r)
+            return r;
+    }
+    rr_fn fn = lookup(pc);
+    if (!fn) {
+        rr_trap(site, pc, k_no_insn);
+        return 0;
+    }
+    return rr_tail(fn, pc);
+}
+
+int rr_call_ind(uint32_t pc, uint32_t site)
+{
+    int32_t saved = rd_stop_on;
+    rd_stop_on = 0;
+    int r = 0;
+    if (rr_fn fn = lookup(pc))
+        r = rr_run(fn, pc);
+    else
+        rr_trap(site, pc, k_no_insn);
+    rd_stop_on = saved;
+    return r;
+}
+
+rr_fn rd_lifted_entry(uint32_t pc) { return lookup(pc); }
+
+int rr_call_push(uint32_t ret)
+{
+    int32_t f = push(ret);
+    native_enter();
+    return f;
+}
+
+int rr_irq_push() { return push(k_marker); }
+
+int rr_after_call(int f)
+{
+    rr_native_depth--;
+    if (sh_target < 0) {
+        rd_budget_out();
+        std::fprintf(stderr, "[RR] call frame %d returned without rts -- stopping\n", f);
+        hx40_exit(5);
+    }
+    if (sh_target < f)
+        return 1;
+    sh_target = -1;
+    return 0;
+}
+
+int rr_return(uint32_t pc)
+{
+    uint32_t a7 = rr_al(7);
+    int32_t k = sh_n - 1;
+    while (k >= 0 && !(sh_ret[k] == pc && sh_sp[k] + 4u == a7))
+        k--;
+    if (k < 0) {
+        // The guest moved A7 on its own: take the newest call with that address.
+        k = sh_n - 1;
+        while (k >= 0 && !(sh_ret[k] == pc && sh_ret[k] != k_marker))
+            k--;
+        if (k < 0)
+            return 0;
+    }
+    sh_n = k;
+    sh_target = k;
+    rr_ret_to = pc;
+    return 1;
+}
+
+int rr_rte()
+{
+    int32_t k = sh_n - 1;
+    while (k >= 0 && sh_ret[k] != k_marker)
+        k--;
+    if (k < 0) {
+        std::fprintf(stderr, "[RR] rte with no interrupt on the shadow stack\n");
+        hx40_exit(6);
+    }
+    sh_n = k;
+    sh_target = k;
+    rr_ret_to = k_marker;
+    return k;
+}
+
+void rr_shadow_prune()
+{
+    if (sh_n == 0)
+        return;
+    uint32_t a7 = rr_al(7);
+    int32_t n = sh_n;
+    while (n > 0 && sh_sp[n - 1] < a7)
+        n--;
+    if (n == sh_n)
+        return;
+    sh_n = n;
+    int32_t markers = 0;
+    for (int32_t i = 0; i < n; i++)
+        markers += sh_ret[i] == k_marker;
+    rr_in_irq = markers;
+}
+
+void rr_shadow_save(int32_t* depth, int32_t* target, uint32_t* ret_to)
+{
+    *depth = sh_n;
+    *target = sh_target;
+    *ret_to = rr_ret_to;
+}
+
+void rr_shadow_load(int32_t depth, int32_t target, uint32_t ret_to)
+{
+    sh_n = depth < 0 ? 0 : depth > k_depth ? k_depth : depth;
+    sh_target = target;
+    rr_ret_to = ret_to;
+}
+
+void rr_deliver_irqs(int (*level)())
+{
+    if (rr_in_irq > 4)
+        return;
+    int l = level();
+    while (l != 0 && (l == 7 || l > (R.ipl & 7))) {
+        rr_irq_enter(l);
+        if (level() == l)
+            return; // not acknowledged: its source is still pending
+        l = level();
+    }
+}
+
+void rr_irq_enter(int level)
+{
+    if (level < 1 || level > 7)
+        return;
+    const uint8_t saved[8] = {R.t, R.s, R.ipl, R.x, R.n, R.z, R.v, R.c};
+    uint32_t handler = rr_read(rr_ld32(R.vbr) + 0x60u + 4u * uint32_t(level), 4);
+    R.s = 1;
+    R.ipl = uint8_t(level);
+    rr_in_irq++;
+    rr_n_irq[level]++;
+    rr_store_sr();
+    int32_t m = push(k_marker);
+    native_enter();
+    rr_drain(rr_jump(handler, k_marker));
+    rr_native_depth--;
+    if (sh_target != m) {
+        std::fprintf(stderr, "[RR] irq handler %08X ended without rte\n", unsigned(handler));
+        hx40_exit(6);
+    }
+    sh_target = -1;
+    // A prune inside the handler may already have recounted this one away.
+    if (rr_in_irq > 0)
+        rr_in_irq--;
+    R.t = saved[0];
+    R.s = saved[1];
+    R.ipl = saved[2];
+    R.x = saved[3];
+    R.n = saved[4];
+    R.z = saved[5];
+    R.v = saved[6];
+    R.c = saved[7];
+    rr_store_sr();
+}
+
+void rr_trap(uint32_t site, uint32_t target, const char* text)
+{
+    rd_budget_out();
+    if (rd_quiet)
+        return;
+    bump(rr_n_traps);
+    if (rr_n_traps > uint32_t(k_trap_lines))
+        return;
+    std::fprintf(stderr, "[TRAP] f%u at 0x%06X -> 0x%08X: %s\n", unsigned(rr_frame), unsigned(site),
+                 unsigned(target), text ? text : "");
+    if (rr_n_traps == uint32_t(k_trap_lines))
+        std::fprintf(stderr, "[TRAP] (further traps counted, not printed)\n");
+}
+
+void rr_div0(const char* text)
+{
+    if (rd_quiet)
+        return;
+    bump(rr_n_div0);
+    if (rr_n_div0 <= k_div0_lines)
+        std::fprintf(stderr, "[RR] f%u: %s (the 68K takes vector 5); continuing with 0\n", unsigned(rr_frame),
+                     text ? text : "");
+}
+
+int32_t rr_shadow_depth() { return sh_n; }
+int32_t rr_shadow_target() { return sh_target; }
+uint32_t rr_shadow_ret(int32_t i) { return i >= 0 && i < sh_n ? sh_ret[i] : 0; }
+uint32_t rr_shadow_sp(int32_t i) { return i >= 0 && i < sh_n ? sh_sp[i] : 0; }
