@@ -1,0 +1,434 @@
+#include "board/eng_romzip.h"
+
+#include "board/hx40_game.h"
+#include "board/platform/plat.h"
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+char g_why_chip[48];
+char g_why[240];
+
+#if defined(__GNUC__)
+#define ROMZIP_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define ROMZIP_PRINTF(f, a)
+#endif
+
+namespace {
+
+constexpr uint32_t k_sig_eocd = 0x06054B50;
+constexpr uint32_t k_sig_cd = 0x02014B50;
+constexpr uint32_t k_sig_local = 0x04034B50;
+constexpr uint64_t k_eocd_len = 22;
+constexpr uint64_t k_cd_len = 46;
+constexpr uint64_t k_local_len = 30;
+constexpr uint64_t k_max_comment = 65535;
+
+ROMZIP_PRINTF(3, 4) void put_msg(char* msg, size_t msg_size, const char* fmt, ...)
+{
+    if (!msg || msg_size == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, msg_size, fmt, ap);
+    va_end(ap);
+}
+
+// "%s/%s" into a path buffer; false when it does not fit, so a cut path never
+// names some other file.
+bool join_path(char (&out)[1024], const char* a, const char* b)
+{
+    int n = std::snprintf(out, sizeof out, "%s/%s", a, b);
+    return n >= 0 && size_t(n) < sizeof out;
+}
+
+// Every read of the zip goes through these: a field that does not lie wholly
+// inside the file is not read.
+struct zip_view {
+    const uint8_t* p;
+    uint64_t n;
+};
+
+bool in_file(const zip_view& z, uint64_t off, uint64_t len) { return off <= z.n && z.n - off >= len; }
+
+bool rd16(const zip_view& z, uint64_t off, uint32_t* v)
+{
+    if (!in_file(z, off, 2))
+        return false;
+    *v = uint32_t(z.p[off]) | uint32_t(z.p[off + 1]) << 8;
+    return true;
+}
+
+bool rd32(const zip_view& z, uint64_t off, uint32_t* v)
+{
+    if (!in_file(z, off, 4))
+        return false;
+    *v = uint32_t(z.p[off]) | uint32_t(z.p[off + 1]) << 8 | uint32_t(z.p[off + 2]) << 16 |
+         uint32_t(z.p[off + 3]) << 24;
+    return true;
+}
+
+uint8_t ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
+
+bool name_is(const uint8_t* name, uint64_t n, const char* want)
+{
+    size_t len = std::strlen(want);
+    if (len != n)
+        return false;
+    for (size_t i = 0; i < len; i++)
+        if (ascii_lower(name[i]) != uint8_t(want[i]))
+            return false;
+    return true;
+}
+
+// How well a member name fits one row; -1 when not at all.
+int match_rank(const uint8_t* name, uint64_t n, const hx40_rom& row)
+{
+    if (!row.disk_name)
+        return -1;
+    if (name_is(name, n, row.zip_name ? row.zip_name : row.disk_name))
+        return 2;
+    if (row.other_name && name_is(name, n, row.other_name))
+        return 2;
+    if (!row.zip_name)
+        return -1;
+    if (name_is(name, n, row.disk_name))
+        return 1;
+    for (uint64_t i = n; i > 0; i--) {
+        if (name[i - 1] == '/' || name[i - 1] == '\\')
+            return name_is(name + i, n - i, row.disk_name) ? 0 : -1;
+    }
+    return -1;
+}
+
+const char* base_name(const char* path)
+{
+    const char* b = path;
+    for (const char* s = path; *s; s++)
+        if (*s == '/' || *s == '\\')
+            b = s + 1;
+    return b;
+}
+
+ROMZIP_PRINTF(2, 3) void warn_member(const hx40_rom& row, const char* fmt, ...)
+{
+    std::snprintf(g_why_chip, sizeof g_why_chip, "%s", row.disk_name);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_why, sizeof g_why, fmt, ap);
+    va_end(ap);
+}
+
+// Inflates exactly `out_len` bytes; anything else (a short, long or broken
+// stream) is a failure. -1: the inflater could not start.
+int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -15) != Z_OK)
+        return -1;
+    zs.next_in = in;
+    zs.avail_in = in_len;
+    zs.next_out = out;
+    zs.avail_out = out_len;
+    int rc = inflate(&zs, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && zs.total_out == out_len;
+    inflateEnd(&zs);
+    return ok ? 1 : 0;
+}
+
+bool write_rom(const char* path, const uint8_t* data, uint32_t len)
+{
+    FILE* f = plat_fopen(path, "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(data, 1, len, f) == len;
+    if (std::fclose(f) != 0)
+        ok = false;
+    return ok;
+}
+
+struct extract_state {
+    int32_t* best;
+    int32_t* written;
+    uint8_t* out;
+    ~extract_state()
+    {
+        std::free(best);
+        std::free(written);
+        std::free(out);
+    }
+};
+
+} // namespace
+
+const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const hx40_rom& row = roms[i];
+        char path[1024];
+        int64_t size = -1;
+        if (join_path(path, rom_dir, row.disk_name)) {
+            if (FILE* f = plat_fopen(path, "rb")) {
+                std::fclose(f);
+                size = plat_file_size(path);
+            }
+        }
+        if (size != int64_t(row.size))
+            return row.disk_name;
+    }
+    return nullptr;
+}
+
+int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
+                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
+{
+    if (count < 0)
+        count = 0;
+    extract_state st{};
+    st.best = static_cast<int32_t*>(std::calloc(size_t(count) + 1, sizeof(int32_t)));
+    st.written = static_cast<int32_t*>(std::calloc(size_t(count) + 1, sizeof(int32_t)));
+    if (!st.best || !st.written) {
+        put_msg(msg, msg_size, "out of memory");
+        return -1;
+    }
+    for (int i = 0; i < count; i++)
+        st.best[i] = -1;
+    if (!zip || size < k_eocd_len) {
+        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        return -1;
+    }
+    const zip_view z{zip, size};
+    const char* zip_file = base_name(zip_path);
+
+    uint64_t eocd = 0;
+    bool found = false;
+    uint64_t lowest = size - k_eocd_len > k_max_comment ? size - k_eocd_len - k_max_comment - 1 : 0;
+    for (uint64_t off = size - k_eocd_len + 1; off-- > lowest;) {
+        uint32_t sig;
+        if (rd32(z, off, &sig) && sig == k_sig_eocd) {
+            eocd = off;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        put_msg(msg, msg_size, "%s is not a zip file", zip_path);
+        return -1;
+    }
+    plat_mkdir(rom_dir);
+
+    uint32_t entries = 0, cd_off = 0;
+    rd16(z, eocd + 10, &entries);
+    rd32(z, eocd + 16, &cd_off);
+
+    uint64_t p = cd_off;
+    for (uint32_t e = 0; e < entries && in_file(z, p, k_cd_len); e++) {
+        uint32_t sig, method, crc, csize, usize, n, xlen, clen, lho;
+        if (!rd32(z, p, &sig) || sig != k_sig_cd)
+            break;
+        rd16(z, p + 10, &method);
+        rd32(z, p + 16, &crc);
+        rd32(z, p + 20, &csize);
+        rd32(z, p + 24, &usize);
+        rd16(z, p + 28, &n);
+        rd16(z, p + 30, &xlen);
+        rd16(z, p + 32, &clen);
+        rd32(z, p + 42, &lho);
+        // A name that would run past the end of the file ends the walk.
+        if (!in_file(z, p + k_cd_len, n))
+            break;
+        const uint8_t* name = zip + p + k_cd_len;
+        const uint64_t next = p + k_cd_len + n + xlen + clen;
+
+        int row_i = -1, rank = -1;
+        for (int i = 0; i < count && row_i < 0; i++) {
+            rank = match_rank(name, n, roms[i]);
+            if (rank >= 0)
+                row_i = i;
+        }
+        if (row_i < 0 || rank <= st.best[row_i]) {
+            p = next;
+            continue;
+        }
+        const hx40_rom& row = roms[row_i];
+        const int name_len = int(n);
+        const char* name_txt = reinterpret_cast<const char*>(name);
+        if (usize != row.size) {
+            warn_member(row, "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
+                        name_len, name_txt, zip_file, unsigned(usize), unsigned(row.size));
+            p = next;
+            continue;
+        }
+        uint32_t lsig = 0, lname = 0, lextra = 0;
+        if (!rd32(z, lho, &lsig) || lsig != k_sig_local || !rd16(z, uint64_t(lho) + 26, &lname) ||
+            !rd16(z, uint64_t(lho) + 28, &lextra)) {
+            p = next;
+            continue;
+        }
+        const uint64_t data_off = uint64_t(lho) + k_local_len + lname + lextra;
+        if (!in_file(z, data_off, csize)) {
+            p = next;
+            continue;
+        }
+        const uint8_t* data = zip + data_off;
+
+        std::free(st.out);
+        st.out = static_cast<uint8_t*>(std::malloc(usize ? usize : 1));
+        if (!st.out) {
+            put_msg(msg, msg_size, "out of memory");
+            return -1;
+        }
+        if (method == 0 && csize == usize) {
+            std::memcpy(st.out, data, usize);
+        } else if (method == 8) {
+            int rc = inflate_exact(data, csize, st.out, usize);
+            if (rc < 0) {
+                p = next;
+                continue;
+            }
+            if (rc == 0) {
+                warn_member(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt,
+                            zip_file);
+                p = next;
+                continue;
+            }
+        } else {
+            warn_member(row,
+                        "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
+                        "with ordinary Deflate or Store)",
+                        name_len, name_txt, zip_file, unsigned(method));
+            p = next;
+            continue;
+        }
+        if (uint32_t(crc32(0, st.out, usize)) != crc) {
+            warn_member(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
+            p = next;
+            continue;
+        }
+        char path[1024];
+        if (!join_path(path, rom_dir, row.disk_name) || !write_rom(path, st.out, usize)) {
+            put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, row.disk_name);
+            return -1;
+        }
+        st.written[row_i] = 1;
+        st.best[row_i] = rank;
+        p = next;
+    }
+
+    int n_written = 0;
+    for (int i = 0; i < count; i++)
+        n_written += st.written[i];
+    return n_written;
+}
+
+int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
+                       size_t msg_size)
+{
+    FILE* f = plat_fopen(zip_path, "rb");
+    if (!f) {
+        put_msg(msg, msg_size, "cannot open %s", zip_path);
+        return -1;
+    }
+    const int64_t size = plat_file_size(zip_path);
+    if (size < int64_t(k_eocd_len) || uint64_t(size) > k_romzip_max_size) {
+        std::fclose(f);
+        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        return -1;
+    }
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    uint64_t got = 0;
+    if (buf) {
+        while (got < uint64_t(size)) {
+            size_t want = size_t(uint64_t(size) - got < (1u << 20) ? uint64_t(size) - got : (1u << 20));
+            size_t r = std::fread(buf + got, 1, want, f);
+            if (r == 0)
+                break;
+            got += r;
+        }
+    }
+    std::fclose(f);
+    if (!buf || got != uint64_t(size)) {
+        std::free(buf);
+        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        return -1;
+    }
+    int rc = eng_romzip_extract_mem(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size);
+    std::free(buf);
+    return rc;
+}
+
+bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
+                          const hx40_rom* roms, int count, char* msg, size_t msg_size)
+{
+    g_why_chip[0] = 0;
+    int found = 0;
+    for (int z = 0; z < zip_count; z++) {
+        const char* name = zip_names[z];
+        if (!name)
+            continue;
+        char cand[4][1024];
+        int n_cand = 0;
+        if (std::snprintf(cand[n_cand], sizeof cand[0], "%s", name) < int(sizeof cand[0]))
+            n_cand++;
+        if (join_path(cand[n_cand], "roms", name))
+            n_cand++;
+        if (exe_dir && *exe_dir) {
+            if (join_path(cand[n_cand], exe_dir, name))
+                n_cand++;
+            char roms_dir[1024];
+            if (join_path(roms_dir, exe_dir, "roms") && join_path(cand[n_cand], roms_dir, name))
+                n_cand++;
+        }
+        const char* path = nullptr;
+        for (int c = 0; c < n_cand && !path; c++) {
+            FILE* f = plat_fopen(cand[c], "rb");
+            if (!f)
+                continue;
+            std::fclose(f);
+            if (plat_file_size(cand[c]) > 0)
+                path = cand[c];
+        }
+        if (!path)
+            continue;
+        std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
+        std::fflush(stdout);
+        if (eng_romzip_extract(path, rom_dir, roms, count, msg, msg_size) < 0)
+            return false;
+        found++;
+    }
+
+    const char* missing = eng_romzip_missing(rom_dir, roms, count);
+    if (!missing) {
+        std::printf("ROMs unpacked.\n");
+        std::fflush(stdout);
+        return true;
+    }
+    const char* first_zip = zip_count > 0 && zip_names[0] ? zip_names[0] : "";
+    if (found == 0) {
+        put_msg(msg, msg_size, "no %s found", first_zip);
+    } else if (std::strcmp(g_why_chip, missing) == 0) {
+        put_msg(msg, msg_size, "%s cannot be used: %s", missing, g_why);
+    } else {
+        char place[160];
+        std::snprintf(place, sizeof place, "at the top level of the zip");
+        for (int i = 0; i < count; i++) {
+            if (roms[i].disk_name && std::strcmp(roms[i].disk_name, missing) == 0 && roms[i].zip_name) {
+                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", roms[i].zip_name);
+                break;
+            }
+        }
+        put_msg(msg, msg_size,
+                "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it in a "
+                "separate zip, put that zip in the roms folder too (docs/ROM_CHECKSUMS.md lists the files this game "
+                "uses)",
+                missing, first_zip, place);
+    }
+    return false;
+}

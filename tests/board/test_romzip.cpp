@@ -1,0 +1,631 @@
+// ROM-set provisioning: the set check, the zip walk and its member rules,
+// every user-facing message, and zips crafted to break the walk.
+#include "board/eng_romzip.h"
+#include "board/hx40_game.h"
+#include "tests/board/zip_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Small rows with the game's own names, so the messages read as they will
+// for a user, without writing megabytes.
+const hx40_rom k_small[] = {
+    {"qv2verb.1", 64, "qv2ver-b.1", nullptr},
+    {"qv2verb.2", 64, "qv2ver-b.2", nullptr},
+    {"qv1data.8k", 100, nullptr, nullptr},
+    {"qv1wavea.2l", 300, nullptr, nullptr},
+};
+constexpr int k_small_n = 4;
+
+// One row at its real size, for the size message.
+const hx40_rom k_data_real[] = {
+    {"qv1data.8k", 524288, nullptr, nullptr},
+};
+
+const char* const k_zip = "quellfir.zip";
+
+std::vector<uint8_t> bytes_of(const hx40_rom& row) { return zf_rom_bytes(row.disk_name, row.size); }
+
+// The canonical zip of a table: every row under its member name.
+std::vector<zipw_entry> canonical(const hx40_rom* rows, int n, bool deflate)
+{
+    std::vector<zipw_entry> v;
+    for (int i = 0; i < n; i++)
+        v.push_back(zf_member(rows[i].zip_name ? rows[i].zip_name : rows[i].disk_name, bytes_of(rows[i]), deflate));
+    return v;
+}
+
+void expect_rows_written(const std::string& dir, const hx40_rom* rows, int n)
+{
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(zf_read_file(dir + "/" + rows[i].disk_name), bytes_of(rows[i])) << rows[i].disk_name;
+}
+
+// Runs each test in its own scratch folder as the working folder, as the
+// harness runs from the executable's folder.
+class RomZip : public ::testing::Test {
+protected:
+    zf_scratch tmp;
+    fs::path old_cwd;
+    void SetUp() override
+    {
+        old_cwd = fs::current_path();
+        fs::current_path(tmp.root);
+        g_why_chip[0] = 0;
+        g_why[0] = 0;
+    }
+    void TearDown() override { fs::current_path(old_cwd); }
+
+    void put_zip(const std::string& path, const std::vector<uint8_t>& z) { ASSERT_TRUE(zf_write_file(path, z)); }
+
+    // Provisioning as the harness calls it; the log and the result together.
+    bool autosetup(const hx40_rom* rows, int n, std::string* msg, std::string* log = nullptr,
+                   const char* exe_dir = nullptr, std::vector<const char*> zips = {k_zip})
+    {
+        char buf[512] = "";
+        ::testing::internal::CaptureStdout();
+        bool ok = eng_romzip_autosetup("roms", exe_dir, zips.data(), int(zips.size()), rows, n, buf, sizeof buf);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        if (log)
+            *log = out;
+        *msg = buf;
+        return ok;
+    }
+};
+
+TEST_F(RomZip, SetCheckNamesTheFirstMissingOrMissizedFile)
+{
+    struct tcase {
+        const char* what;
+        std::function<void()> spoil;
+        const char* expect;
+    };
+    const tcase cases[] = {
+        {"complete", [] {}, nullptr},
+        {"one byte short", [] { fs::resize_file("roms/qv1data.8k", 99); }, "qv1data.8k"},
+        {"one byte long", [] { fs::resize_file("roms/qv1wavea.2l", 301); }, "qv1wavea.2l"},
+        {"absent", [] { fs::remove("roms/qv2verb.2"); }, "qv2verb.2"},
+        {"folder in its place", [] { fs::remove("roms/qv2verb.2"); fs::create_directory("roms/qv2verb.2"); },
+         "qv2verb.2"},
+        {"two bad: table order wins",
+         [] {
+             fs::remove("roms/qv1wavea.2l");
+             fs::resize_file("roms/qv2verb.1", 1);
+         },
+         "qv2verb.1"},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        fs::create_directory("roms");
+        for (const hx40_rom& r : k_small)
+            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        c.spoil();
+        const char* got = eng_romzip_missing("roms", k_small, k_small_n);
+        if (c.expect) {
+            EXPECT_STREQ(got, c.expect) << c.what;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.what;
+        }
+    }
+    EXPECT_STREQ(eng_romzip_missing("no-such-folder", k_small, k_small_n), "qv2verb.1");
+}
+
+TEST_F(RomZip, UnpacksStoredDeflatedAndMixedMembers)
+{
+    for (int mode = 0; mode < 3; mode++) {
+        fs::remove_all("roms");
+        std::vector<zipw_entry> members;
+        for (int i = 0; i < k_small_n; i++) {
+            const hx40_rom& r = k_small[i];
+            bool deflate = mode == 1 || (mode == 2 && i % 2 == 0);
+            members.push_back(zf_member(r.zip_name ? r.zip_name : r.disk_name, bytes_of(r), deflate));
+        }
+        put_zip(k_zip, zipw_build(members, ""));
+        std::string msg, log;
+        ASSERT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << "mode " << mode << ": " << msg;
+        EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\nROMs unpacked.\n");
+        expect_rows_written("roms", k_small, k_small_n);
+    }
+}
+
+TEST_F(RomZip, ExtractCountsRowsWrittenAndLeavesOtherMembersAlone)
+{
+    std::vector<zipw_entry> members = canonical(k_small, 2, true);
+    members.push_back(zf_member("readme.txt", {'h', 'i'}));
+    members.push_back(zf_member("qv1data.8k/", {}));
+    put_zip(k_zip, zipw_build(members, ""));
+    char msg[128] = "";
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 2);
+    EXPECT_EQ(zf_listing("roms"), (std::vector<std::string>{"qv2verb.1", "qv2verb.2"}));
+}
+
+TEST_F(RomZip, ProgramRomsUnderEveryAcceptedNameForm)
+{
+    struct tcase {
+        const char* form;
+        std::function<std::string(const hx40_rom&)> name;
+    };
+    const tcase cases[] = {
+        {"member names", [](const hx40_rom& r) { return std::string(r.zip_name); }},
+        {"disk names", [](const hx40_rom& r) { return std::string(r.disk_name); }},
+        {"inside a folder", [](const hx40_rom& r) { return std::string("quellfir/") + r.disk_name; }},
+        {"backslash folder", [](const hx40_rom& r) { return std::string("set\\v2\\") + r.disk_name; }},
+        {"upper case", [](const hx40_rom& r) { return std::string("QV2VER-B.") + r.zip_name[9]; }},
+        {"upper-case folder and name", [](const hx40_rom& r) { return std::string("SET/QV2VERB.") + r.disk_name[8]; }},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        std::vector<zipw_entry> members;
+        for (int i = 0; i < 2; i++)
+            members.push_back(zf_member(c.name(k_small[i]), bytes_of(k_small[i]), i == 0));
+        put_zip(k_zip, zipw_build(members, ""));
+        char msg[128] = "";
+        EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, 2, msg, sizeof msg), 2) << c.form;
+        expect_rows_written("roms", k_small, 2);
+    }
+}
+
+TEST_F(RomZip, BetterRankReplacesEarlierMemberInEitherOrder)
+{
+    const hx40_rom& r = k_small[0];
+    const std::vector<uint8_t> good = bytes_of(r);
+    std::vector<uint8_t> other = good;
+    for (auto& b : other)
+        b ^= 0x5A;
+    struct tcase {
+        const char* first;
+        const char* second;
+        bool second_is_good;
+    };
+    const tcase cases[] = {
+        {"qv2ver-b.1", "qv2verb.1", false},  // rank 2 then 1: the first stays
+        {"qv2verb.1", "qv2ver-b.1", true},   // rank 1 then 2: replaced
+        {"sub/qv2verb.1", "qv2verb.1", true}, // rank 0 then 1
+        {"qv2verb.1", "sub/qv2verb.1", false},
+        {"qv2ver-b.1", "QV2VER-B.1", false},  // equal rank: the first stays
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        std::vector<zipw_entry> members = {zf_member(c.first, c.second_is_good ? other : good),
+                                           zf_member(c.second, c.second_is_good ? good : other, true)};
+        put_zip(k_zip, zipw_build(members, ""));
+        char msg[128] = "";
+        EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, 1, msg, sizeof msg), 1) << c.first << " " << c.second;
+        EXPECT_EQ(zf_read_file("roms/qv2verb.1"), good) << c.first << " then " << c.second;
+    }
+}
+
+// The user's message when the set stays incomplete, for each way a member
+// can fail. Every case's zip holds the other rows intact.
+TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
+{
+    const std::string tail =
+        "; if your MAME set keeps it in a separate zip, put that zip in the roms folder too "
+        "(docs/ROM_CHECKSUMS.md lists the files this game uses)";
+    const hx40_rom* data_row = &k_small[2];
+    auto data_bytes = bytes_of(*data_row);
+    auto deflated_data = [&] { return zf_member("qv1data.8k", data_bytes, true); };
+    struct tcase {
+        const char* what;
+        std::function<std::vector<zipw_entry>()> member;  // replaces the qv1data.8k member
+        std::string expect;
+    };
+    const tcase cases[] = {
+        {"only inside a folder", [&] { return std::vector<zipw_entry>{zf_member("sub/qv1data.8k", data_bytes)}; },
+         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
+             tail},
+        {"bad checksum",
+         [&] {
+             auto e = deflated_data();
+             e.crc ^= 1;
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip fails its checksum (the zip is damaged)"},
+        {"bzip2",
+         [&] {
+             auto e = zf_member("qv1data.8k", data_bytes);
+             e.method = 12;
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 12, which this "
+         "program cannot read (re-zip it with ordinary Deflate or Store)"},
+        {"stored with two sizes",
+         [&] {
+             auto e = zf_member("qv1data.8k", data_bytes);
+             e.payload.pop_back();
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 0, which this "
+         "program cannot read (re-zip it with ordinary Deflate or Store)"},
+        {"truncated deflate",
+         [&] {
+             auto e = deflated_data();
+             e.payload.resize(e.payload.size() / 2);
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip cannot be decompressed (the zip is damaged)"},
+        {"deflate stream longer than the size",
+         [&] {
+             auto longer = data_bytes;
+             longer.push_back(0);
+             auto e = zf_member("qv1data.8k", longer, true);
+             e.usize = uint32_t(data_bytes.size());
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip cannot be decompressed (the zip is damaged)"},
+        {"last warning is about another file",
+         [&] {
+             auto e = zf_member("qv1wavea.2l", bytes_of(k_small[3]));
+             e.crc ^= 1;
+             return std::vector<zipw_entry>{e};
+         },
+         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
+             tail},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        std::vector<zipw_entry> members;
+        for (int i = 0; i < k_small_n; i++)
+            if (i != 2 && i != 3)
+                members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name,
+                                            bytes_of(k_small[i])));
+        for (auto& e : c.member())
+            members.push_back(e);
+        if (members.back().name != "qv1wavea.2l")
+            members.push_back(zf_member("qv1wavea.2l", bytes_of(k_small[3])));
+        put_zip(k_zip, zipw_build(members, ""));
+        std::string msg;
+        EXPECT_FALSE(autosetup(k_small, k_small_n, &msg)) << c.what;
+        EXPECT_EQ(msg, c.expect) << c.what;
+        EXPECT_FALSE(fs::exists("roms/qv1data.8k")) << c.what;
+    }
+}
+
+TEST_F(RomZip, MissingProgramRomNamesItsMemberName)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small + 1, k_small_n - 1, false), ""));
+    std::string msg;
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
+    EXPECT_EQ(msg,
+              "still missing qv2verb.1 -- no file of that name in quellfir.zip (it belongs at qv2ver-b.1, or anywhere "
+              "else in the zip); if your MAME set keeps it in a separate zip, put that zip in the roms folder too "
+              "(docs/ROM_CHECKSUMS.md lists the files this game uses)");
+}
+
+TEST_F(RomZip, WrongSizeMemberIsNamedWithBothSizes)
+{
+    std::vector<uint8_t> data(524287, 0x11);
+    fs::create_directory("set");
+    put_zip("set/quellfir.zip", zipw_build({zf_member("qv1data.8k", data, true)}, ""));
+    char msg[64] = "";
+    EXPECT_EQ(eng_romzip_extract("set/quellfir.zip", "roms", k_data_real, 1, msg, sizeof msg), 0);
+    EXPECT_STREQ(g_why_chip, "qv1data.8k");
+    EXPECT_STREQ(g_why, "\"qv1data.8k\" in quellfir.zip is 524287 bytes, not the 524288 bytes this game uses (a "
+                        "different or damaged dump)");
+
+    fs::rename("set/quellfir.zip", k_zip);
+    std::string user;
+    EXPECT_FALSE(autosetup(k_data_real, 1, &user));
+    EXPECT_EQ(user, "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is 524287 bytes, not the 524288 "
+                    "bytes this game uses (a different or damaged dump)");
+}
+
+TEST_F(RomZip, FatalErrors)
+{
+    std::mt19937 gen(2);
+    std::vector<uint8_t> noise(4096);
+    for (auto& b : noise)
+        b = uint8_t(gen());
+    struct tcase {
+        const char* what;
+        std::function<void()> make;
+        std::string expect;
+    };
+    const tcase cases[] = {
+        {"21 bytes", [&] { put_zip(k_zip, std::vector<uint8_t>(21, 0x50)); }, "cannot read quellfir.zip"},
+        {"random bytes", [&] { put_zip(k_zip, noise); }, "quellfir.zip is not a zip file"},
+        {"end record just out of reach",
+         [&] {
+             auto z = zipw_build(canonical(k_small, 1, false), std::string(65535, 'c'));
+             z.insert(z.end(), 2, 'c');  // the end record now lies beyond the longest comment
+             put_zip(k_zip, z);
+         },
+         "quellfir.zip is not a zip file"},
+        {"a folder", [&] { fs::create_directory(k_zip); }, "cannot read quellfir.zip"},
+        {"above the size limit",
+         [&] {
+             put_zip(k_zip, zipw_build(canonical(k_small, 1, false), ""));
+             fs::resize_file(k_zip, k_romzip_max_size + 1);
+         },
+         "cannot read quellfir.zip"},
+        {"absent", [] {}, "cannot open quellfir.zip"},
+        {"ROM folder is a file",
+         [&] {
+             put_zip(k_zip, zipw_build(canonical(k_small, 1, false), ""));
+             ASSERT_TRUE(zf_write_file("roms", {1}));
+         },
+         "cannot write roms/qv2verb.1"},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all(k_zip);
+        fs::remove_all("roms");
+        c.make();
+        char msg[128] = "";
+        EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1) << c.what;
+        EXPECT_EQ(std::string(msg), c.expect) << c.what;
+    }
+}
+
+TEST_F(RomZip, ProvisioningFailsWithTheExtractionReason)
+{
+    put_zip(k_zip, std::vector<uint8_t>(100, 0));
+    std::string msg, log;
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
+    EXPECT_EQ(msg, "quellfir.zip is not a zip file");
+    EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n");
+
+    fs::remove(k_zip);
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
+    EXPECT_EQ(msg, "no quellfir.zip found");
+    EXPECT_EQ(log, "");
+
+    put_zip(k_zip, {});  // an empty file does not count as found
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
+    EXPECT_EQ(msg, "no quellfir.zip found");
+}
+
+TEST_F(RomZip, FindsTheZipInEveryPlaceItIsSought)
+{
+    const auto zip = zipw_build(canonical(k_small, k_small_n, true), "");
+    struct tcase {
+        const char* place;      // relative to the scratch folder
+        const char* exe_dir;    // relative, or null
+        const char* logged;     // the zip path as logged
+    };
+    const tcase cases[] = {
+        {"quellfir.zip", nullptr, "quellfir.zip"},
+        {"roms/quellfir.zip", nullptr, "roms/quellfir.zip"},
+        {"exe/quellfir.zip", "exe", "exe/quellfir.zip"},
+        {"exe/roms/quellfir.zip", "exe", "exe/roms/quellfir.zip"},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        fs::remove_all("exe");
+        fs::create_directories(fs::path(c.place).parent_path().empty() ? "." : fs::path(c.place).parent_path());
+        put_zip(c.place, zip);
+        std::string msg, log;
+        EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log, c.exe_dir)) << c.place << ": " << msg;
+        EXPECT_EQ(log, std::string("Unpacking ROMs from ") + c.logged + " into roms ...\nROMs unpacked.\n");
+        fs::remove(c.place);
+    }
+    // The executable's folder is only sought when given and not empty.
+    fs::remove_all("roms");
+    fs::create_directories("exe/roms");
+    put_zip("exe/roms/quellfir.zip", zip);
+    std::string msg;
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, nullptr, ""));
+    EXPECT_EQ(msg, "no quellfir.zip found");
+}
+
+TEST_F(RomZip, CommentOfMaximumLengthAndSeveralZips)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, 2, false), std::string(65535, '#')));
+    put_zip("extra.zip", zipw_build(canonical(k_small + 2, 2, true), ""));
+    std::string msg, log;
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log, nullptr, {k_zip, "absent.zip", "extra.zip"})) << msg;
+    EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n"
+                   "Unpacking ROMs from extra.zip into roms ...\n"
+                   "ROMs unpacked.\n");
+    expect_rows_written("roms", k_small, k_small_n);
+}
+
+// Zips whose fields point outside the file or whose names try to leave the
+// ROM folder. The sanitizers watch the reads; the listing watches the writes.
+TEST_F(RomZip, HostileZipsReadNothingOutsideTheFileAndWriteOnlyTheRomFolder)
+{
+    const hx40_rom& r = k_small[0];
+    struct tcase {
+        const char* what;
+        std::function<std::vector<uint8_t>()> make;
+        int expect;  // rows written, or -1
+    };
+    const tcase cases[] = {
+        {"central directory at 0xFFFFFFF0",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 2, false), "", &lay);
+             zf_put32(z, lay.eocd_off + k_zf_eocd_cd_off, 0xFFFFFFF0);
+             return z;
+         },
+         0},
+        {"local header at 0xFFFFFFE8",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 2, false), "", &lay);
+             zf_put32(z, lay.cd_off[0] + k_zf_cd_local_off, 0xFFFFFFE8);
+             return z;
+         },
+         1},
+        {"local header in the last bytes",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 1, false), "", &lay);
+             zf_put32(z, lay.cd_off[0] + k_zf_cd_local_off, uint32_t(z.size() - 4));
+             return z;
+         },
+         0},
+        {"name length 0xFFFF at the end of the file",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 2, true), "", &lay);
+             zf_put16(z, lay.cd_off[1] + k_zf_cd_name_len, 0xFFFF);
+             return z;
+         },
+         1},
+        {"compressed size 0xFFFFFFFF",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 2, true), "", &lay);
+             zf_put32(z, lay.cd_off[0] + k_zf_cd_csize, 0xFFFFFFFF);
+             return z;
+         },
+         1},
+        {"more entries than the directory holds",
+         [&] {
+             zipw_layout lay;
+             auto z = zipw_build(canonical(k_small, 1, false), "", &lay);
+             zf_put16(z, lay.eocd_off + k_zf_eocd_count, 0xFFFF);
+             return z;
+         },
+         1},
+        {"member that climbs out of the folder",
+         [&] { return zipw_build({zf_member("../../x/qv2verb.1", bytes_of(r), true)}, ""); }, 1},
+        {"absolute member path",
+         [&] { return zipw_build({zf_member("/tmp/qf_romzip_abs/qv2verb.1", bytes_of(r))}, ""); }, 1},
+        {"high bytes and a zero in the name",
+         [&] {
+             return zipw_build({zf_member(std::string("\xC3\x9F\x80qv2\0verb.1", 13), bytes_of(r)),
+                                zf_member("\xFF/qv2verb.1", bytes_of(r))},
+                               "");
+         },
+         1},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("box");
+        fs::create_directories("box/a/b");
+        put_zip("box/in.zip", c.make());
+        const auto before = zf_listing("box");
+        char msg[256] = "";
+        const int n = eng_romzip_extract("box/in.zip", "box/a/b/roms", k_small, 2, msg, sizeof msg);
+        EXPECT_EQ(n, c.expect) << c.what << ": " << msg;
+        std::vector<std::string> added;
+        for (const auto& p : zf_listing("box"))
+            if (!std::binary_search(before.begin(), before.end(), p))
+                added.push_back(p);
+        for (const auto& p : added)
+            EXPECT_TRUE(p == "a/b/roms" || p.rfind("a/b/roms/", 0) == 0) << c.what << " created " << p;
+        EXPECT_LE(int(added.size()), 1 + (n > 0 ? n : 0)) << c.what;
+        for (const auto& p : added) {
+            for (const hx40_rom& row : k_small) {
+                if (p == std::string("a/b/roms/") + row.disk_name) {
+                    EXPECT_EQ(zf_read_file("box/" + p), bytes_of(row)) << c.what;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/qf_romzip_abs"));
+}
+
+// A seeded storm of single-byte and field changes over a sound zip: every
+// result is a count or a clean -1, and nothing lands outside the ROM folder.
+TEST_F(RomZip, MutatedZipsStayInBounds)
+{
+    zipw_layout lay;
+    const auto base = zipw_build(canonical(k_small, k_small_n, true), "c", &lay);
+    const uint32_t seed = 20261218;
+    std::mt19937 gen(seed);
+    for (int round = 0; round < 300; round++) {
+        auto z = base;
+        const int edits = 1 + int(gen() % 4);
+        for (int e = 0; e < edits; e++) {
+            uint64_t at = gen() % (z.size() - 3);
+            if (gen() % 2)
+                z[at] = uint8_t(gen());
+            else
+                zf_put32(z, at, gen() % 3 == 0 ? 0xFFFFFFFFu : uint32_t(gen() % (z.size() + 64)));
+        }
+        if (gen() % 8 == 0)
+            z.resize(gen() % z.size());
+        char msg[256] = "";
+        const int n = eng_romzip_extract_mem(z.data(), z.size(), "m.zip", "roms", k_small, k_small_n, msg, sizeof msg);
+        ASSERT_GE(n, -1) << "seed " << seed << " round " << round;
+        ASSERT_LE(n, k_small_n) << "seed " << seed << " round " << round;
+        for (const auto& p : zf_listing("."))
+            ASSERT_TRUE(p == "roms" || p.rfind("roms/", 0) == 0) << "seed " << seed << " round " << round << ": " << p;
+    }
+}
+
+#ifdef QF_MAKE_ROMS_EXE
+// The synthetic set of the real table, made by the tool as a user runs it,
+// then unpacked from its zip.
+TEST_F(RomZip, EndToEndWithTheToolsFullSet)
+{
+    std::vector<uint8_t> program(0x1000);
+    for (size_t i = 0; i < program.size(); i++)
+        program[i] = uint8_t(i * 13 + 1);
+    ASSERT_TRUE(zf_write_file("prog.bin", program));
+    ASSERT_TRUE(zf_write_file("sound.bin", {0xAB, 0xCD}));
+    const std::string cmd = std::string(QF_MAKE_ROMS_EXE) +
+                            " made --program prog.bin --file qv1data.8k=sound.bin --zip quellfir.zip --method mixed"
+                            " > tool.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    const int n = int(game.rom_count);
+    EXPECT_EQ(eng_romzip_missing("made", k_roms, n), nullptr);
+    std::string msg, log;
+    ASSERT_TRUE(autosetup(k_roms, n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\nROMs unpacked.\n");
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(zf_read_file(std::string("roms/") + k_roms[i].disk_name),
+                  zf_read_file(std::string("made/") + k_roms[i].disk_name))
+            << k_roms[i].disk_name;
+
+    // Lane l of the loader ("qv2verb.4" first) holds the guest bytes 4i + l.
+    const char* lanes[4] = {"qv2verb.4", "qv2verb.3", "qv2verb.2", "qv2verb.1"};
+    for (int l = 0; l < 4; l++) {
+        auto lane = zf_read_file(std::string("roms/") + lanes[l]);
+        ASSERT_EQ(lane.size(), 0x100000u);
+        for (size_t i = 0; i < program.size() / 4; i++)
+            ASSERT_EQ(lane[i], program[4 * i + l]) << lanes[l] << " byte " << i;
+        EXPECT_EQ(lane[program.size() / 4], 0xFF) << "padding of " << lanes[l];
+        EXPECT_EQ(lane.back(), 0xFF) << "padding of " << lanes[l];
+    }
+    auto data = zf_read_file("roms/qv1data.8k");
+    ASSERT_EQ(data.size(), 524288u);
+    EXPECT_EQ(data[0], 0xAB);
+    EXPECT_EQ(data[1], 0xCD);
+    EXPECT_EQ(data[2], 0xFF);
+}
+
+TEST_F(RomZip, ToolsBuiltInProgramPatternAndRefusals)
+{
+    const std::string exe = QF_MAKE_ROMS_EXE;
+    ASSERT_EQ(std::system((exe + " made > tool.log 2>&1").c_str()), 0);
+    std::vector<uint8_t> image(0x400000);
+    const char* lanes[4] = {"qv2verb.4", "qv2verb.3", "qv2verb.2", "qv2verb.1"};
+    for (int l = 0; l < 4; l++) {
+        auto lane = zf_read_file(std::string("made/") + lanes[l]);
+        ASSERT_EQ(lane.size(), 0x100000u);
+        for (size_t i = 0; i < lane.size(); i++)
+            image[4 * i + l] = lane[i];
+    }
+    auto be32 = [&](uint32_t a) {
+        return uint32_t(image[a]) << 24 | uint32_t(image[a + 1]) << 16 | uint32_t(image[a + 2]) << 8 | image[a + 3];
+    };
+    EXPECT_EQ(be32(0), 0x00E40000u);
+    EXPECT_EQ(be32(4), 0x000110D0u);
+    EXPECT_EQ(be32(0x70), 0x000090C8u);
+    // The others are pseudo-random: no two files alike.
+    EXPECT_NE(zf_read_file("made/qv1cg0.8d"), zf_read_file("made/qv1cg1.10d"));
+
+    ASSERT_TRUE(zf_write_file("big.bin", std::vector<uint8_t>(524289, 0)));
+    const char* refused[] = {"", "made --file nosuch.rom=big.bin", "made --file qv1data.8k=big.bin",
+                             "made --file qv2verb.1=big.bin", "made --method bzip2", "made other",
+                             "made --program absent.bin", "made --zip"};
+    for (const char* args : refused)
+        EXPECT_NE(std::system((exe + " " + args + " > tool.log 2>&1").c_str()), 0) << args;
+}
+#endif
+
+} // namespace
