@@ -47,14 +47,14 @@ inline void board_reset()
 // One step of an access sequence: a write, a read with its expected value, or
 // any other action or check.
 struct bus_step {
-    enum kind { write, read, act } k;
+    enum kind { wr, rd, act } k;
     uint32_t a = 0;
     int32_t n = 0;
     uint32_t v = 0;
     std::function<void()> fn = {};
 };
-inline bus_step W(uint32_t a, int32_t n, uint32_t v) { return {bus_step::write, a, n, v}; }
-inline bus_step R(uint32_t a, int32_t n, uint32_t expect) { return {bus_step::read, a, n, expect}; }
+inline bus_step W(uint32_t a, int32_t n, uint32_t v) { return {bus_step::wr, a, n, v}; }
+inline bus_step R(uint32_t a, int32_t n, uint32_t expect) { return {bus_step::rd, a, n, expect}; }
 inline bus_step Do(std::function<void()> fn) { return {bus_step::act, 0, 0, 0, std::move(fn)}; }
 
 struct bus_case {
@@ -71,9 +71,9 @@ inline void run_case(const bus_case& c)
     for (size_t i = 0; i < c.steps.size(); i++) {
         const bus_step& s = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
-        if (s.k == bus_step::write)
+        if (s.k == bus_step::wr)
             rr_write(s.a, s.n, s.v);
-        else if (s.k == bus_step::read)
+        else if (s.k == bus_step::rd)
             EXPECT_EQ(rr_read(s.a, s.n), s.v) << std::hex << "read of " << s.n << " at 0x" << s.a;
         else
             s.fn();
