@@ -328,9 +328,10 @@ eng_audio_stats eng_audio_stats_now()
     s.target = g_target.load();
     s.target_max = target_max;
     s.primed = primed.load() != 0;
-    s.fade_phase = fade_phase;
-    s.underruns = underruns;
-    s.latency_resets = latency_resets;
+    // The audio thread's own fields are only read while no device runs it.
+    s.fade_phase = dev ? 0 : fade_phase;
+    s.underruns = dev ? 0 : underruns;
+    s.latency_resets = dev ? 0 : latency_resets;
     s.gain = g_out_gain;
     s.volume = g_volume;
     s.rs_pos = rs_pos;

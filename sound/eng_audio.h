@@ -27,6 +27,7 @@ struct eng_audio_stats {
     float volume;
     double rs_pos;
 };
+// The consumer's fade phase and counters read 0 while a device is open.
 eng_audio_stats eng_audio_stats_now();
 // Back to the start-up state (gain and volume included); pushes then behave
 // as with an open device.
