@@ -207,18 +207,19 @@ TEST_F(RomZip, BetterRankReplacesEarlierMemberInEitherOrder)
 }
 
 // The user's message when the set stays incomplete, for each way a member
-// can fail. Every case's zip holds the other rows intact.
+// can fail.
 TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
 {
     const std::string tail =
         "; if your MAME set keeps it in a separate zip, put that zip in the roms folder too "
         "(docs/ROM_CHECKSUMS.md lists the files this game uses)";
-    const hx40_rom* data_row = &k_small[2];
-    auto data_bytes = bytes_of(*data_row);
+    const auto data_bytes = bytes_of(k_small[2]);
     auto deflated_data = [&] { return zf_member("qv1data.8k", data_bytes, true); };
     struct tcase {
         const char* what;
-        std::function<std::vector<zipw_entry>()> member;  // replaces the qv1data.8k member
+        // The bad member(s); the zip holds the other rows intact, qv1wavea.2l
+        // too unless the bad member is that one.
+        std::function<std::vector<zipw_entry>()> member;
         std::string expect;
     };
     const tcase cases[] = {
@@ -275,14 +276,10 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
     };
     for (const tcase& c : cases) {
         fs::remove_all("roms");
-        std::vector<zipw_entry> members;
-        for (int i = 0; i < k_small_n; i++)
-            if (i != 2 && i != 3)
-                members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name,
-                                            bytes_of(k_small[i])));
-        for (auto& e : c.member())
-            members.push_back(e);
-        if (members.back().name != "qv1wavea.2l")
+        std::vector<zipw_entry> members = canonical(k_small, 2, false);
+        const auto bad = c.member();
+        members.insert(members.end(), bad.begin(), bad.end());
+        if (bad.back().name != "qv1wavea.2l")
             members.push_back(zf_member("qv1wavea.2l", bytes_of(k_small[3])));
         put_zip(k_zip, zipw_build(members, ""));
         std::string msg;
