@@ -1,0 +1,298 @@
+// The EEPROM file: loaded only when it is exactly one image, written only when
+// the image changed, and replaced so that the previous file survives every
+// failure.
+#include "board/hx40_eeprom.h"
+#include "board/hx40_game.h"
+#include "board/hx40_hw.h"
+#include "board/hx40_state.h"
+#include "board/platform/plat.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const hx40_board k_test_board = {"QF", nullptr, nullptr, nullptr};
+constexpr size_t k_image = 8192;
+
+std::vector<uint8_t> read_all(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& p, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << p;
+}
+
+std::vector<uint8_t> image() { return {g_hx40.eeprom, g_hx40.eeprom + k_image}; }
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each case gets a fresh working folder, the default fill and saving on.
+class Eeprom : public testing::Test {
+protected:
+    fs::path old = fs::current_path();
+    fs::path dir;
+
+    void SetUp() override
+    {
+        const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("qf_eeprom_" + std::string(t->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        hx40_board_use(&k_test_board);
+        g_hx40_eeprom_replace = plat_replace_file;
+        hx40_eeprom_set_saving(true);
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+    }
+    void TearDown() override
+    {
+        g_hx40_eeprom_replace = plat_replace_file;
+        fs::current_path(old);
+        std::error_code ec;
+        fs::permissions(dir / "ro", fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    std::string persist(const char* path)
+    {
+        testing::internal::CaptureStderr();
+        hx40_eeprom_persist(path);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+} // namespace
+
+TEST_F(Eeprom, UnchangedImageNeverCreatesAFile)
+{
+    EXPECT_EQ(persist("qf_eeprom.nv"), "");
+    for (int i = 0; i < 5; i++)
+        hx40_eeprom_save();
+    EXPECT_TRUE(listing(dir).empty());
+    // Writing a byte back to its old value is no change either.
+    g_hx40.eeprom[10] = 0xFF;
+    hx40_eeprom_save();
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+TEST_F(Eeprom, ChangeIsSavedOnceAndReadBack)
+{
+    persist("qf_eeprom.nv");
+    g_hx40.eeprom[0] = 0x5A;
+    g_hx40.eeprom[k_image - 1] = 0x01;
+    int replaces = 0;
+    static int* counter;
+    counter = &replaces;
+    g_hx40_eeprom_replace = [](const char* src, const char* dst) {
+        ++*counter;
+        return plat_replace_file(src, dst);
+    };
+    hx40_eeprom_save();
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
+    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+    hx40_eeprom_save();
+    EXPECT_EQ(replaces, 1);
+
+    // A later run loads it over its default fill.
+    std::vector<uint8_t> saved = image();
+    std::memset(g_hx40.eeprom, 0xFF, k_image);
+    EXPECT_EQ(persist("qf_eeprom.nv"), "[QF] EEPROM loaded from qf_eeprom.nv\n");
+    EXPECT_EQ(image(), saved);
+    hx40_eeprom_save();
+    EXPECT_EQ(replaces, 1);
+}
+
+TEST_F(Eeprom, OnlyAnExactImageIsLoaded)
+{
+    struct row {
+        size_t size;
+        const char* message;
+    };
+    const row rows[] = {
+        {8191, "[QF] qf_eeprom.nv is not an EEPROM image (8191 bytes) -- ignored\n"},
+        {9000, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
+        {8193, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
+        {0, "[QF] qf_eeprom.nv is not an EEPROM image (0 bytes) -- ignored\n"},
+        {8192, "[QF] EEPROM loaded from qf_eeprom.nv\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        std::vector<uint8_t> file(r.size);
+        for (size_t i = 0; i < file.size(); i++)
+            file[i] = uint8_t(i * 13 + 1);
+        write_all("qf_eeprom.nv", file);
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        EXPECT_EQ(persist("qf_eeprom.nv"), r.message);
+        if (r.size == k_image) {
+            EXPECT_EQ(image(), file);
+        } else {
+            EXPECT_EQ(image(), std::vector<uint8_t>(k_image, 0xFF));
+            // The odd file stays until the image changes, then gives way.
+            hx40_eeprom_save();
+            EXPECT_EQ(read_all("qf_eeprom.nv"), file);
+            g_hx40.eeprom[3] = 0x33;
+            hx40_eeprom_save();
+            EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        }
+    }
+}
+
+TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
+{
+    struct row {
+        const char* what;
+        const char* path;
+        void (*block)();
+        void (*unblock)();
+    };
+    const row rows[] = {
+        {"folder missing", "later/qf_eeprom.nv", [] {}, [] { fs::create_directory("later"); }},
+        {"temporary name taken by a folder", "qf_eeprom.nv", [] { fs::create_directory("qf_eeprom.nv.tmp"); },
+         [] { fs::remove("qf_eeprom.nv.tmp"); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist(r.path);
+        r.block();
+        auto before = listing(dir);
+        g_hx40.eeprom[1] = 0x42;
+        hx40_eeprom_save();
+        hx40_eeprom_save();
+        EXPECT_EQ(listing(dir), before);
+        EXPECT_FALSE(fs::exists(r.path));
+        r.unblock();
+        hx40_eeprom_save();
+        EXPECT_EQ(read_all(r.path), image());
+        EXPECT_FALSE(fs::exists(std::string(r.path) + ".tmp"));
+        fs::remove(r.path);
+    }
+}
+
+// Permission bits bind only an ordinary user; root writes anyway.
+TEST_F(Eeprom, ReadOnlyFolderDoesNotCrashAndRetries)
+{
+    fs::create_directory("ro");
+    persist("ro/qf_eeprom.nv");
+    fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access("ro", W_OK) == 0)
+        GTEST_SKIP() << "permissions do not restrict this user";
+    g_hx40.eeprom[2] = 0x24;
+    hx40_eeprom_save();
+    EXPECT_TRUE(listing("ro").empty());
+    fs::permissions("ro", fs::perms::owner_all);
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all("ro/qf_eeprom.nv"), image());
+}
+
+namespace {
+
+// What the replace step saw when it was called.
+struct replace_probe {
+    std::vector<uint8_t> dst_at_replace;
+    std::vector<uint8_t> src_at_replace;
+    bool succeed = false;
+    int calls = 0;
+};
+replace_probe probe;
+
+bool probing_replace(const char* src, const char* dst)
+{
+    probe.calls++;
+    probe.dst_at_replace = read_all(dst);
+    probe.src_at_replace = read_all(src);
+    return probe.succeed && plat_replace_file(src, dst);
+}
+
+} // namespace
+
+TEST_F(Eeprom, OldFileStaysWholeUntilTheReplaceAndAfterItFails)
+{
+    const std::vector<uint8_t> old_file(k_image, 0x11);
+    write_all("qf_eeprom.nv", old_file);
+    persist("qf_eeprom.nv");
+    ASSERT_EQ(image(), old_file);
+
+    probe = {};
+    g_hx40_eeprom_replace = probing_replace;
+    g_hx40.eeprom[100] = 0x99;
+    hx40_eeprom_save();
+    ASSERT_EQ(probe.calls, 1);
+    // The new image is complete on disk before anything touches the old file.
+    EXPECT_EQ(probe.dst_at_replace, old_file);
+    EXPECT_EQ(probe.src_at_replace, image());
+    EXPECT_EQ(read_all("qf_eeprom.nv"), old_file);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
+
+    // The failed save is not taken as done: the next one writes again.
+    probe.succeed = true;
+    hx40_eeprom_save();
+    EXPECT_EQ(probe.calls, 2);
+    EXPECT_EQ(probe.dst_at_replace, old_file);
+    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
+    hx40_eeprom_save();
+    EXPECT_EQ(probe.calls, 2);
+}
+
+TEST_F(Eeprom, SavingHeldOffKeepsThePlayersFile)
+{
+    const std::vector<uint8_t> players(k_image, 0x22);
+    write_all("qf_eeprom.nv", players);
+    EXPECT_EQ(persist("qf_eeprom.nv"), "[QF] EEPROM loaded from qf_eeprom.nv\n");
+    hx40_eeprom_set_saving(false);
+    std::memset(g_hx40.eeprom, 0x33, k_image);  // a replay's own image
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all("qf_eeprom.nv"), players);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
+    hx40_eeprom_set_saving(true);
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+}
+
+TEST_F(Eeprom, OverlongNameIsRefusedNotCut)
+{
+    // Cut to 511 characters, this name would be the file beside it.
+    std::string cut;
+    for (int i = 0; i < 4; i++)
+        cut += std::string(99, char('a' + i)) + "/";
+    fs::create_directories(cut);
+    cut += std::string(511 - cut.size(), 'n');
+    ASSERT_EQ(cut.size(), 511u);
+    std::string name = cut + "x";
+    const std::vector<uint8_t> other(k_image, 0x44);
+    write_all(cut, other);
+    std::string log = persist(name.c_str());
+    EXPECT_EQ(log, "[QF] EEPROM file name too long -- settings are not kept\n");
+    EXPECT_EQ(image(), std::vector<uint8_t>(k_image, 0xFF));
+    g_hx40.eeprom[0] = 0;
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all(cut), other);
+    EXPECT_EQ(listing(dir).size(), 1u);
+}
