@@ -56,8 +56,11 @@ extern uint32_t rr_ncalls;
 extern int32_t rr_native_depth;
 constexpr int32_t rr_native_limit = 3 * 4096;
 
-// Host stack for the thread that runs the translated program: room for
-// rr_native_limit nested guest calls of large unoptimised routines.
+// Host stack for the thread that runs the translated program. A nested guest
+// call of a small routine takes about 100 bytes at -O2 and 300 in an -O0
+// sanitizer build; this leaves over 20 KiB for each of rr_native_limit calls,
+// room for the largest generated routines unoptimised. Only reserved: pages
+// are committed as the stack grows.
 constexpr size_t rr_host_stack_bytes = size_t(256) << 20;
 
 // Debugger interface: never switched on in this system.
