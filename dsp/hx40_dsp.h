@@ -20,5 +20,16 @@ extern uint8_t g_hx40_in_vblank;
 extern int32_t* g_hx40_pointrom;
 extern uint32_t g_hx40_pointrom_words;
 
+uint8_t hx40_dsp_active();
+uint8_t hx40_dsp_faulted();
+uint32_t hx40_dsp_pdp_begins();
+// The one DSP record, null before a successful hx40_dsp_init.
+c25_dsp* hx40_dsp_record();
+
+// The video hand-off's callbacks, installed by the renderer; the DSP skips
+// them while they are null.
+extern void (*g_hx40_video_pdp_begin)(c25_dsp* dsp);
+extern void (*g_hx40_video_render_refresh)(c25_dsp* dsp, uint16_t value);
+
 // The game's DSP program, translated ahead of time.
 bool qf_c25_exec(c25_dsp* dsp, uint16_t pc);

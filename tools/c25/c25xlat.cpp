@@ -1,0 +1,287 @@
+// Translates DSP program images ahead of time into one executor function
+// with a case per instruction start address.
+//   c25xlat --name FN -o OUT.cpp --image ADDR:FILE... [--seed A]... [--seeds FILE]... [--via A]...
+//   c25xlat --words NAME --count N --image ADDR:FILE -o OUT.cpp
+// Images are big-endian word files. Seeds are code addresses; --via A takes
+// the word at A as a code address. The walk follows fall-through, branches and
+// calls; a word it cannot decode where code must be stops the build.
+#include "dsp/c25_optable.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint16_t> g_img(65536);
+std::vector<uint8_t> g_loaded(65536);
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void die(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::fprintf(stderr, "c25xlat: ");
+    std::vfprintf(stderr, fmt, ap);
+    std::fprintf(stderr, "\n");
+    va_end(ap);
+    std::exit(1);
+}
+
+uint32_t num(const char* s)
+{
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 0);
+    if (!*s || *end || v > 0xFFFF) {
+        std::fprintf(stderr, "c25xlat: bad address '%s'\n", s);
+        std::exit(2);
+    }
+    return uint32_t(v);
+}
+
+void load_image(const std::string& spec)
+{
+    size_t colon = spec.find(':');
+    if (colon == std::string::npos) {
+        std::fprintf(stderr, "c25xlat: --image wants ADDR:FILE\n");
+        std::exit(2);
+    }
+    uint32_t base = num(spec.substr(0, colon).c_str());
+    std::string path = spec.substr(colon + 1);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "c25xlat: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    uint8_t b[2];
+    uint32_t a = base;
+    while (std::fread(b, 1, 2, f) == 2) {
+        if (a > 0xFFFF)
+            die("image %s runs past 0xFFFF", path.c_str());
+        if (g_loaded[a])
+            die("images overlap at %04X", unsigned(a));
+        g_img[a] = uint16_t(b[0] << 8 | b[1]);
+        g_loaded[a] = 1;
+        ++a;
+    }
+    std::fclose(f);
+}
+
+void read_seeds(const char* path, std::set<uint32_t>& seeds)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        std::fprintf(stderr, "c25xlat: cannot read %s\n", path);
+        std::exit(1);
+    }
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(line, &end, 0);
+        if (end != line)
+            seeds.insert(uint32_t(v & 0xFFFF));
+    }
+    std::fclose(f);
+}
+
+struct insn {
+    uint16_t addr;
+    uint16_t w0, w1;
+    int32_t op;
+};
+
+// Decodes everything reachable from the seeds; returns the instructions in address order.
+std::vector<insn> walk(const std::set<uint32_t>& seeds)
+{
+    std::vector<int32_t> start_of(65536, -1);  // address -> instruction start covering it
+    std::vector<insn> out;
+    std::vector<uint32_t> todo(seeds.rbegin(), seeds.rend());
+    std::vector<uint8_t> seen(65536);
+    while (!todo.empty()) {
+        uint32_t a = todo.back();
+        todo.pop_back();
+        if (seen[a])
+            continue;
+        if (start_of[a] >= 0)
+            die("%04X is the second word of the instruction at %04X", unsigned(a), unsigned(start_of[a]));
+        seen[a] = 1;
+        if (!g_loaded[a])
+            die("code at %04X lies outside the program images", unsigned(a));
+        uint16_t w = g_img[a];
+        int32_t op = c25_decode(w);
+        if (op < 0)
+            die("unknown instruction word %04X at %04X", unsigned(w), unsigned(a));
+        const c25_op& o = c25_ops[op];
+        int32_t n = c25_words(o.fmt);
+        uint32_t b = (a + 1) & 0xFFFF;
+        if (n == 2) {
+            if (!g_loaded[b])
+                die("the second word of the instruction at %04X lies outside the program images", unsigned(a));
+            if (seen[b])
+                die("%04X is the second word of the instruction at %04X", unsigned(b), unsigned(a));
+            start_of[b] = int32_t(a);
+        }
+        insn in{uint16_t(a), w, n == 2 ? g_img[b] : uint16_t(0), op};
+        out.push_back(in);
+        uint32_t next = (a + uint32_t(n)) & 0xFFFF;
+        if (o.flow == c25_flow::next || o.flow == c25_flow::cond || o.flow == c25_flow::call)
+            todo.push_back(next);
+        if (o.fmt == c25_fmt::br)
+            todo.push_back(in.w1);
+    }
+    std::vector<insn> sorted;
+    sorted.reserve(out.size());
+    std::vector<int32_t> idx(65536, -1);
+    for (size_t i = 0; i < out.size(); ++i)
+        idx[out[i].addr] = int32_t(i);
+    for (uint32_t a = 0; a < 65536; ++a)
+        if (idx[a] >= 0)
+            sorted.push_back(out[size_t(idx[a])]);
+    return sorted;
+}
+
+bool fallible(const char* name)
+{
+    std::string n = name;
+    return n == "RET" || n == "APAC" || n == "NORM";
+}
+
+void emit_case(FILE* o, const insn& in)
+{
+    const c25_op& op = c25_ops[in.op];
+    unsigned a = in.addr, w0 = in.w0, w1 = in.w1;
+    unsigned next = (a + 1) & 0xFFFF;
+    std::fprintf(o, "    case 0x%04X: // %s\n", a, op.name);
+    if (c25_words(op.fmt) == 2)
+        std::fprintf(o, "        C25X_CHECK2(0x%04X, 0x%04X, 0x%04X);\n", a, w0, w1);
+    else
+        std::fprintf(o, "        C25X_CHECK1(0x%04X, 0x%04X);\n", a, w0);
+    switch (op.fmt) {
+    case c25_fmt::s4_w:
+    case c25_fmt::r_w:
+        std::fprintf(o, "        d->op_words = k_w%04X;\n        d->pc = 0x%04X;\n", a, next);
+        std::fprintf(o, "        C25X_REP(c25x_%s(d, 0x%04X, c25x_fetch(d)));\n", op.name, w0);
+        std::fprintf(o, "        d->op_words = nullptr;\n        return true;\n");
+        return;
+    case c25_fmt::br:
+        std::fprintf(o, "        d->pc = 0x%04X;\n", next);
+        std::fprintf(o, "        C25X_REP(d->pc = uint16_t(d->pc + 1); c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, w1);
+        std::fprintf(o, "        return true;\n");
+        return;
+    case c25_fmt::mem_w:
+        std::fprintf(o, "        d->pc = 0x%04X;\n", (a + 2) & 0xFFFF);
+        std::fprintf(o, "        { int32_t n_ = d->rptc; d->rptc = 0; c25x_%s(d, 0x%04X, 0x%04X, n_); }\n", op.name, w0, w1);
+        std::fprintf(o, "        return true;\n");
+        return;
+    default: break;
+    }
+    std::fprintf(o, "        d->pc = 0x%04X;\n", next);
+    if (fallible(op.name))
+        std::fprintf(o, "        C25X_REPF(c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, a);
+    else
+        std::fprintf(o, "        C25X_REP(c25x_%s(d, 0x%04X));\n", op.name, w0);
+    std::fprintf(o, "        return true;\n");
+}
+
+int emit_words(const char* name, uint32_t count, const char* out)
+{
+    uint32_t base = 0;
+    while (base < 65536 && !g_loaded[base])
+        ++base;
+    FILE* o = std::fopen(out, "w");
+    if (!o)
+        die("cannot write the output");
+    std::fprintf(o, "// Generated by c25xlat: program words.\n#include <cstdint>\n\n");
+    std::fprintf(o, "extern const uint16_t %s[%u];\nconst uint16_t %s[%u] = {", name, unsigned(count), name, unsigned(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = base + i;
+        uint16_t w = a < 65536 && g_loaded[a] ? g_img[a] : 0;
+        std::fprintf(o, "%s0x%04X,", i % 12 ? " " : "\n    ", unsigned(w));
+    }
+    std::fprintf(o, "\n};\n");
+    std::fclose(o);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char *name = nullptr, *out = nullptr, *words = nullptr;
+    uint32_t count = 0;
+    std::set<uint32_t> seeds;
+    std::vector<uint32_t> vias;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto val = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "c25xlat: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--name")
+            name = val();
+        else if (a == "-o")
+            out = val();
+        else if (a == "--image")
+            load_image(val());
+        else if (a == "--seed")
+            seeds.insert(num(val()));
+        else if (a == "--seeds")
+            read_seeds(val(), seeds);
+        else if (a == "--via")
+            vias.push_back(num(val()));
+        else if (a == "--words")
+            words = val();
+        else if (a == "--count")
+            count = uint32_t(std::strtoul(val(), nullptr, 0));
+        else {
+            std::fprintf(stderr, "c25xlat: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (words && out)
+        return emit_words(words, count, out);
+    if (!name || !out) {
+        std::fprintf(stderr, "usage: c25xlat --name FN -o OUT.cpp --image ADDR:FILE... [--seed A] [--seeds F] [--via A]\n");
+        return 2;
+    }
+    for (uint32_t v : vias) {
+        if (!g_loaded[v])
+            die("entry word at %04X lies outside the program images", unsigned(v));
+        seeds.insert(g_img[v]);
+    }
+    std::vector<insn> code = walk(seeds);
+
+    FILE* o = std::fopen(out, "w");
+    if (!o)
+        die("cannot write the output");
+    int32_t two = 0, copies = 0;
+    for (const insn& in : code) {
+        c25_fmt f = c25_ops[in.op].fmt;
+        two += c25_words(f) == 2;
+        copies += f == c25_fmt::s4_w || f == c25_fmt::r_w;
+    }
+    std::fprintf(o, "// Generated by c25xlat: %d cases, %d two-word, %d with a copy of their words.\n",
+                 int(code.size()), int(two), int(copies));
+    std::fprintf(o, "#include \"dsp/c25_exec_ops.h\"\n\nnamespace {\n");
+    for (const insn& in : code) {
+        c25_fmt f = c25_ops[in.op].fmt;
+        if (f == c25_fmt::s4_w || f == c25_fmt::r_w)
+            std::fprintf(o, "const uint16_t k_w%04X[2] = {0x%04X, 0x%04X};\n", unsigned(in.addr), unsigned(in.w0),
+                         unsigned(in.w1));
+    }
+    std::fprintf(o, "} // namespace\n\nbool %s(c25_dsp* d, uint16_t pc);\n", name);
+    std::fprintf(o, "bool %s(c25_dsp* d, uint16_t pc)\n{\n    const uint16_t* P = d->prog;\n    switch (pc) {\n", name);
+    for (const insn& in : code)
+        emit_case(o, in);
+    std::fprintf(o, "    default:\n        return c25x_nocase(d, pc);\n    }\n}\n");
+    std::fclose(o);
+    std::fprintf(stderr, "c25xlat: %s: %d cases, %d two-word, %d with copies\n", name, int(code.size()), int(two),
+                 int(copies));
+    return 0;
+}
