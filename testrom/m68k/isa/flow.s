@@ -1,0 +1,126 @@
+| Control-flow scenarios: polls, calls and returns through the shadow stack,
+| computed jumps, interrupts, traps and the broken-invariant exits.
+        .include "case.inc"
+        .text
+
+CASE fl_dbf                 | d7+1 rounds of one instruction and the dbf
+1:      addq.l  #1,%d1
+        dbf     %d7,1b
+        rts
+CASE fl_forward
+        bra.s   1f
+        moveq   #1,%d0
+1:      moveq   #2,%d0
+        rts
+CASE fl_back_once           | one backward branch, then out
+        moveq   #0,%d0
+1:      addq.l  #1,%d0
+        cmp.l   #2,%d0
+        bne.s   1b
+        rts
+
+CASE fl_nest                | bsr / jsr / rts, matched all the way
+        moveq   #0,%d0
+        bsr     fl_nest_b
+        addq.l  #1,%d0
+        rts
+CASE fl_nest_b
+        jsr     fl_nest_c
+        addq.l  #2,%d0
+        rts
+CASE fl_nest_c
+        addq.l  #4,%d0
+        rts
+
+CASE fl_unwind              | P -> Q -> U; U drops its own return address
+        clr.l   (0xE00010).l
+        bsr     fl_unwind_q
+        move.l  #0x50, (0xE00014).l
+        rts
+CASE fl_unwind_q
+        bsr     fl_unwind_u
+        move.l  #0x51, (0xE00010).l     | skipped: U returns past Q
+        rts
+CASE fl_unwind_u
+        addq.l  #4,%a7
+        rts
+
+CASE fl_pea_rts             | a return to a pushed address is a jump
+        pea     (1f,%pc)
+        rts
+1:      moveq   #7,%d0
+        rts
+
+CASE fl_jsr_mem             | the target is read before the push
+        pea     fl_target9
+        jsr     ([%a7])
+        addq.l  #4,%a7
+        rts
+CASE fl_target9
+        moveq   #9,%d0
+        rts
+
+CASE fl_jmp_a0              | computed jump to another routine's entry
+        jmp     (%a0)
+
+CASE fl_table               | a jump table inside one routine
+        and.w   #3,%d0
+        add.w   %d0,%d0
+        move.w  (2f,%pc,%d0.w),%d0
+        jmp     (2f,%pc,%d0.w)
+2:      .short  3f-2b, 4f-2b, 5f-2b, 6f-2b
+3:      moveq   #10,%d1
+        rts
+4:      moveq   #11,%d1
+        rts
+5:      moveq   #12,%d1
+        rts
+6:      moveq   #13,%d1
+        rts
+
+CASE fl_spin                | counts until d0 reaches d1, polling each round
+        moveq   #0,%d0
+1:      addq.l  #1,%d0
+        cmp.l   %d1,%d0
+        bne.s   1b
+        rts
+
+CASE fl_irq_count           | interrupt handler: counts, changes the status, rte
+        addq.l  #1,(0xE00020).l
+        move.w  #0x0000,%sr
+        moveq   #-1,%d6
+        rte
+CASE fl_irq_callee          | handler whose rte sits in a called routine
+        addq.l  #1,(0xE00024).l
+        bsr     fl_irq_rte
+        move.l  #0xBAD, (0xE00028).l
+        rte
+CASE fl_irq_rte
+        rte
+
+CASE fl_fell                | runs into data after an invalid word
+        nop
+        .short  0xFFFF
+        .short  0xFFFF
+CASE fl_call_fell
+        bsr     fl_fell
+        rts
+CASE fl_recurse
+        bsr     fl_recurse
+        rts
+CASE fl_rte_noirq
+        rte
+CASE fl_two_traps
+        trap    #1
+        illegal
+        moveq   #5,%d0
+        rts
+CASE fl_mid_jump            | a jump into the middle of an instruction
+        move.l  #0x12345678,%d0
+        rts
+CASE fl_div0
+        divu.w  %d1,%d0
+        divs.l  %d1,%d0
+        rts
+CASE fl_handler_rts         | a handler that returns with rts: exits 6
+        rts

@@ -1,0 +1,200 @@
+// m68k_xlat: the build-time translator of the 68020 program.
+//   translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR
+//   list (--lanes DIR | --image FILE) --at ADDR [--count N]
+//   syms --nm FILE --entries OUT --header OUT   (guest symbol tables for the tests)
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include "m68k_prog.h"
+
+using namespace m68k;
+
+namespace {
+
+bool slurp(const std::string& path, std::string& out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+// Writes only when the content changed, so the build does not recompile.
+bool put(const std::string& path, const std::string& text)
+{
+    std::string old;
+    if (slurp(path, old) && old == text) return true;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << text;
+    return bool(f);
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
+                 "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
+                 "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
+    return 2;
+}
+
+bool to_u32(const char* s, uint32_t& v)
+{
+    char* end = nullptr;
+    unsigned long long x = std::strtoull(s, &end, 0);
+    if (!*s || *end || x > 0xFFFFFFFFull) return false;
+    v = uint32_t(x);
+    return true;
+}
+
+int cmd_syms(int argc, char** argv)
+{
+    std::string nm, entries, header;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        if (k == "--nm") nm = argv[i + 1];
+        else if (k == "--entries") entries = argv[i + 1];
+        else if (k == "--header") header = argv[i + 1];
+        else return usage();
+    }
+    std::string text;
+    if (nm.empty() || !slurp(nm, text)) {
+        std::fprintf(stderr, "m68k_xlat: cannot read %s\n", nm.c_str());
+        return 1;
+    }
+    std::istringstream in(text);
+    std::string line, e = "# code symbols of the guest program\n";
+    std::set<std::string> seen;
+    std::string h = "// Symbols of the guest program, from its linker output.\n#pragma once\n#include <cstdint>\n\n";
+    while (std::getline(in, line)) {
+        std::istringstream ws(line);
+        std::string addr, type, name;
+        if (!(ws >> addr >> type >> name)) continue;
+        uint32_t a;
+        if (!to_u32(("0x" + addr).c_str(), a)) continue;
+        bool ident = !name.empty() && (isalpha((unsigned char)name[0]) || name[0] == '_');
+        for (char c : name) ident = ident && (isalnum((unsigned char)c) || c == '_');
+        if (!ident) continue;
+        if ((type == "T" || type == "t") && !(a & 1) && name.rfind("data_", 0) != 0) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%X\n", a);
+            e += b;
+        }
+        if (type.size() != 1 || !isupper((unsigned char)type[0]) || !seen.insert(name).second) continue;
+        char b[160];
+        std::snprintf(b, sizeof b, "constexpr uint32_t sym_%s = 0x%Xu;\n", name.c_str(), a);
+        h += b;
+    }
+    if (!put(entries, e) || !put(header, h)) {
+        std::fprintf(stderr, "m68k_xlat: cannot write the symbol files\n");
+        return 1;
+    }
+    return 0;
+}
+
+bool load_input(const std::string& lanes, const std::string& image, std::vector<uint8_t>& img)
+{
+    std::string err;
+    bool ok = !lanes.empty() ? load_lanes(lanes, img, err) : !image.empty() ? load_image(image, img, err) : false;
+    if (!ok) std::fprintf(stderr, "m68k_xlat: %s\n", err.empty() ? "no --lanes or --image" : err.c_str());
+    return ok;
+}
+
+int cmd_list(int argc, char** argv)
+{
+    std::string lanes, image;
+    uint32_t at = 0, count = 16;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        if (k == "--lanes") lanes = argv[i + 1];
+        else if (k == "--image") image = argv[i + 1];
+        else if (k == "--at") { if (!to_u32(argv[i + 1], at)) return usage(); }
+        else if (k == "--count") { if (!to_u32(argv[i + 1], count)) return usage(); }
+        else return usage();
+    }
+    std::vector<uint8_t> img;
+    if (!load_input(lanes, image, img)) return 1;
+    for (uint32_t n = 0; n < count && at < img.size(); ++n) {
+        Insn in = decode(img.data(), uint32_t(img.size()), at);
+        std::printf("%06X  %u  %s\n", at, unsigned(in.len), disasm(in).c_str());
+        at += in.len;
+    }
+    return 0;
+}
+
+int cmd_translate(int argc, char** argv)
+{
+    std::string lanes, image, profile, outdir;
+    std::vector<std::string> entry_files;
+    Options opt;
+    for (int i = 2; i < argc; ++i) {
+        std::string k = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string v = argv[++i];
+        if (k == "--lanes") lanes = v;
+        else if (k == "--image") image = v;
+        else if (k == "--profile") profile = v;
+        else if (k == "--entries") entry_files.push_back(v);
+        else if (k == "--out") outdir = v;
+        else if (k == "--units") {
+            uint32_t u;
+            if (!to_u32(v.c_str(), u) || u == 0 || u > 256) return usage();
+            opt.units = u;
+        } else return usage();
+    }
+    if (profile.empty() || outdir.empty()) return usage();
+    Program prog;
+    if (!load_input(lanes, image, prog.image)) return 1;
+    std::string text, err;
+    if (!slurp(profile, text)) {
+        std::fprintf(stderr, "m68k_xlat: cannot read %s\n", profile.c_str());
+        return 1;
+    }
+    if (!parse_profile(text, profile, prog.prof, err)) {
+        std::fprintf(stderr, "m68k_xlat: %s\n", err.c_str());
+        return 1;
+    }
+    for (auto& f : entry_files) {
+        if (!slurp(f, text)) {
+            std::fprintf(stderr, "m68k_xlat: cannot read %s\n", f.c_str());
+            return 1;
+        }
+        if (!parse_entries(text, f, uint32_t(prog.image.size()), opt.entries, err)) {
+            std::fprintf(stderr, "m68k_xlat: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    if (!build_program(prog, opt, err)) {
+        std::fprintf(stderr, "m68k_xlat: %s\n", err.c_str());
+        return 1;
+    }
+    std::vector<OutFile> out;
+    if (!emit_program(prog, opt, out, err)) {
+        std::fprintf(stderr, "m68k_xlat: %s\n", err.c_str());
+        return 1;
+    }
+    for (auto& f : out)
+        if (!put(outdir + "/" + f.name, f.text)) {
+            std::fprintf(stderr, "m68k_xlat: cannot write %s/%s\n", outdir.c_str(), f.name.c_str());
+            return 1;
+        }
+    for (auto& w : prog.warnings) std::fprintf(stderr, "m68k_xlat: warning: %s\n", w.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    std::string c = argv[1];
+    if (c == "translate") return cmd_translate(argc, argv);
+    if (c == "list") return cmd_list(argc, argv);
+    if (c == "syms") return cmd_syms(argc, argv);
+    return usage();
+}

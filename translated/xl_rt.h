@@ -1,0 +1,415 @@
+// Inline helpers of the generated 68020 routines: register access, the flag
+// rules of each instruction class, shifts, multiply/divide, BCD and bit
+// fields. Everything is unsigned arithmetic; signed views are casts of bit
+// patterns, and no shift count reaches the operand width.
+#pragma once
+#include <cstdint>
+#include "board/hx40_state.h"
+#include "board/rr_regs.h"
+#include "board/rr_runtime.h"
+
+#define XL_POLL()                         \
+    do {                                  \
+        if (rd_poll_rec) rd_poll_snap();  \
+        if (rr_budget < 1) rr_tick();     \
+    } while (0)
+
+inline uint32_t xl_d(int r) { return rr_ld32(R.d[r]); }
+inline uint32_t xl_a(int r) { return rr_ld32(R.a[r]); }
+inline void xl_set_d(int r, uint32_t v) { rr_st32(R.d[r], v); }
+inline void xl_set_a(int r, uint32_t v) { rr_st32(R.a[r], v); }
+inline uint32_t xl_dw(int r) { return rr_ld16(R.d[r] + 2); }
+inline void xl_set_dw(int r, uint32_t v) { rr_st16(R.d[r] + 2, uint16_t(v)); }
+inline void xl_set_db(int r, uint32_t v) { R.d[r][3] = uint8_t(v); }
+// Register 0-7 data, 8-15 address.
+inline uint32_t xl_r(int r) { return r < 8 ? xl_d(r) : xl_a(r - 8); }
+inline void xl_set_r(int r, uint32_t v)
+{
+    if (r < 8) xl_set_d(r, v);
+    else xl_set_a(r - 8, v);
+}
+inline uint32_t xl_rw(int r) { return uint32_t(int32_t(int16_t(uint16_t(xl_r(r))))); }
+
+constexpr uint32_t xl_msk(int sz) { return sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
+constexpr uint32_t xl_msb(int sz) { return sz == 1 ? 0x80u : sz == 2 ? 0x8000u : 0x80000000u; }
+constexpr uint32_t xl_sx(int sz, uint32_t v)
+{
+    return sz == 1 ? uint32_t(int32_t(int8_t(uint8_t(v)))) : sz == 2 ? uint32_t(int32_t(int16_t(uint16_t(v)))) : v;
+}
+inline void xl_set_dsz(int r, int sz, uint32_t v)
+{
+    if (sz == 1) xl_set_db(r, v);
+    else if (sz == 2) xl_set_dw(r, v);
+    else xl_set_d(r, v);
+}
+
+inline void xl_nz(int sz, uint32_t r)
+{
+    R.n = (r & xl_msb(sz)) != 0;
+    R.z = (r & xl_msk(sz)) == 0;
+}
+inline void xl_logic(int sz, uint32_t r)
+{
+    xl_nz(sz, r);
+    R.v = 0;
+    R.c = 0;
+}
+
+// ---- add / subtract / compare / negate ----------------------------------------
+inline uint32_t xl_add(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = xl_msk(sz);
+    uint64_t w = uint64_t(d & m) + (s & m);
+    uint32_t r = uint32_t(w) & m;
+    R.c = R.x = uint8_t((w >> (sz * 8)) & 1);
+    R.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_addx(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = xl_msk(sz);
+    uint64_t w = uint64_t(d & m) + (s & m) + R.x;
+    uint32_t r = uint32_t(w) & m;
+    R.c = R.x = uint8_t((w >> (sz * 8)) & 1);
+    R.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    R.n = (r & xl_msb(sz)) != 0;
+    if (r) R.z = 0;
+    return r;
+}
+inline uint32_t xl_cmp(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = xl_msk(sz);
+    uint32_t r = (d - s) & m;
+    R.c = (d & m) < (s & m);
+    R.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_sub(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t r = xl_cmp(sz, d, s);
+    R.x = R.c;
+    return r;
+}
+inline uint32_t xl_subx(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = xl_msk(sz);
+    uint32_t r = (d - s - R.x) & m;
+    R.c = R.x = uint64_t(d & m) < uint64_t(s & m) + R.x;
+    R.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    R.n = (r & xl_msb(sz)) != 0;
+    if (r) R.z = 0;
+    return r;
+}
+inline uint32_t xl_neg(int sz, uint32_t d)
+{
+    uint32_t r = (0u - d) & xl_msk(sz);
+    R.c = R.x = r != 0;
+    R.v = (d & r & xl_msb(sz)) != 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_negx(int sz, uint32_t d)
+{
+    uint32_t m = xl_msk(sz);
+    uint32_t r = (0u - d - R.x) & m;
+    R.c = R.x = ((d & m) + uint64_t(R.x)) != 0;
+    R.v = (d & r & xl_msb(sz)) != 0;
+    R.n = (r & xl_msb(sz)) != 0;
+    if (r) R.z = 0;
+    return r;
+}
+
+// ---- shifts and rotates, count 0-63 -------------------------------------------
+inline uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
+{
+    uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
+    x &= m;
+    uint32_t r;
+    uint8_t cf, vf = 0;
+    if (c == 0) {
+        r = x;
+        cf = 0;
+    } else if (c < s) {
+        r = uint32_t((uint64_t(x) << c) & m);
+        cf = uint8_t((x >> (s - c)) & 1);
+        uint64_t top = uint64_t(x) >> (s - 1 - c);  // bits s-1 .. s-1-c
+        uint64_t all = (uint64_t(1) << (c + 1)) - 1;
+        vf = top != 0 && top != all;
+    } else {
+        r = 0;
+        cf = c == s ? uint8_t(x & 1) : 0;
+        vf = x != 0;
+    }
+    R.c = cf;
+    if (c) R.x = cf;
+    R.v = arith ? vf : 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_lsr(int sz, uint32_t x, uint32_t c)
+{
+    uint32_t s = uint32_t(sz) * 8;
+    x &= xl_msk(sz);
+    uint32_t r = c < s ? x >> c : 0;
+    uint8_t cf = (c >= 1 && c <= s) ? uint8_t((x >> (c - 1)) & 1) : 0;
+    R.c = cf;
+    if (c) R.x = cf;
+    R.v = 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_asr(int sz, uint32_t x, uint32_t c)
+{
+    int64_t v = int64_t(int32_t(xl_sx(sz, x)));
+    uint32_t r = uint32_t(uint64_t(v >> c)) & xl_msk(sz);
+    uint8_t cf = c ? uint8_t(uint64_t(v >> (c - 1)) & 1) : 0;
+    R.c = cf;
+    if (c) R.x = cf;
+    R.v = 0;
+    xl_nz(sz, r);
+    return r;
+}
+inline uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left)
+{
+    uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
+    x &= m;
+    uint32_t k = c % s;
+    if (!left) k = (s - k) % s;
+    uint32_t r = k ? (((x << k) | (x >> (s - k))) & m) : x;
+    R.c = c == 0 ? 0 : left ? uint8_t(r & 1) : uint8_t((r >> (s - 1)) & 1);
+    R.v = 0;
+    xl_nz(sz, r);
+    return r;
+}
+// Rotate through X: an (s+1)-bit quantity, count modulo s+1.
+inline uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left)
+{
+    uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
+    uint64_t all = (uint64_t(1) << (s + 1)) - 1;
+    uint64_t v = (uint64_t(R.x) << s) | (x & m);
+    uint32_t k = c % (s + 1);
+    if (!left) k = (s + 1 - k) % (s + 1);
+    if (k) v = ((v << k) | (v >> (s + 1 - k))) & all;
+    uint32_t r = uint32_t(v) & m;
+    R.x = uint8_t((v >> s) & 1);
+    R.c = R.x;
+    R.v = 0;
+    xl_nz(sz, r);
+    return r;
+}
+
+// ---- multiply / divide -----------------------------------------------------------
+inline uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s)
+{
+    uint32_t p = sgn ? uint32_t(int32_t(int16_t(uint16_t(d))) * int32_t(int16_t(uint16_t(s))))
+                     : (d & 0xFFFFu) * (s & 0xFFFFu);
+    R.n = (p >> 31) & 1;
+    R.z = p == 0;
+    R.v = 0;
+    R.c = 0;
+    return p;
+}
+inline void xl_mull(bool sgn, bool wide, int dl, int dh, uint32_t s)
+{
+    uint32_t d = xl_d(dl);
+    uint64_t p = sgn ? uint64_t(int64_t(int32_t(d)) * int64_t(int32_t(s))) : uint64_t(d) * s;
+    R.c = 0;
+    if (wide) {
+        xl_set_d(dl, uint32_t(p));
+        xl_set_d(dh, uint32_t(p >> 32));
+        R.n = (p >> 63) & 1;
+        R.z = p == 0;
+        R.v = 0;
+    } else {
+        uint32_t lo = uint32_t(p);
+        xl_set_d(dl, lo);
+        R.n = (lo >> 31) & 1;
+        R.z = lo == 0;
+        R.v = sgn ? int64_t(p) != int64_t(int32_t(lo)) : (p >> 32) != 0;
+    }
+}
+inline void xl_div0(const char* text)
+{
+    rr_div0(text);
+    rr_div0(text);
+    R.n = 0;
+    R.z = 1;
+    R.v = 0;
+    R.c = 0;
+}
+inline void xl_divw(bool sgn, int dn, uint32_t s, const char* text)
+{
+    uint32_t d = xl_d(dn);
+    s &= 0xFFFFu;
+    R.c = 0;
+    if (s == 0) {
+        xl_div0(text);
+        xl_set_d(dn, 0);
+        return;
+    }
+    if (!sgn) {
+        uint32_t q = d / s, r = d % s;
+        R.n = (q >> 15) & 1;
+        R.z = q == 0;
+        R.v = q > 0xFFFFu;
+        if (!R.v) xl_set_d(dn, (r << 16) | q);
+        return;
+    }
+    int64_t dv = int32_t(d), sv = int16_t(uint16_t(s));
+    int64_t q = sv == -1 ? -dv : dv / sv;
+    int64_t r = sv == -1 ? 0 : dv % sv;
+    uint32_t q32 = uint32_t(uint64_t(q));
+    R.n = (q32 >> 31) & 1;
+    R.z = q32 == 0;
+    R.v = q < -32768 || q > 32767;
+    if (!R.v) xl_set_d(dn, ((uint32_t(uint64_t(r)) & 0xFFFFu) << 16) | (q32 & 0xFFFFu));
+}
+// Long divide: Dq (dividend low, quotient), Dr (dividend high for 64/32, remainder).
+inline void xl_divl(bool sgn, bool wide, int dq, int dr, uint32_t s, const char* text)
+{
+    R.c = 0;
+    if (s == 0) {
+        xl_div0(text);
+        xl_set_d(dr, 0);
+        xl_set_d(dq, 0);
+        return;
+    }
+    uint64_t lo = xl_d(dq), hi = wide ? xl_d(dr) : 0;
+    uint64_t q, r;
+    bool ovf;
+    if (!sgn) {
+        uint64_t dv = (hi << 32) | lo;
+        q = dv / s;
+        r = dv % s;
+        ovf = q > 0xFFFFFFFFu;
+    } else {
+        int64_t dv = wide ? int64_t((hi << 32) | lo) : int64_t(int32_t(uint32_t(lo)));
+        int64_t sv = int32_t(s);
+        int64_t qs = sv == -1 ? int64_t(0 - uint64_t(dv)) : dv / sv;
+        int64_t rs = sv == -1 ? 0 : dv % sv;
+        ovf = qs < INT32_MIN || qs > INT32_MAX || (sv == -1 && dv == INT64_MIN);
+        q = uint64_t(qs);
+        r = uint64_t(rs);
+    }
+    uint32_t q32 = uint32_t(q);
+    R.n = (q32 >> 31) & 1;
+    R.z = q32 == 0;
+    R.v = ovf;
+    if (ovf) return;
+    xl_set_d(dr, uint32_t(r));
+    xl_set_d(dq, q32);
+}
+
+// ---- BCD --------------------------------------------------------------------------
+inline uint32_t xl_abcd(uint32_t d, uint32_t s)
+{
+    uint32_t low = (d & 0x0Fu) + (s & 0x0Fu) + R.x;
+    if (low >= 10) low += 6;
+    uint32_t sum = (d & 0xF0u) + (s & 0xF0u) + low;
+    if (sum >= 0x9Au) {
+        R.c = R.x = 1;
+        sum += 0x60;
+    } else {
+        R.c = R.x = 0;
+    }
+    uint32_t r = sum & 0xFFu;
+    if (r) R.z = 0;
+    return r;
+}
+inline uint32_t xl_sbcd(uint32_t d, uint32_t s)
+{
+    int32_t lo = int32_t(d & 0x0Fu) - int32_t(s & 0x0Fu) - R.x;
+    int32_t hi = int32_t((d >> 4) & 0x0Fu) - int32_t((s >> 4) & 0x0Fu);
+    if (lo < 0) {
+        lo += 10;
+        hi -= 1;
+    }
+    R.c = R.x = hi < 0;
+    if (hi < 0) hi += 10;
+    uint32_t r = ((uint32_t(hi) & 0x0Fu) << 4) | (uint32_t(lo) & 0x0Fu);
+    if (r) R.z = 0;
+    return r;
+}
+
+// ---- bit fields ---------------------------------------------------------------------
+enum xl_bfop { XL_BF_TST, XL_BF_CHG, XL_BF_CLR, XL_BF_SET, XL_BF_INS };
+inline uint32_t xl_bf_mask(uint32_t w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1u; }
+inline void xl_bf_flags(uint32_t f, uint32_t w)
+{
+    R.n = (f >> (w - 1)) & 1;
+    R.z = f == 0;
+    R.v = 0;
+    R.c = 0;
+}
+inline uint32_t xl_bf_new(xl_bfop op, uint32_t f, uint32_t w, uint32_t ins)
+{
+    uint32_t m = xl_bf_mask(w);
+    switch (op) {
+    case XL_BF_CHG: return ~f & m;
+    case XL_BF_CLR: return 0;
+    case XL_BF_SET: return m;
+    case XL_BF_INS: return ins & m;
+    default: return f;
+    }
+}
+// Field of a data register: offset from bit 31, wrapping; gives the old field.
+inline uint32_t xl_bf_reg(xl_bfop op, int dn, uint32_t o, uint32_t w, uint32_t ins)
+{
+    o &= 31;
+    uint32_t v = xl_d(dn);
+    uint64_t vv = (uint64_t(v) << 32) | v;
+    uint32_t p = 64 - o - w;
+    uint32_t m = xl_bf_mask(w);
+    uint32_t f = uint32_t(vv >> p) & m;
+    uint32_t nf = xl_bf_new(op, f, w, ins);
+    xl_bf_flags(op == XL_BF_INS ? nf : f, w);
+    if (op != XL_BF_TST) {
+        uint64_t M = uint64_t(m) << p, NF = uint64_t(nf) << p;
+        uint32_t mv = uint32_t(M) | uint32_t(M >> 32), nv = uint32_t(NF) | uint32_t(NF >> 32);
+        xl_set_d(dn, (v & ~mv) | nv);
+    }
+    return f;
+}
+// Field in memory: the bytes it touches are read one at a time ascending and,
+// for the changing forms, all written back in the same order.
+inline uint32_t xl_bf_mem(xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint32_t ins)
+{
+    uint32_t a = ea + uint32_t(int32_t(o) >> 3);
+    uint32_t bo = o & 7;
+    uint32_t n = (bo + w + 7) / 8;
+    uint64_t g = 0;
+    for (uint32_t i = 0; i < n; ++i) g = (g << 8) | rr_read(a + i, 1);
+    uint32_t p = 8 * n - bo - w;
+    uint32_t m = xl_bf_mask(w);
+    uint32_t f = uint32_t(g >> p) & m;
+    uint32_t nf = xl_bf_new(op, f, w, ins);
+    xl_bf_flags(op == XL_BF_INS ? nf : f, w);
+    if (op != XL_BF_TST) {
+        g = (g & ~(uint64_t(m) << p)) | (uint64_t(nf) << p);
+        for (uint32_t i = 0; i < n; ++i) rr_write(a + i, 1, uint32_t(g >> (8 * (n - 1 - i))) & 0xFFu);
+    }
+    return f;
+}
+inline uint32_t xl_bf_ffo(uint32_t o, uint32_t f, uint32_t w)
+{
+    uint32_t k = 0;
+    while (k < w && !((f >> (w - 1 - k)) & 1)) ++k;
+    return o + k;
+}
+
+// ---- status register ------------------------------------------------------------------
+inline void xl_set_sr(uint32_t v)
+{
+    R.t = (v >> 15) & 1;
+    R.s = (v >> 13) & 1;
+    R.ipl = (v >> 8) & 7;
+    R.x = (v >> 4) & 1;
+    R.n = (v >> 3) & 1;
+    R.z = (v >> 2) & 1;
+    R.v = (v >> 1) & 1;
+    R.c = v & 1;
+    rr_store_sr();
+}
+inline void xl_set_ccr(uint32_t v) { xl_set_sr((rr_pack_sr() & 0xFF00u) | (v & 0xFFu)); }
