@@ -188,9 +188,9 @@ CASE s\cc\()_d0
         .endr
         .irp    cc,hi,ls,cc,cs,ne,eq,vc,vs,pl,mi,ge,lt,gt,le
 CASE b\cc\()_case
-        moveq   #0,%d0
+        suba.l  %a0,%a0
         b\cc\().s 1f
-        moveq   #1,%d0
+        addq.l  #1,%a0
 1:      rts
         .endr
 CASE seq_mem
