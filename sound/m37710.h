@@ -90,3 +90,5 @@ void snd_executor_init();
 int32_t snd_executor_count();
 
 extern bool g_in_spin;
+// Instructions executed by `step` since the start of the process.
+extern uint64_t g_snd_steps;

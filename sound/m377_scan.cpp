@@ -1,0 +1,191 @@
+#include "sound/m377_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "sound/m377_optable.h"
+
+namespace {
+
+constexpr uint16_t k_vectors[] = {0xFFD6, 0xFFDC, 0xFFDE, 0xFFD8, 0xFFDA, 0xFFEE, 0xFFEC, 0xFFEA,
+                                  0xFFE8, 0xFFE6, 0xFFE4, 0xFFE2, 0xFFE0, 0xFFF4, 0xFFF2, 0xFFF0};
+
+uint8_t rom_at(std::span<const uint8_t> rom, uint32_t addr) { return addr < rom.size() ? rom[addr] : 0; }
+uint16_t rom_word(std::span<const uint8_t> rom, uint32_t addr) {
+    return static_cast<uint16_t>(rom_at(rom, addr) | (rom_at(rom, addr + 1) << 8));
+}
+
+bool in_program(uint32_t addr) { return addr >= snd_xlat_first && addr <= 0xFFFF; }
+
+std::string hex_note(const char* what, uint16_t addr) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s at %04X", what, addr);
+    return buf;
+}
+
+// Operand value of the bytes after the opcode (little-endian, n bytes).
+uint32_t operand(const m377_insn& in, int first, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | in.bytes[first + i];
+    return v;
+}
+
+uint8_t after_flags(const m377_insn& in) {
+    uint8_t w = in.w;
+    const int o = in.prefix + 1;
+    switch (in.opcode) {
+    case 0xE2: w |= static_cast<uint8_t>((in.bytes[o] >> 4) & 3); break;
+    case 0xC2: w &= static_cast<uint8_t>(~((in.bytes[o] >> 4) & 3)); break;
+    case 0xF8: w |= 2; break;
+    case 0xD8: w &= 1; break;
+    default: break;
+    }
+    return w;
+}
+
+}  // namespace
+
+bool m377_decode(std::span<const uint8_t> rom, uint16_t addr, uint8_t w, m377_insn* out) {
+    m377_insn in{};
+    in.addr = addr;
+    in.w = static_cast<uint8_t>(w & 3);
+    uint32_t a = addr;
+    in.prefix = rom_at(rom, a) == 0x42;
+    in.opcode = rom_at(rom, a + in.prefix);
+    in.len = static_cast<uint8_t>(in.prefix + m377_length(in.opcode, rom_at(rom, a + in.prefix + 1), in.w));
+    if (!in_program(a) || !in_program(a + in.len - 1)) return false;
+    for (int i = 0; i < in.len; ++i) in.bytes[i] = rom_at(rom, a + static_cast<uint32_t>(i));
+    *out = in;
+    return true;
+}
+
+m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_seed>& seeds) {
+    m377_scan_result res;
+    std::map<uint32_t, m377_insn> found;  // key addr * 4 + w
+    std::set<std::string> notes;
+    std::vector<m377_seed> work;
+    std::set<uint8_t> widths;
+    std::set<uint16_t> restores;  // addresses after an instruction that pulls ps
+
+    auto push = [&](uint32_t addr, uint8_t w, uint16_t from) {
+        if (!in_program(addr)) {
+            notes.insert(hex_note("transfer out of the program", from));
+            return;
+        }
+        if (!found.count(addr * 4 + w)) work.push_back({static_cast<uint16_t>(addr), w});
+    };
+    auto drain = [&] {
+        while (!work.empty()) {
+            m377_seed s = work.back();
+            work.pop_back();
+            uint32_t key = s.addr * 4u + s.w;
+            if (found.count(key)) continue;
+            m377_insn in;
+            if (!m377_decode(rom, s.addr, s.w, &in)) {
+                notes.insert(hex_note("instruction runs past the program", s.addr));
+                continue;
+            }
+            found[key] = in;
+            widths.insert(in.w);
+            const m377_op& op = m377_opcode(in.opcode);
+            const int o = in.prefix + 1;
+            uint16_t next = static_cast<uint16_t>(in.addr + in.len);
+            uint8_t w2 = after_flags(in);
+            switch (op.flow) {
+            case m377_flow::next:
+                if (op.mode == m377_mode::ext && !m377_ext_find(in.bytes[o])) break;  // stops the MCU
+                if (in.opcode == 0x28 || (in.opcode == 0xFB && (in.bytes[o] & 0x80))) restores.insert(next);
+                push(next, w2, in.addr);
+                break;
+            case m377_flow::branch: {
+                int8_t d = static_cast<int8_t>(in.bytes[in.len - 1]);
+                push(static_cast<uint16_t>(next + d), w2, in.addr);
+                push(next, w2, in.addr);
+                break;
+            }
+            case m377_flow::jump:
+            case m377_flow::call: {
+                uint32_t t;
+                if (op.mode == m377_mode::rel)
+                    t = static_cast<uint16_t>(next + static_cast<int8_t>(in.bytes[o]));
+                else if (op.mode == m377_mode::rel16)
+                    t = static_cast<uint16_t>(next + operand(in, o, 2));
+                else if (op.mode == m377_mode::lng)
+                    t = operand(in, o, 3);
+                else
+                    t = operand(in, o, 2);
+                push(t, w2, in.addr);
+                if (op.flow == m377_flow::call) push(next, w2, in.addr);
+                break;
+            }
+            case m377_flow::computed: {
+                uint32_t p = operand(in, o, 2);
+                if (in.opcode == 0x6C && p >= 0xC000 && p < 0xFFFF) {
+                    push(rom_word(rom, p), w2, in.addr);  // a pointer held in ROM
+                    break;
+                }
+                notes.insert(hex_note("computed jump (targets need seeds)", in.addr));
+                break;
+            }
+            case m377_flow::computed_call:
+                notes.insert(hex_note("computed call (targets need seeds)", in.addr));
+                push(next, w2, in.addr);
+                break;
+            case m377_flow::ret:
+            case m377_flow::stop: break;
+            }
+        }
+    };
+
+    push(rom_word(rom, 0xFFFE), 3, 0xFFFE);
+    for (const m377_seed& s : seeds) push(s.addr, s.w & 3, s.addr);
+    drain();
+    // An interrupt keeps the width state of the code it interrupts, and a
+    // pulled ps restores one the program was in, so handlers and the code
+    // after PLP and PUL are walked in every state the program uses; repeat
+    // until no new state appears.
+    for (size_t before = 0; before != found.size();) {
+        before = found.size();
+        for (uint8_t w : std::set<uint8_t>(widths)) {
+            for (uint16_t v : k_vectors) {
+                uint16_t t = rom_word(rom, v);
+                if (in_program(t) && t != 0xFFFF) push(t, w, v);  // erased vectors read 0xFFFF
+            }
+            for (uint16_t r : restores) push(r, w, r);
+        }
+        drain();
+    }
+    for (auto& [k, in] : found) res.insns.push_back(in);
+    res.notes.assign(notes.begin(), notes.end());
+    return res;
+}
+
+void m377_build_table(const std::vector<m377_insn>& insns, m377_table* out) {
+    out->bytes.clear();
+    out->variants.clear();
+    out->slots.clear();
+    out->index.assign(snd_xlat_size, 0);
+    std::vector<size_t> offs;
+    for (const m377_insn& in : insns) {
+        offs.push_back(out->bytes.size());
+        out->bytes.insert(out->bytes.end(), in.bytes, in.bytes + in.len);
+    }
+    out->bytes.push_back(0);  // never empty
+    for (size_t i = 0; i < insns.size(); ++i) {
+        const m377_insn& in = insns[i];
+        uint32_t k = in.addr - snd_xlat_first;
+        if (k >= snd_xlat_size) continue;
+        if (out->index[k] == 0) {
+            out->slots.push_back({{-1, -1, -1, -1}});
+            out->index[k] = static_cast<uint16_t>(out->slots.size());
+        }
+        out->slots[out->index[k] - 1].variant[in.w & 3] = static_cast<int32_t>(out->variants.size());
+        out->variants.push_back({out->bytes.data() + offs[i], in.opcode, in.prefix});
+    }
+    out->prog.index = out->index.data();
+    out->prog.slots = out->slots.data();
+    out->prog.variants = out->variants.data();
+    out->prog.count = static_cast<int32_t>(out->variants.size());
+}

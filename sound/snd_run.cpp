@@ -1,0 +1,105 @@
+// The translated sound program's step, the run loops around it and the skip
+// of the program's idle loop.
+#include <cstdio>
+
+#include "sound/m37710.h"
+#include "sound/m377_mem.h"
+#include "sound/snd_xlat.h"
+
+bool g_in_spin = false;
+uint64_t g_snd_steps = 0;
+const snd_program* g_snd_program = &g_snd_translated;
+
+namespace {
+// The program's wait loop: LDA dp at 0xC128, a branch back at 0xC12A.
+constexpr uint32_t k_spin_head = 0xC128;
+constexpr uint32_t k_spin_tail = 0xC12A;
+}  // namespace
+
+void trap(m37710_cpu* cpu, uint32_t key, const char* message) {
+    std::fprintf(stderr, "[SND] TRANSLATED DRIVER: %s at %06X (M/X=%u) -- sound stopped\n", message, key,
+                 static_cast<unsigned>((cpu->ps >> 4) & 3));
+    cpu->stopped = 1;
+    cpu->fail_addr = key;
+    cpu->fail_op = 0xFFFF;
+}
+
+void step(m37710_cpu* cpu) {
+    uint32_t key = (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc;
+    const snd_program* prog = g_snd_program;
+    if (key - snd_xlat_first >= snd_xlat_size) {
+        trap(cpu, key, "no translation for this address");
+        return;
+    }
+    uint16_t slot = prog->index[key - snd_xlat_first];
+    if (slot == 0) {
+        trap(cpu, key, "no translation for this address");
+        return;
+    }
+    int32_t vi = prog->slots[slot - 1].variant[(cpu->ps >> 4) & 3];
+    if (vi < 0) {
+        trap(cpu, key, "no translation for this M/X");
+        return;
+    }
+    const snd_variant& v = prog->variants[vi];
+    g_snd_steps++;
+    cpu->cursor = v.bytes;
+    m377::fetch8(cpu);
+    cpu->use_b = v.prefix;
+    if (v.prefix) m377::fetch8(cpu);
+    cpu->cycles++;
+    m377_exec(cpu, v.opcode);
+    cpu->cursor = nullptr;
+}
+
+void run_chunk(m37710_cpu* cpu, uint64_t target) {
+    if (cpu->cycles >= target) return;
+    do {
+        if (cpu->stopped) return;
+        m37710_service(cpu);
+        if (cpu->halted) {
+            cpu->cycles = target;
+            return;
+        }
+        step(cpu);
+    } while (cpu->cycles < target);
+}
+
+int32_t snd_run(m37710_cpu* cpu, int32_t n) {
+    if (n <= 0) return 0;
+    run_chunk(cpu, cpu->cycles + static_cast<uint64_t>(n));
+    return 0;
+}
+
+uint64_t snd_spin_fast(m37710_cpu* cpu, uint64_t limit) {
+    uint32_t key = (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc;
+    if (cpu->pending || cpu->stopped || cpu->halted || g_in_spin) return 0;
+    if ((cpu->ps & 0x30) != 0x20) return 0;
+    if (key != k_spin_head && key != k_spin_tail) return 0;
+    uint64_t next = m37710_next_event(cpu);
+    uint64_t lim = limit < next ? limit : next;
+    if (lim <= cpu->cycles + 96 || cpu->dpr > 0x37C) return 0;
+
+    uint64_t c0 = cpu->cycles, irqs0 = cpu->irqs_taken;
+    g_in_spin = true;
+    auto pc_key = [&] { return (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc; };
+    auto calm = [&] { return !cpu->stopped && cpu->irqs_taken == irqs0 && pc_key() == k_spin_head; };
+    if (key == k_spin_tail) run_chunk(cpu, cpu->cycles + 1);
+    if (calm()) {
+        uint64_t e = cpu->cycles;
+        run_chunk(cpu, e + 1);
+        run_chunk(cpu, cpu->cycles + 1);
+        if (calm()) {
+            uint64_t f = cpu->cycles, p = f - e;
+            if (p > 0 && lim > f + 3 * p) cpu->cycles = f + ((lim - f) / p - 2) * p;
+        }
+    }
+    g_in_spin = false;
+    return cpu->cycles - c0;
+}
+
+void snd_executor_init() {
+    std::printf("[SND] translated sound program (%d instructions)\n", static_cast<int>(g_snd_program->count));
+}
+
+int32_t snd_executor_count() { return g_snd_program->count; }
