@@ -8,6 +8,9 @@
 #include "translated/rr_tables.h"
 
 #include <cstdio>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 namespace {
 
@@ -23,9 +26,17 @@ uint32_t sh_sp[k_depth];
 int32_t sh_target = -1;
 
 bool warned_native = false;
+uintptr_t stack_base = 0;
+uintptr_t stack_room = 0;
+
+#if defined(_MSC_VER)
+uintptr_t host_sp() { return uintptr_t(_AddressOfReturnAddress()); }
+#else
+uintptr_t host_sp() { return uintptr_t(__builtin_frame_address(0)); }
+#endif
 
 // The native depth only passes the shadow stack's when the guest keeps
-// abandoning calls; past the limit the host stack would overflow.
+// abandoning calls: their native calls never end.
 void native_enter()
 {
     rr_native_depth++;
@@ -34,11 +45,26 @@ void native_enter()
         std::fprintf(stderr, "[RR] %d guest calls are live on the host stack (abandoned calls pile up)\n",
                      int(rr_native_depth));
     }
-    if (rr_native_depth > rr_native_limit) {
-        std::fprintf(stderr, "[RR] host call depth %d exhausts the host stack -- stopping\n", int(rr_native_depth));
+    uintptr_t sp = host_sp();
+    if (stack_room && sp < stack_base && stack_base - sp > stack_room) {
+        std::fprintf(stderr, "[RR] host stack exhausted after %d nested guest calls -- stopping\n",
+                     int(rr_native_depth));
         hx40_exit(4);
     }
 }
+
+} // namespace
+
+void rr_host_stack_set(size_t bytes)
+{
+    // What runs between two guest calls (a slice of the board, a frame of the
+    // host) needs its own room below the last call.
+    const uintptr_t reserve = bytes > (uintptr_t(2) << 20) ? uintptr_t(1) << 20 : uintptr_t(bytes / 2);
+    stack_base = host_sp();
+    stack_room = bytes ? uintptr_t(bytes) - reserve : 0;
+}
+
+namespace {
 
 int32_t push(uint32_t ret)
 {

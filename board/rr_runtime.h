@@ -51,17 +51,21 @@ extern uint32_t rr_n_div0;
 extern uint32_t rr_ncalls;
 
 // Guest calls and interrupt entries whose native call is still on the host
-// stack. Above the shadow stack's depth only when pruned calls pile up; the
-// runtime stops the process (exit code 4) before they exhaust the host stack.
+// stack. Above the shadow stack's depth only when pruned calls pile up (logged
+// once).
 extern int32_t rr_native_depth;
-constexpr int32_t rr_native_limit = 3 * 4096;
 
 // Host stack for the thread that runs the translated program. A nested guest
 // call of a small routine takes about 100 bytes at -O2 and 300 in an -O0
-// sanitizer build; this leaves over 20 KiB for each of rr_native_limit calls,
-// room for the largest generated routines unoptimised. Only reserved: pages
-// are committed as the stack grows.
+// sanitizer build; this leaves over 60 KiB for each of 4,096 calls, room for
+// the largest generated routines unoptimised and for abandoned calls that pile
+// up. Only reserved: pages are committed as the stack grows.
 constexpr size_t rr_host_stack_bytes = size_t(256) << 20;
+
+// Called first on the thread that runs the program, with its stack size: a
+// guest call that would come near the end of that stack then stops the
+// process with exit code 4 instead of overflowing it. 0 turns the guard off.
+void rr_host_stack_set(size_t bytes);
 
 // Debugger interface: never switched on in this system.
 extern int32_t rd_on, rd_stop_on, rd_poll_rec, rd_quiet, rd_cov_on;

@@ -282,24 +282,28 @@ TEST_F(RuntimeDeathTest, FatalErrorsExitWithTheirCodeAndText)
          6,
          "[TRAP] f0 at 0xFFFFFFFF -> 0x00001004: jump to an address that is no known instruction\n"
          "[RR] irq handler 00001004 ended without rte\n"},
-        {"abandoned calls piling up on the host stack",
-         [] {
-             rr_set_al(7, 0xE3F000);
-             for (;;) {
-                 rr_call_push(0x2000);
-                 rr_set_al(7, 0xE40000);
-                 rr_shadow_prune(); // the frame goes, its native call would stay
-                 rr_set_al(7, 0xE3F000);
-             }
-         },
-         4,
-         "[RR] 4105 guest calls are live on the host stack (abandoned calls pile up)\n"
-         "[RR] host call depth 12289 exhausts the host stack -- stopping\n"},
     };
     for (const row& w : rows) {
         SCOPED_TRACE(w.name);
         EXPECT_EXIT(w.run(), ::testing::ExitedWithCode(w.code), exactly(w.text));
     }
+}
+
+// Calls whose frames a prune dropped keep their native calls: once that
+// passes what the shadow stack can hold, one line says so.
+TEST_F(Runtime, AbandonedCallsAreReportedOnce)
+{
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5000; i++) {
+        rr_set_al(7, 0xE3F000);
+        rr_call_push(0x2000);
+        rr_set_al(7, 0xE40000);
+        rr_shadow_prune();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[RR] 4105 guest calls are live on the host stack (abandoned calls pile up)\n");
+    EXPECT_EQ(rr_shadow_depth(), 0);
+    EXPECT_EQ(rr_native_depth, 5000);
 }
 
 // ---- Lookups --------------------------------------------------------------------------
@@ -312,7 +316,8 @@ TEST_F(Runtime, LookupTable)
     };
     const row rows[] = {
         {0x90C8, L_90C8_at},      // first table position
-        {0x15404, L_15400_at},    // last table position
+        {0x1600C, L_16000_at},    // last table position
+        {0x15404, L_15400_at},
         {0x110D0, L_110D0_at},    // an entry
         {0x110DC, L_110D0_at},    // inside a routine
         {0x12402, L_12400_at},    // not the entry, an RTS
@@ -322,7 +327,7 @@ TEST_F(Runtime, LookupTable)
         {0x90C9, nullptr},        // odd
         {0x0FFE, nullptr},        // below the program
         {0x90C6, nullptr},        // just below the first address
-        {0x15406, nullptr},       // just past the last
+        {0x1600E, nullptr},       // just past the last
         {0, nullptr},
         {0xFFFFFFFF, nullptr},
     };
@@ -346,7 +351,7 @@ TEST_F(Runtime, LookupTable)
 TEST_F(Runtime, LookupAgreesWithALinearScan)
 {
     testing::internal::CaptureStderr();
-    for (uint32_t pc = 0x9000; pc < 0x16000; pc++) {
+    for (uint32_t pc = 0x9000; pc < 0x16100; pc++) {
         rr_fn want = nullptr;
         for (int32_t i = 0; i < rr_ia_n; i++)
             if (rr_ia_[i] == pc)

@@ -56,8 +56,7 @@ void run_recursion(void* p)
 }
 
 // Prints the host bytes one nested guest call takes in this build, and checks
-// that the recommended stack holds the runtime's native-call limit of them
-// with room to spare.
+// that the recommended stack holds 4,096 of them sixteen times over.
 TEST_F(RuntimeStack, HostBytesPerGuestCall)
 {
     depth_run run{2000};
@@ -68,7 +67,7 @@ TEST_F(RuntimeStack, HostBytesPerGuestCall)
     std::printf("host stack per nested guest call: %u bytes\n", unsigned(per_call));
     RecordProperty("host_bytes_per_guest_call", int(per_call));
     EXPECT_GT(per_call, 0u);
-    EXPECT_LE(per_call * uint64_t(rr_native_limit) * 4, uint64_t(rr_host_stack_bytes));
+    EXPECT_LE(per_call * 4096 * 16, uint64_t(rr_host_stack_bytes));
 }
 
 using RuntimeStackDeathTest = RuntimeStack;
@@ -84,6 +83,33 @@ TEST_F(RuntimeStackDeathTest, DeepestCallsReachTheShadowLimit)
             std::exit(99);
         },
         ::testing::ExitedWithCode(4), exactly("[RR] shadow stack overflow at 00014008\n"));
+}
+
+void run_abandoning(void* p)
+{
+    rr_host_stack_set(*static_cast<size_t*>(p));
+    push_sentinel();
+    rr_set_al(1, 0x16008);
+    guest_call(L_16000_at, 0x16000);
+}
+
+// A guest that reloads A7 above its calls and calls again keeps every native
+// call alive while pruning empties the shadow stack: the guard stops it
+// cleanly before the host stack overflows.
+TEST_F(RuntimeStackDeathTest, AbandonedCallsStopBeforeTheHostStackEnds)
+{
+    EXPECT_EXIT(
+        {
+            synth_tick_budget = 1;
+            rr_budget = 1;
+            synth_tick_hook = rr_shadow_prune;
+            size_t bytes = size_t(8) << 20;
+            plat_run_on_big_stack(bytes, run_abandoning, &bytes);
+            std::exit(99);
+        },
+        ::testing::ExitedWithCode(4),
+        "^\\[RR\\] 4105 guest calls are live on the host stack \\(abandoned calls pile up\\)\n"
+        "\\[RR\\] host stack exhausted after [0-9]+ nested guest calls -- stopping\n$");
 }
 
 } // namespace

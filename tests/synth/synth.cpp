@@ -551,6 +551,43 @@ int L_15400_at(uint32_t pc)
     }
 }
 
+int L_16000_at(uint32_t pc)
+{
+    if (int r = head(pc, 0x16000))
+        return r;
+    for (;;) {
+        switch (pc) {
+        case 0x16000:
+            charge();
+            rr_set_al(7, 0xE3FF00);
+            [[fallthrough]];
+        case 0x16006:
+            charge();
+            pc = rr_al(1);
+            poll();
+            if (in_span(pc, 0x16000, 0x1600C))
+                continue;
+            return rr_jump(pc, 0x16006);
+        case 0x16008:
+            charge();
+            if (int e = call(L_16000_at, 0x16000, 0x16008, 0x1600C, &pc))
+                return e;
+            if (in_span(pc, 0x16000, 0x1600C))
+                continue;
+            return rr_jump(pc, 0x16008);
+        case 0x1600C:
+            charge();
+            if (int e = rts(&pc))
+                return e;
+            if (in_span(pc, 0x16000, 0x1600C))
+                continue;
+            return rr_jump(pc, 0x1600C);
+        default:
+            return rr_jump(pc, pc);
+        }
+    }
+}
+
 int synth_crate_run(uint32_t pc)
 {
     for (;;) {
@@ -591,16 +628,17 @@ const uint32_t rr_ia_[] = {
     0x15200, 0x15204, 0x15206,                                             // 13
     0x15300,                                                               // 14
     0x15400, 0x15402, 0x15404,                                             // 15
+    0x16000, 0x16006, 0x16008, 0x1600C,                                    // 16
 };
 
 const uint32_t rr_if_[] = {
     0,  0,  0,  1,  1,  1,  1,  1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  6,  7,  7,
-    8,  8,  8,  8,  9,  9,  10, 10, 10, 10, 10, 11, 11, 11, 12, 13, 13, 13, 14, 15, 15, 15,
+    8,  8,  8,  8,  9,  9,  10, 10, 10, 10, 10, 11, 11, 11, 12, 13, 13, 13, 14, 15, 15, 15, 16, 16, 16, 16,
 };
 
 const rr_fn rr_fnp_[] = {
     L_90C8_at,  L_110D0_at, L_11100_at, L_12000_at, L_12100_at, L_12200_at, L_12300_at, L_12400_at, L_13000_at,
-    L_13100_at, L_14000_at, L_15000_at, L_15100_at, L_15200_at, L_15300_at, L_15400_at, nullptr,
+    L_13100_at, L_14000_at, L_15000_at, L_15100_at, L_15200_at, L_15300_at, L_15400_at, L_16000_at, nullptr,
 };
 
 static_assert(sizeof rr_ia_ / sizeof rr_ia_[0] == sizeof rr_if_ / sizeof rr_if_[0]);

@@ -22,6 +22,8 @@
 //           frame below it).
 //   0x15200 handler: BSR 0x15300; MOVEQ #9,D4; RTE.   0x15300: RTE.
 //   0x15400 indirect caller: JSR (A0); MOVEQ #3,D3; RTS.
+//   0x16000 abandoning loop: MOVEA.L #$E3FF00,A7; JMP (A1) (polls; A1 is
+//           0x16008); BSR 0x16000; RTS. Every round gives up the last call.
 // The crate entry answers only 0x4A4A2 (a routine that sets D5 = 7 and RTSes).
 //
 // Switches read from the environment at the reset entry ("count" is the
@@ -50,6 +52,7 @@ int L_15100_at(uint32_t pc);
 int L_15200_at(uint32_t pc);
 int L_15300_at(uint32_t pc);
 int L_15400_at(uint32_t pc);
+int L_16000_at(uint32_t pc);
 int synth_crate_run(uint32_t pc);
 
 // Test-only behaviour of the routines.
