@@ -27,3 +27,6 @@ add_custom_command(OUTPUT ${_m377_gen}
   VERBATIM)
 set(QF_SOUND_GENERATED ${_m377_gen})
 set_source_files_properties(${_m377_gen} PROPERTIES GENERATED TRUE)
+# The image translated, for the synthetic ROM set (which must hold the same
+# program as the translation).
+set_property(GLOBAL PROPERTY QF_M377_TRANSLATED_IMAGE ${QF_M377_IMAGE})

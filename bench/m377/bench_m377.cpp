@@ -1,0 +1,116 @@
+// The sound MCU over one game frame (273,495 cycles) of the stand-in program
+// with its two video-line interrupts: the translated program against the
+// executor reading its instructions from memory, and the idle-loop skip
+// against running the wait loop. Compare the pairs' times side by side.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "sound/m37710.h"
+#include "sound/m377_asm.h"
+#include "sound/m377_mem.h"
+#include "sound/m377_scan.h"
+
+namespace {
+
+constexpr uint64_t k_frame = 273495;
+
+struct board {
+    std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 20, 0);
+    m37710_cpu cpu{};
+    uint64_t pin_n = 0;
+};
+
+uint8_t rd(void* u, uint32_t a) { return static_cast<board*>(u)->mem[a & 0xFFFFF]; }
+void wr(void* u, uint32_t a, uint8_t v) {
+    if ((a & 0xFFFFF) >= 0xC000 && (a & 0xFFFFF) <= 0xFFFF) return;
+    static_cast<board*>(u)->mem[a & 0xFFFFF] = v;
+}
+
+const std::vector<uint8_t>& standin() {
+    static std::vector<uint8_t> image = [] {
+        std::ifstream in(QF_M377_STANDIN_SOURCE);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        m377_asm_result r = m377_assemble(ss.str());
+        return r.ok ? r.image : std::vector<uint8_t>(0x80000, 0xFF);
+    }();
+    return image;
+}
+
+// The translation of the stand-in, installed once for every case.
+void install() {
+    static m377_table table;
+    if (!table.prog.index) m377_build_table(m377_scan(standin(), {}).insns, &table);
+    g_snd_program = &table.prog;
+}
+
+uint64_t pin_time(uint64_t n) {
+    uint64_t line = (n / 2) * 525 + ((n & 1) ? 480 : 240);
+    return line * 16384000000ull / 31450650;
+}
+
+void direct_run(m37710_cpu* c, uint64_t target) {
+    while (c->cycles < target && !c->stopped) {
+        m37710_service(c);
+        if (c->halted) {
+            c->cycles = target;
+            return;
+        }
+        uint8_t op = m377::fetch8(c);
+        c->use_b = 0;
+        if (op == 0x42) {
+            c->use_b = 1;
+            op = m377::fetch8(c);
+        }
+        c->cycles++;
+        m377_exec(c, op);
+    }
+}
+
+void frame(board* b, bool translated, bool spin) {
+    m37710_cpu* c = &b->cpu;
+    uint64_t target = c->cycles + k_frame;
+    while (c->cycles < target && !c->stopped) {
+        while (c->cycles >= pin_time(b->pin_n)) {
+            m37710_irq(c, static_cast<int16_t>(16 + 4 * (b->pin_n & 1)));
+            b->pin_n++;
+        }
+        uint64_t next = std::min(pin_time(b->pin_n), target);
+        if (spin) snd_spin_fast(c, next);
+        uint64_t now = c->cycles;
+        uint64_t k = next == now ? 1 : std::min<uint64_t>(next - now, 64);
+        if (translated)
+            snd_run(c, static_cast<int32_t>(k));
+        else
+            direct_run(c, c->cycles + k);
+    }
+}
+
+void bm_frame(benchmark::State& state, bool translated, bool spin) {
+    install();
+    board b;
+    std::copy(standin().begin() + 0xC000, standin().begin() + 0x10000, b.mem.begin() + 0xC000);
+    m37710_init(&b.cpu, rd, wr, &b);
+    m37710_reset(&b.cpu);
+    uint64_t steps0 = g_snd_steps;
+    for (auto _ : state) frame(&b, translated, spin);
+    state.counters["mcu_cycles_per_s"] =
+        benchmark::Counter(static_cast<double>(k_frame), benchmark::Counter::kIsIterationInvariantRate);
+    if (translated)
+        state.counters["steps_per_frame"] =
+            static_cast<double>(g_snd_steps - steps0) / static_cast<double>(state.iterations());
+}
+
+void bm_direct_executor(benchmark::State& s) { bm_frame(s, false, false); }
+void bm_translated(benchmark::State& s) { bm_frame(s, true, false); }
+void bm_translated_idle_skip(benchmark::State& s) { bm_frame(s, true, true); }
+
+}  // namespace
+
+BENCHMARK(bm_direct_executor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_translated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_translated_idle_skip)->Unit(benchmark::kMicrosecond);
