@@ -304,8 +304,8 @@ CASE \op\()_imm
         rts
         .endr
 CASE bset_a7pi
-        bset    %d1,(%a7)+
         subq.l  #2,%a7
+        bset    %d1,(%a7)+
         rts
 CASE bclr0_mem
         bclr    #0,(%a0)
@@ -381,10 +381,12 @@ CASE trap_3
         rts
 CASE illegal_op
         illegal
+CASE illegal_next               | found only as an entry: discovery stops at invalid words
         moveq   #2,%d0
         rts
 CASE fline_op
         .short  0xFFFF
+CASE fline_next
         moveq   #3,%d0
         rts
 CASE nop_op
