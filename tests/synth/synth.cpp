@@ -79,6 +79,20 @@ int rts(uint32_t* pc)
     return 0;
 }
 
+// After a call or an RTS (e its result): true to dispatch *pc inside the
+// routine [first, last]; false with *r what the routine returns.
+bool stays(int e, const uint32_t* pc, uint32_t first, uint32_t last, uint32_t site, int* r)
+{
+    if (e) {
+        *r = e;
+        return false;
+    }
+    if (in_span(*pc, first, last))
+        return true;
+    *r = rr_jump(*pc, site);
+    return false;
+}
+
 void logic_flags(uint32_t r)
 {
     R.n = uint8_t(r >> 31);
@@ -182,6 +196,7 @@ int L_110D0_at(uint32_t pc)
         return r;
     if (!sw.loaded)
         load_switches();
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x110D0:
@@ -214,11 +229,9 @@ int L_110D0_at(uint32_t pc)
             [[fallthrough]];
         case 0x110E6:
             charge();
-            if (int e = call(L_11100_at, 0x11100, 0x110E6, 0x110E8, &pc))
-                return e;
-            if (in_span(pc, 0x110D0, 0x110E8))
+            if (stays(call(L_11100_at, 0x11100, 0x110E6, 0x110E8, &pc), &pc, 0x110D0, 0x110E8, 0x110E6, &r))
                 continue;
-            return rr_jump(pc, 0x110E6);
+            return r;
         case 0x110E8:
             charge();
             poll();
@@ -234,6 +247,7 @@ int L_11100_at(uint32_t pc)
 {
     if (int r = head(pc, 0x11100))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x11100:
@@ -242,11 +256,9 @@ int L_11100_at(uint32_t pc)
             [[fallthrough]];
         case 0x11102:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x11100, 0x11102))
+            if (stays(rts(&pc), &pc, 0x11100, 0x11102, 0x11102, &r))
                 continue;
-            return rr_jump(pc, 0x11102);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -260,14 +272,13 @@ static int call_mark_return(uint32_t pc, uint32_t entry, rr_fn callee, uint32_t 
     if (int r = head(pc, entry))
         return r;
     const uint32_t ret = entry + 4, last = entry + 6;
+    int r = 0;
     for (;;) {
         if (pc == entry) {
             charge();
-            if (int e = call(callee, target, entry, ret, &pc))
-                return e;
-            if (in_span(pc, entry, last))
+            if (stays(call(callee, target, entry, ret, &pc), &pc, entry, last, entry, &r))
                 continue;
-            return rr_jump(pc, entry);
+            return r;
         }
         if (pc == ret) {
             charge();
@@ -279,11 +290,9 @@ static int call_mark_return(uint32_t pc, uint32_t entry, rr_fn callee, uint32_t 
         if (pc != last)
             return rr_jump(pc, pc);
         charge();
-        if (int e = rts(&pc))
-            return e;
-        if (in_span(pc, entry, last))
+        if (stays(rts(&pc), &pc, entry, last, last, &r))
             continue;
-        return rr_jump(pc, last);
+        return r;
     }
 }
 
@@ -326,6 +335,7 @@ int L_12400_at(uint32_t pc)
 {
     if (int r = head(pc, 0x12400))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x12400:
@@ -334,11 +344,9 @@ int L_12400_at(uint32_t pc)
             [[fallthrough]];
         case 0x12402:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x12400, 0x12402))
+            if (stays(rts(&pc), &pc, 0x12400, 0x12402, 0x12402, &r))
                 continue;
-            return rr_jump(pc, 0x12402);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -349,6 +357,7 @@ int L_13000_at(uint32_t pc)
 {
     if (int r = head(pc, 0x13000))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x13000:
@@ -366,11 +375,9 @@ int L_13000_at(uint32_t pc)
             [[fallthrough]];
         case 0x13008:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x13000, 0x13008))
+            if (stays(rts(&pc), &pc, 0x13000, 0x13008, 0x13008, &r))
                 continue;
-            return rr_jump(pc, 0x13008);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -399,6 +406,7 @@ int L_14000_at(uint32_t pc)
 {
     if (int r = head(pc, 0x14000))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x14000: {
@@ -422,21 +430,17 @@ int L_14000_at(uint32_t pc)
             [[fallthrough]];
         case 0x14004:
             charge();
-            if (int e = call(L_14000_at, 0x14000, 0x14004, 0x14008, &pc))
-                return e;
-            if (in_span(pc, 0x14000, 0x1400A))
+            if (stays(call(L_14000_at, 0x14000, 0x14004, 0x14008, &pc), &pc, 0x14000, 0x1400A, 0x14004, &r))
                 continue;
-            return rr_jump(pc, 0x14004);
+            return r;
         case 0x14008:
             charge();
             [[fallthrough]];
         case 0x1400A:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x14000, 0x1400A))
+            if (stays(rts(&pc), &pc, 0x14000, 0x1400A, 0x1400A, &r))
                 continue;
-            return rr_jump(pc, 0x1400A);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -489,15 +493,14 @@ int L_15200_at(uint32_t pc)
 {
     if (int r = head(pc, 0x15200))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x15200:
             charge();
-            if (int e = call(L_15300_at, 0x15300, 0x15200, 0x15204, &pc))
-                return e;
-            if (in_span(pc, 0x15200, 0x15206))
+            if (stays(call(L_15300_at, 0x15300, 0x15200, 0x15204, &pc), &pc, 0x15200, 0x15206, 0x15200, &r))
                 continue;
-            return rr_jump(pc, 0x15200);
+            return r;
         case 0x15204:
             charge();
             moveq(4, 9);
@@ -525,26 +528,23 @@ int L_15400_at(uint32_t pc)
 {
     if (int r = head(pc, 0x15400))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x15400:
             charge();
-            if (int e = call(nullptr, rr_al(0), 0x15400, 0x15402, &pc))
-                return e;
-            if (in_span(pc, 0x15400, 0x15404))
+            if (stays(call(nullptr, rr_al(0), 0x15400, 0x15402, &pc), &pc, 0x15400, 0x15404, 0x15400, &r))
                 continue;
-            return rr_jump(pc, 0x15400);
+            return r;
         case 0x15402:
             charge();
             moveq(3, 3);
             [[fallthrough]];
         case 0x15404:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x15400, 0x15404))
+            if (stays(rts(&pc), &pc, 0x15400, 0x15404, 0x15404, &r))
                 continue;
-            return rr_jump(pc, 0x15404);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -555,6 +555,7 @@ int L_16000_at(uint32_t pc)
 {
     if (int r = head(pc, 0x16000))
         return r;
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x16000:
@@ -570,18 +571,14 @@ int L_16000_at(uint32_t pc)
             return rr_jump(pc, 0x16006);
         case 0x16008:
             charge();
-            if (int e = call(L_16000_at, 0x16000, 0x16008, 0x1600C, &pc))
-                return e;
-            if (in_span(pc, 0x16000, 0x1600C))
+            if (stays(call(L_16000_at, 0x16000, 0x16008, 0x1600C, &pc), &pc, 0x16000, 0x1600C, 0x16008, &r))
                 continue;
-            return rr_jump(pc, 0x16008);
+            return r;
         case 0x1600C:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x16000, 0x1600C))
+            if (stays(rts(&pc), &pc, 0x16000, 0x1600C, 0x1600C, &r))
                 continue;
-            return rr_jump(pc, 0x1600C);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
@@ -590,6 +587,7 @@ int L_16000_at(uint32_t pc)
 
 int synth_crate_run(uint32_t pc)
 {
+    int r = 0;
     for (;;) {
         switch (pc) {
         case 0x4A4A2:
@@ -598,11 +596,9 @@ int synth_crate_run(uint32_t pc)
             [[fallthrough]];
         case 0x4A4A4:
             charge();
-            if (int e = rts(&pc))
-                return e;
-            if (in_span(pc, 0x4A4A2, 0x4A4A4))
+            if (stays(rts(&pc), &pc, 0x4A4A2, 0x4A4A4, 0x4A4A4, &r))
                 continue;
-            return rr_jump(pc, 0x4A4A4);
+            return r;
         default:
             return rr_jump(pc, pc);
         }
