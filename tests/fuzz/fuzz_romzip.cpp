@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
+
+std::string g_scratch;
+
+void remove_scratch()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+}
 
 std::string scratch_rom_dir()
 {
@@ -17,6 +26,8 @@ std::string scratch_rom_dir()
         std::perror("mkdtemp");
         std::abort();
     }
+    g_scratch = tmpl;
+    std::atexit(remove_scratch);
     return tmpl + "/roms";
 }
 
