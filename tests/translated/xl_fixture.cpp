@@ -22,8 +22,8 @@ std::vector<uint8_t>& image()
 {
     static std::vector<uint8_t> img = [] {
         std::ifstream f(QF_T68_IMAGE, std::ios::binary);
-        std::vector<uint8_t> v((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (v.size() != 0x400000) {
+        std::vector<uint8_t> v(0x400000);
+        if (!f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size()))) {
             std::fprintf(stderr, "test image %s missing\n", QF_T68_IMAGE);
             std::abort();
         }

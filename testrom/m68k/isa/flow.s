@@ -112,7 +112,7 @@ CASE fl_rte_noirq
         rte
 CASE fl_two_traps
         trap    #1
-        illegal
+        trapv
         moveq   #5,%d0
         rts
 CASE fl_mid_jump            | a jump into the middle of an instruction
@@ -124,3 +124,10 @@ CASE fl_div0
         rts
 CASE fl_handler_rts         | a handler that returns with rts: exits 6
         rts
+CASE fl_ping                | d0 rounds of two routines jumping to each other
+        subq.l  #1,%d0
+        beq.s   1f
+        jmp     fl_pong
+1:      rts
+CASE fl_pong
+        jmp     (%a1)

@@ -1,0 +1,234 @@
+// Control flow of the translated routines: polls and budget, calls and
+// returns through the shadow stack, computed jumps, interrupts at frame ends,
+// traps, the broken-invariant exits and a flat host stack.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include "xl_fixture.h"
+
+namespace {
+
+TEST(Polls, BackwardLoopTicksWhenTheBudgetIsSpent)
+{
+    xl_reset();
+    rr_set_dl(7, 9);  // ten rounds of addq + dbf
+    rr_budget = 5;
+    g_tick_budget = 7;
+    xl_call(sym_fl_dbf);
+    // 5-2=3, 1, -1 tick -> 7, 5, 3, 1, -1 tick -> 7, 5, 3, 1 (falls through), rts 0
+    EXPECT_EQ(g_tick_calls, 2);
+    EXPECT_EQ(g_tick_left, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(rr_budget, 0);
+    EXPECT_EQ(rr_dl(1), 10u);
+}
+
+TEST(Polls, ForwardBranchNeverTicks)
+{
+    xl_reset();
+    rr_budget = -1000;
+    xl_call(sym_fl_forward);
+    EXPECT_EQ(g_tick_calls, 0);
+    EXPECT_EQ(rr_dl(0), 2u);
+}
+
+TEST(Polls, BackwardBranchAtBudgetOneTicksOnce)
+{
+    xl_reset();
+    rr_budget = 4;  // moveq, addq, cmp, bne: the taken bne leaves 0
+    xl_call(sym_fl_back_once);
+    EXPECT_EQ(g_tick_calls, 1);
+    EXPECT_EQ(g_tick_left, (std::vector<int32_t>{0}));
+}
+
+TEST(Calls, NestedCallsReturnThroughTheirFrames)
+{
+    xl_reset();
+    xl_call(sym_fl_nest);
+    EXPECT_EQ(rr_dl(0), 7u);
+    EXPECT_EQ(rr_shadow_depth(), 0);
+}
+
+TEST(Calls, ReturnToAnOlderFrameUnwindsSeveralNativeCalls)
+{
+    xl_reset();
+    xl_call(sym_fl_unwind);
+    EXPECT_EQ(m_rd(0xE00010, 4), 0u) << "Q resumed although U returned past it";
+    EXPECT_EQ(m_rd(0xE00014, 4), 0x50u);
+}
+
+TEST(Calls, ReturnToAPushedAddressIsAJumpWithAPoll)
+{
+    xl_reset();
+    rr_budget = 2;  // pea, rts: the unmatched rts polls at 0
+    xl_call(sym_fl_pea_rts);
+    EXPECT_EQ(rr_dl(0), 7u);
+    EXPECT_EQ(g_tick_calls, 1);
+}
+
+TEST(Calls, JsrThroughMemoryReadsTheTargetBeforeThePush)
+{
+    xl_reset();
+    xl_call(sym_fl_jsr_mem);
+    EXPECT_EQ(rr_dl(0), 9u);
+}
+
+TEST(Jumps, ComputedJumpToAnotherRoutine)
+{
+    xl_reset();
+    rr_set_al(0, sym_fl_target9);
+    xl_call(sym_fl_jmp_a0);
+    EXPECT_EQ(rr_dl(0), 9u);
+}
+
+TEST(Jumps, JumpTableInsideARoutine)
+{
+    for (uint32_t i = 0; i < 4; ++i) {
+        xl_reset();
+        rr_set_dl(0, i);
+        xl_call(sym_fl_table);
+        EXPECT_EQ(rr_dl(1), 10 + i);
+    }
+}
+
+int g_level = 0;
+int level_fn() { return g_level; }
+
+TEST(Interrupts, FrameEndsDeliverAndTheHandlerStatusIsUndone)
+{
+    struct Row { int level, mask; bool taken; };
+    for (Row r : {Row{3, 2, true}, Row{3, 3, false}, Row{7, 7, true}}) {
+        xl_reset();
+        m_wr(0x60 + 4 * uint32_t(r.level), 4, sym_fl_irq_count);
+        R.ipl = uint8_t(r.mask);
+        R.s = 1;
+        rr_store_sr();
+        g_level = r.level;
+        g_irq_level = level_fn;
+        g_irq_every = 16;
+        g_tick_budget = 10;
+        rr_set_dl(1, 3000);
+        rr_set_dl(6, 0);
+        rr_budget = 10;
+        xl_call(sym_fl_spin);
+        int frames = g_tick_calls / 16;
+        ASSERT_GT(frames, 10);
+        // one handler run per frame end: the source stays pending, so delivery stops
+        EXPECT_EQ(m_rd(0xE00020, 4), r.taken ? uint32_t(frames) : 0u) << "level " << r.level << " mask " << r.mask;
+        EXPECT_EQ(R.ipl, r.mask);
+        EXPECT_EQ(R.s, 1);
+        EXPECT_EQ(rr_ld16(R.sr) & 0xFF00u, rr_pack_sr() & 0xFF00u);
+        EXPECT_EQ(rr_dl(0), 3000u);
+        EXPECT_EQ(rr_dl(6), r.taken ? 0xFFFFFFFFu : 0u);
+    }
+}
+
+TEST(Interrupts, RteInACalledRoutineEndsTheHandler)
+{
+    xl_reset();
+    m_wr(0x70, 4, sym_fl_irq_callee);
+    R.ipl = 0;
+    R.x = 1;
+    R.c = 1;
+    rr_irq_enter(4);
+    EXPECT_EQ(m_rd(0xE00024, 4), 1u);
+    EXPECT_EQ(m_rd(0xE00028, 4), 0u);
+    EXPECT_EQ(rr_shadow_depth(), 0);
+    EXPECT_EQ(R.x, 1);
+    EXPECT_EQ(R.c, 1);
+    EXPECT_EQ(R.ipl, 0);
+}
+
+TEST(Traps, FortiethTrapClosesTheReport)
+{
+    xl_reset();
+    std::string text;
+    {
+        xl_stderr_capture cap;
+        for (int i = 0; i < 21; ++i) {  // two traps each: trap #1, trapv with V set
+            R.v = 1;
+            xl_call(sym_fl_two_traps);
+        }
+        text = cap.text();
+    }
+    EXPECT_EQ(rr_n_traps, 42u);
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 41u);
+    EXPECT_NE(text.find("[TRAP] (further traps counted, not printed)\n"), std::string::npos);
+    EXPECT_EQ(rr_dl(0), 5u);
+}
+
+void run_guest(uint32_t routine)
+{
+    xl_reset();
+    xl_call(routine);
+}
+
+TEST(Exits, BrokenInvariantsStopWithTheirCodes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char mid[160];
+    std::snprintf(mid, sizeof mid, "at 0x%06X -> 0x%08X: jump to an address that is no known instruction",
+                  sym_fl_jmp_a0, sym_fl_mid_jump + 2);
+    EXPECT_EXIT(({ xl_reset(); rr_set_al(0, sym_fl_mid_jump + 2); xl_call(sym_fl_jmp_a0); }),
+                ::testing::ExitedWithCode(5), mid);
+    char odd[160];
+    std::snprintf(odd, sizeof odd, "-> 0x%08X: jump to an address", 0x801u);
+    EXPECT_EXIT(({ xl_reset(); rr_set_al(0, 0x801); xl_call(sym_fl_jmp_a0); }), ::testing::ExitedWithCode(5), odd);
+    char fell[160];
+    std::snprintf(fell, sizeof fell, "at 0x%06X -> 0x%08X: fell off function end", sym_fl_fell, sym_fl_fell + 4);
+    EXPECT_EXIT(run_guest(sym_fl_call_fell), ::testing::ExitedWithCode(5), fell);
+    char over[64];
+    std::snprintf(over, sizeof over, "shadow stack overflow at %08X", sym_fl_recurse + 4);
+    EXPECT_EXIT(run_guest(sym_fl_recurse), ::testing::ExitedWithCode(4), over);
+    EXPECT_EXIT(run_guest(sym_fl_rte_noirq), ::testing::ExitedWithCode(6), "rte with no interrupt on the shadow stack");
+    char rts[64];
+    std::snprintf(rts, sizeof rts, "irq handler %08X ended without rte", sym_fl_handler_rts);
+    EXPECT_EXIT(({ xl_reset(); m_wr(0x70, 4, sym_fl_handler_rts); R.ipl = 0; rr_irq_enter(4); }), ::testing::ExitedWithCode(6), rts);
+}
+
+void* ping_thread(void*)
+{
+    xl_reset();
+    rr_set_dl(0, 10000000);
+    rr_set_al(1, sym_fl_ping);
+    xl_call(sym_fl_ping);
+    return nullptr;
+}
+
+TEST(HostStack, TenMillionJumpsRunInAQuarterMegabyteStack)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, ping_thread, nullptr), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(rr_dl(0), 0u);
+    EXPECT_EQ(rr_shadow_depth(), 0);
+}
+
+}  // namespace
+
+// The C program, compiled for the guest at three levels and for the host.
+void prog_native(uint32_t* out);
+
+namespace {
+
+TEST(Programs, GuestBuildsMatchTheNativeBuild)
+{
+    uint32_t want[17] = {};
+    prog_native(want);
+    for (uint32_t entry : {sym_prog_O0, sym_prog_O2, sym_prog_Os}) {
+        xl_reset();
+        uint32_t sp = rr_al(7) - 4u;
+        rr_set_al(7, sp);
+        m_wr(sp, 4, 0xE10000);
+        xl_call(entry);
+        for (uint32_t i = 0; i < 17; ++i)
+            EXPECT_EQ(m_rd(0xE10000 + 4 * i, 4), want[i]) << "entry " << std::hex << entry << " out[" << std::dec << i << "]";
+        EXPECT_EQ(rr_n_traps, 0u);
+    }
+}
+
+}  // namespace
