@@ -164,7 +164,6 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
 
 void m377_build_table(const std::vector<m377_insn>& insns, m377_table* out) {
     out->bytes.clear();
-    out->variants.clear();
     out->slots.clear();
     out->index.assign(snd_xlat_size, 0);
     std::vector<size_t> offs;
@@ -173,19 +172,20 @@ void m377_build_table(const std::vector<m377_insn>& insns, m377_table* out) {
         out->bytes.insert(out->bytes.end(), in.bytes, in.bytes + in.len);
     }
     out->bytes.push_back(0);  // never empty
+    int32_t count = 0;
     for (size_t i = 0; i < insns.size(); ++i) {
         const m377_insn& in = insns[i];
         uint32_t k = in.addr - snd_xlat_first;
         if (k >= snd_xlat_size) continue;
         if (out->index[k] == 0) {
-            out->slots.push_back({{-1, -1, -1, -1}});
+            out->slots.push_back({});
             out->index[k] = static_cast<uint16_t>(out->slots.size());
         }
-        out->slots[out->index[k] - 1].variant[in.w & 3] = static_cast<int32_t>(out->variants.size());
-        out->variants.push_back({out->bytes.data() + offs[i], in.opcode, in.prefix});
+        snd_variant& v = out->slots[out->index[k] - 1].variant[in.w & 3];
+        count += v.bytes == nullptr;
+        v = {out->bytes.data() + offs[i], in.opcode, in.prefix};
     }
     out->prog.index = out->index.data();
     out->prog.slots = out->slots.data();
-    out->prog.variants = out->variants.data();
-    out->prog.count = static_cast<int32_t>(out->variants.size());
+    out->prog.count = count;
 }

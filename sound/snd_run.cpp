@@ -36,12 +36,11 @@ void step(m37710_cpu* cpu) {
         trap(cpu, key, "no translation for this address");
         return;
     }
-    int32_t vi = prog->slots[slot - 1].variant[(cpu->ps >> 4) & 3];
-    if (vi < 0) {
+    const snd_variant& v = prog->slots[slot - 1].variant[(cpu->ps >> 4) & 3];
+    if (!v.bytes) {
         trap(cpu, key, "no translation for this M/X");
         return;
     }
-    const snd_variant& v = prog->variants[vi];
     g_snd_steps++;
     cpu->cursor = v.bytes;
     m377::fetch8(cpu);

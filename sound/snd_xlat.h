@@ -8,19 +8,19 @@ constexpr uint32_t snd_xlat_first = 0xC030;
 constexpr uint32_t snd_xlat_size = 0x10000 - snd_xlat_first;  // 16,336 keys
 
 struct snd_variant {
-    const uint8_t* bytes;  // the prefix 0x42 (when present), the opcode, the operands
+    const uint8_t* bytes;  // the prefix 0x42 (when present), the opcode, the operands; null when absent
     uint8_t opcode;
     uint8_t prefix;
 };
 
+// The variants of one address, by width state.
 struct snd_slot {
-    int32_t variant[4];  // index into variants by width state, -1 when absent
+    snd_variant variant[4];
 };
 
 struct snd_program {
     const uint16_t* index;  // snd_xlat_size entries: 0 = no instruction, else slot + 1
     const snd_slot* slots;
-    const snd_variant* variants;
     int32_t count;  // variants
 };
 

@@ -266,9 +266,8 @@ TEST(M377Xlat, BuildTranslationIsTheStandIn) {
     for (uint32_t k = 0; k < snd_xlat_size; ++k) {
         if (!p.index[k]) continue;
         for (int w = 0; w < 4; ++w) {
-            int32_t vi = p.slots[p.index[k] - 1].variant[w];
-            if (vi < 0) continue;
-            const snd_variant& v = p.variants[vi];
+            const snd_variant& v = p.slots[p.index[k] - 1].variant[w];
+            if (!v.bytes) continue;
             uint32_t addr = snd_xlat_first + k;
             m377_insn in;
             if (!m377_decode(image, static_cast<uint16_t>(addr), static_cast<uint8_t>(w), &in) ||

@@ -45,16 +45,21 @@ void emit(FILE* f, const m377_table& t) {
     std::fprintf(f, "#include \"sound/snd_xlat.h\"\n\nnamespace {\n");
     std::fprintf(f, "const uint8_t k_bytes[%zu] = {", t.bytes.size());
     for (size_t i = 0; i < t.bytes.size(); ++i) std::fprintf(f, "%s0x%02X,", i % 16 ? "" : "\n    ", t.bytes[i]);
-    std::fprintf(f, "\n};\nconst snd_variant k_variants[%zu] = {", t.variants.size() + 1);
-    for (const snd_variant& v : t.variants)
-        std::fprintf(f, "\n    {k_bytes + %td, 0x%02X, %u},", v.bytes - t.bytes.data(), v.opcode, v.prefix);
-    std::fprintf(f, "\n    {k_bytes, 0, 0},\n};\nconst snd_slot k_slots[%zu] = {", t.slots.size() + 1);
-    for (const snd_slot& s : t.slots)
-        std::fprintf(f, "\n    {{%d, %d, %d, %d}},", s.variant[0], s.variant[1], s.variant[2], s.variant[3]);
-    std::fprintf(f, "\n    {{-1, -1, -1, -1}},\n};\nconst uint16_t k_index[%zu] = {", t.index.size());
+    std::fprintf(f, "\n};\nconst snd_slot k_slots[%zu] = {", t.slots.size() + 1);
+    for (const snd_slot& s : t.slots) {
+        std::fprintf(f, "\n    {{");
+        for (const snd_variant& v : s.variant) {
+            if (v.bytes)
+                std::fprintf(f, "{k_bytes + %td, 0x%02X, %u}, ", v.bytes - t.bytes.data(), v.opcode, v.prefix);
+            else
+                std::fprintf(f, "{nullptr, 0, 0}, ");
+        }
+        std::fprintf(f, "}},");
+    }
+    std::fprintf(f, "\n    {},\n};\nconst uint16_t k_index[%zu] = {", t.index.size());
     for (size_t i = 0; i < t.index.size(); ++i) std::fprintf(f, "%s%u,", i % 16 ? "" : "\n    ", t.index[i]);
     std::fprintf(f, "\n};\n}  // namespace\n\n");
-    std::fprintf(f, "extern const snd_program g_snd_translated = {k_index, k_slots, k_variants, %d};\n", t.prog.count);
+    std::fprintf(f, "extern const snd_program g_snd_translated = {k_index, k_slots, %d};\n", t.prog.count);
 }
 
 }  // namespace
