@@ -198,6 +198,27 @@ TEST_F(glue_test, WaveRomsLandAtTheirOffsetsAndNoFurther)
     EXPECT_EQ(chip->mem[0xC00000], 0);
 }
 
+TEST_F(glue_test, SwitchesReadAtStartUp)
+{
+    write_roms();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(hx40_snd_cpu()->stray_watch, 0);
+    hx40_snd_test_reset();
+    setenv("QF_MCUTRAP", "", 1);
+    // Captures that cannot be opened are skipped without a word.
+    setenv("QF_AUDIODUMP", (dir / "no" / "such" / "x.wav").c_str(), 1);
+    setenv("QF_K617LOG", (dir / "no" / "such" / "x.log").c_str(), 1);
+    std::string log;
+    ASSERT_TRUE(start(&log));
+    EXPECT_EQ(hx40_snd_cpu()->stray_watch, 1);
+    EXPECT_EQ(log.find("dumping"), std::string::npos) << log;
+    slices(4);
+    hx40_snd_bus_write(0x2001, 1);
+    testing::internal::CaptureStderr();
+    hx40_snd_close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(glue_test, TooLongAFolderNameIsRefusedNotCut)
 {
     const std::string longdir = dir.string() + "/" + std::string(1100, 'd');
