@@ -156,6 +156,107 @@ TEST_F(Exec, LdaWithAndWithoutPrefix) {
     EXPECT_FALSE(flag(M377_Z));
 }
 
+TEST(M377Exec, AccumulatorGroupAddressesEveryMode) {
+    // dpr 0x0100, dt 2, X 4, Y 0x10, S 0x01E0; each row places its pointer and
+    // a marker at the address the mode must reach, everything else reads 0.
+    struct ptr {
+        uint32_t addr;
+        std::vector<uint8_t> bytes;
+    };
+    struct row {
+        uint8_t offset;
+        std::vector<uint8_t> operand;
+        std::vector<ptr> ptrs;
+        uint32_t ea;
+    };
+    const row rows[] = {
+        {0x01, {0x20}, {{0x000124, {0x00, 0x41}}}, 0x024100},                        // (dp,X)
+        {0x03, {0x20}, {}, 0x000200},                                                 // sr,S
+        {0x05, {0x20}, {}, 0x000120},                                                 // dp
+        {0x07, {0x20}, {{0x000120, {0x00, 0x40, 0x06}}}, 0x064000},                   // [dp]
+        {0x0D, {0x00, 0x30}, {}, 0x023000},                                           // abs
+        {0x0F, {0x00, 0x30, 0x05}, {}, 0x053000},                                     // long
+        {0x11, {0x20}, {{0x000120, {0x00, 0x40}}}, 0x024010},                         // (dp),Y
+        {0x12, {0x20}, {{0x000120, {0x00, 0x40}}}, 0x024000},                         // (dp)
+        {0x13, {0x20}, {{0x000200, {0x00, 0x40}}}, 0x024010},                         // (sr,S),Y
+        {0x15, {0x20}, {}, 0x000124},                                                 // dp,X
+        {0x17, {0x20}, {{0x000120, {0x00, 0x40, 0x06}}}, 0x064010},                   // [dp],Y
+        {0x19, {0x00, 0x30}, {}, 0x023010},                                           // abs,Y
+        {0x1D, {0x00, 0x30}, {}, 0x023004},                                           // abs,X
+        {0x1F, {0x00, 0x30, 0x05}, {}, 0x053004},                                     // long,X
+    };
+    for (const row& r : rows) {
+        for (uint8_t base : {0xA0, 0x80}) {  // LDA reads the marker, STA writes there
+            m377_bus bus;
+            m37710_cpu* c = &bus.cpu;
+            m37710_reset(c);
+            c->ps = M377_M | M377_I;
+            c->dpr = 0x0100;
+            c->dt = 2;
+            c->x = 4;
+            c->y = 0x10;
+            c->s = 0x01E0;
+            c->a = 0x00A5;
+            for (const ptr& p : r.ptrs) {
+                uint32_t a = p.addr;
+                for (uint8_t b : p.bytes) bus.mem[a++] = b;
+            }
+            bus.mem[r.ea] = 0x5A;
+            std::vector<uint8_t> code = {static_cast<uint8_t>(base + r.offset)};
+            code.insert(code.end(), r.operand.begin(), r.operand.end());
+            code.resize(8, 0);
+            m377_exec_bytes(c, code.data());
+            if (base == 0xA0) {
+                EXPECT_EQ(c->a, 0x005A) << std::hex << "LDA offset " << int(r.offset);
+            } else {
+                ASSERT_EQ(bus.writes.size(), 1u) << std::hex << "STA offset " << int(r.offset);
+                EXPECT_EQ(bus.writes[0].addr, r.ea) << std::hex << "STA offset " << int(r.offset);
+                EXPECT_EQ(bus.writes[0].value, 0xA5);
+            }
+        }
+    }
+}
+
+TEST(M377Exec, IndexAndMemoryFormsAddressTheirOperand) {
+    // Opcode, operand, address it must reach (dpr 0x0100, dt 2, X 4, Y 0x10).
+    struct row {
+        uint8_t op;
+        std::vector<uint8_t> operand;
+        uint32_t ea;
+        char reg;  // which register loads the marker: 'x', 'y', or 'm' for memory change
+    };
+    const row rows[] = {
+        {0xA6, {0x20}, 0x000120, 'x'}, {0xB6, {0x20}, 0x000130, 'x'},       {0xAE, {0x00, 0x30}, 0x023000, 'x'},
+        {0xBE, {0x00, 0x30}, 0x023010, 'x'}, {0xA4, {0x20}, 0x000120, 'y'}, {0xB4, {0x20}, 0x000124, 'y'},
+        {0xAC, {0x00, 0x30}, 0x023000, 'y'}, {0xBC, {0x00, 0x30}, 0x023004, 'y'},
+        {0x06, {0x20}, 0x000120, 'm'}, {0x16, {0x20}, 0x000124, 'm'},       {0x0E, {0x00, 0x30}, 0x023000, 'm'},
+        {0x1E, {0x00, 0x30}, 0x023004, 'm'}, {0xE6, {0x20}, 0x000120, 'm'}, {0xFE, {0x00, 0x30}, 0x023004, 'm'},
+        {0xC6, {0x20}, 0x000120, 'm'}, {0xDE, {0x00, 0x30}, 0x023004, 'm'},
+    };
+    for (const row& r : rows) {
+        m377_bus bus;
+        m37710_cpu* c = &bus.cpu;
+        m37710_reset(c);
+        c->ps = M377_M | M377_X | M377_I;
+        c->dpr = 0x0100;
+        c->dt = 2;
+        c->x = 4;
+        c->y = 0x10;
+        bus.mem[r.ea] = 0x5A;
+        std::vector<uint8_t> code = {r.op};
+        code.insert(code.end(), r.operand.begin(), r.operand.end());
+        code.resize(8, 0);
+        m377_exec_bytes(c, code.data());
+        if (r.reg != 'm') {
+            EXPECT_EQ(r.reg == 'x' ? c->x : c->y, 0x5A) << std::hex << int(r.op);
+        } else {
+            ASSERT_EQ(bus.writes.size(), 1u) << std::hex << int(r.op);
+            EXPECT_EQ(bus.writes[0].addr, r.ea) << std::hex << int(r.op);
+            EXPECT_NE(bus.writes[0].value, 0x5A) << std::hex << int(r.op);
+        }
+    }
+}
+
 TEST_F(Exec, AccumulatorIncrementIs3AAndDecrementIs1A) {
     struct row {
         bool m;
