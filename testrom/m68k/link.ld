@@ -8,6 +8,8 @@ MEMORY {
 SECTIONS {
   .vectors 0 : { KEEP(*(.vectors)) } > rom
   .text 0x1000 : { *(.text.start) *(.text .text.*) } > rom
+  /* A side routine (coroutine) at a fixed address, for the profiles that name it. */
+  .side 0x30000 : { KEEP(*(.side)) } > rom
   .rodata : { *(.rodata .rodata.*) } > rom
   .data : { *(.data .data.*) } > ram AT> rom
   ASSERT(SIZEOF(.data) == 0, "guest programs keep no initialised writable data")

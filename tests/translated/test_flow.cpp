@@ -232,3 +232,48 @@ TEST(Programs, GuestBuildsMatchTheNativeBuild)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Side, LookupCoversExactlyItsInstructions)
+{
+    rr_fn side = qf_crate_entry(sym_side_first);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(qf_crate_entry(sym_side_resume), side);
+    EXPECT_EQ(qf_crate_entry(sym_side_last), side);
+    for (uint32_t a : {sym_side_first - 2, sym_side_first + 2, sym_side_first + 1, sym_side_last + 2, 0u, 0xFFFFFFFFu})
+        EXPECT_EQ(qf_crate_entry(a), nullptr) << std::hex << a;
+    EXPECT_EQ(rd_lifted_entry(sym_side_first), side) << "the main tables leave the side range out";
+}
+
+TEST(Side, EntryMessageOnEveryEntryAtTheFirstAddressOnly)
+{
+    xl_reset();
+    std::string text;
+    {
+        xl_stderr_capture cap;
+        rr_frame = 12;
+        xl_call(sym_side_first);
+        rr_frame = 13;
+        xl_call(sym_side_first);
+        text = cap.text();
+    }
+    EXPECT_EQ(text, "[QFVR] explosion coroutine entered at frame 12\n[QFVR] explosion coroutine entered at frame 13\n");
+    EXPECT_EQ(m_rd(0xE00030, 4), 2u);
+    EXPECT_EQ(rr_al(3), sym_side_resume);
+    rr_frame = 0;
+}
+
+TEST(Side, CallsGoThroughTheRuntimeAndTheLastReturnLeaves)
+{
+    xl_reset();
+    rd_stop_on = 0;
+    xl_stderr_capture cap;
+    xl_call(sym_side_resume);
+    EXPECT_EQ(cap.text(), "") << "no message away from the first address";
+    EXPECT_EQ(m_rd(0xE00034, 4), 1u);
+    EXPECT_EQ(rr_dl(0), 11u) << "resumed after the last call in the main routine";
+    EXPECT_EQ(rd_stop_on, 0);
+}
+
+}  // namespace

@@ -257,6 +257,7 @@ bool build_program(Program& p, const Options& opt, std::string& err)
         d.add_entry(s, "seed");
     }
     for (uint32_t e : opt.entries) {
+        if (d.side_addrs.count(e)) continue;  // served by its side routine
         if (!d.usable(e)) {
             p.warnings.push_back("entry " + hx(e) + " is not usable; dropped");
             continue;

@@ -131,3 +131,22 @@ CASE fl_ping                | d0 rounds of two routines jumping to each other
 1:      rts
 CASE fl_pong
         jmp     (%a1)
+
+| A coroutine served by its own table (profile "side"): entered at its first
+| instruction or at the resume point it leaves in A3; its calls all go
+| through the runtime's indirect call; the last one returns outside it.
+        .section .side,"ax"
+        .globl  side_first, side_resume, side_last
+side_first:                             | 0x30000
+        lea     (side_resume,%pc),%a3
+        addq.l  #1,(0xE00030).l
+        rts
+side_resume:                            | 0x30010 (the pc-relative lea takes a long displacement)
+        jsr     (fl_target9).l
+        addq.l  #1,(0xE00034).l
+side_last:                              | 0x3001C
+        jsr     (fl_nest_c).l
+CASE side_after                         | 0x30022: main code again
+        moveq   #11,%d0
+        rts
+        .text
