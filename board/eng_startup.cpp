@@ -1,0 +1,104 @@
+// The launcher and the harness's log start-up.
+#include "board/eng_startup.h"
+
+#include "board/hx40_game.h"
+#include "board/platform/plat.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* k_log = "quellfir.log";
+constexpr const char* k_log_prev = "quellfir-previous.log";
+constexpr const char* k_rec = "last-session.inputs";
+constexpr const char* k_rec_prev = "previous-session.inputs";
+
+void rotate(const char* current, const char* previous)
+{
+    std::remove(previous);
+    std::rename(current, previous);
+}
+
+} // namespace
+
+void eng_win_startup(const char* log_name)
+{
+    std::string dir = plat_exe_dir();
+    if (!dir.empty())
+        plat_chdir(dir.c_str());
+    if (log_name)
+        plat_redirect_log(log_name);
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+}
+
+eng_launch eng_launch_args(int argc, char* const* argv)
+{
+    eng_launch l;
+    for (int i = 1; i < argc; i++) {
+        if (!argv[i])
+            continue;
+        l.headless |= std::strcmp(argv[i], "--headless") == 0;
+        l.no_dialog |= std::strcmp(argv[i], "--no-dialog") == 0;
+        l.replay |= std::strcmp(argv[i], "--replay") == 0;
+    }
+    l.args.push_back(argc > 0 && argv[0] ? argv[0] : "quellfire");
+    l.args.push_back("roms");
+    if (!l.headless)
+        l.args.push_back("--window");
+    if (!l.replay) {
+        l.args.push_back("--record");
+        l.args.push_back(k_rec);
+    }
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!a || std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--no-dialog") == 0)
+            continue;
+        if (std::strcmp(a, "--desktop") == 0) {
+            l.desktop = true;
+            continue;
+        }
+        l.args.push_back(a);
+    }
+    return l;
+}
+
+void eng_launch_env(bool desktop)
+{
+    plat_setenv("ENG_HUD_CENTER", "1");
+    plat_setenv("ENG_OUTPUT_GAIN", "2.4");
+    if (!std::getenv("ENG_TEX_BUDGET"))
+        plat_setenv("ENG_TEX_BUDGET", "250000:350000");
+    if (desktop)
+        plat_setenv("QFVR_DESKTOP", "1");
+}
+
+int eng_launch_main(int argc, char** argv)
+{
+    SDL_SetMainReady();
+    eng_launch l = eng_launch_args(argc, argv);
+    std::string dir = plat_exe_dir();
+    if (!dir.empty())
+        plat_chdir(dir.c_str());
+    rotate(k_log, k_log_prev);
+    eng_launch_env(l.desktop);
+    if (!l.replay)
+        rotate(k_rec, k_rec_prev);
+    // The harness keeps pointers into its list for the whole run; a null
+    // after the last entry, as C's argv has.
+    std::vector<char*> list;
+    for (const char* a : l.args)
+        list.push_back(const_cast<char*>(a));
+    list.push_back(nullptr);
+    int result = qf_game_main(int(l.args.size()), list.data());
+    if (result != 0 && !l.no_dialog && !l.headless)
+        plat_message_box("Quellfire VR",
+                         "Startup failed. See quellfir.log next to the executable.\nFor VR, connect your headset and "
+                         "select an OpenXR runtime with OpenGL support (such as SteamVR).\nUse Play Desktop.cmd to "
+                         "play without a headset.");
+    return result;
+}

@@ -1,0 +1,29 @@
+// Process start-up: the launcher's argument list and environment, and the
+// harness's first step that makes the log the destination of both streams.
+#pragma once
+#include <string>
+#include <vector>
+
+// Makes the executable's folder the working folder and sends standard output
+// and standard error, unbuffered, into log_name there. A log that cannot be
+// opened leaves both streams as they were.
+void eng_win_startup(const char* log_name);
+
+struct eng_launch {
+    bool headless = false;
+    bool no_dialog = false;
+    bool replay = false;
+    bool desktop = false;
+    std::vector<const char*> args;  // the harness's argument list
+};
+
+// The launcher's switches and the harness's argument list, from the user's
+// command line; touches nothing outside its result.
+eng_launch eng_launch_args(int argc, char* const* argv);
+
+// The environment defaults every run starts with.
+void eng_launch_env(bool desktop);
+
+// The launcher: working folder, log and recording rotation, environment, the
+// harness run, and the error box. Returns the process exit code.
+int eng_launch_main(int argc, char** argv);

@@ -1,0 +1,119 @@
+// State dumps: the board memories of one frame, one raw file per region, with
+// every word and long written in a stated byte order whatever the host's.
+#include "board/hx40_dump.h"
+
+#include "board/hx40_sched.h"
+#include "board/hx40_state.h"
+#include "board/platform/plat.h"
+#include "board/rr_runtime.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Bytes of one file, built in memory and written at once.
+struct dump_buf {
+    std::vector<uint8_t> b;
+    void bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
+    void be16(uint16_t v)
+    {
+        b.push_back(uint8_t(v >> 8));
+        b.push_back(uint8_t(v));
+    }
+    void le16(uint16_t v)
+    {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    void be32(uint32_t v)
+    {
+        be16(uint16_t(v >> 16));
+        be16(uint16_t(v));
+    }
+    void le32(uint32_t v)
+    {
+        le16(uint16_t(v));
+        le16(uint16_t(v >> 16));
+    }
+};
+
+// A name that does not fit would be another file: such a file is skipped.
+void write_file(const char* region, const dump_buf& d)
+{
+    char name[1024];
+    int len = std::snprintf(name, sizeof name, "%s/%s_f%u.bin", g_hx40_opt.dump_dir, region, rr_frame);
+    if (len < 0 || size_t(len) >= sizeof name)
+        return;
+    FILE* f = plat_fopen(name, "wb");
+    if (!f)
+        return;
+    if (!d.b.empty())
+        std::fwrite(d.b.data(), 1, d.b.size(), f);
+    std::fclose(f);
+}
+
+void raw(const char* region, const uint8_t* p, size_t n)
+{
+    dump_buf d;
+    d.bytes(p, n);
+    write_file(region, d);
+}
+
+template <size_t N> void words_be(const char* region, const uint16_t (&w)[N], size_t first = 0, size_t count = N)
+{
+    dump_buf d;
+    for (size_t i = first; i < first + count; i++)
+        d.be16(w[i]);
+    write_file(region, d);
+}
+
+} // namespace
+
+void dump_state()
+{
+    const hx40_options& o = g_hx40_opt;
+    if (!o.dump_dir)
+        return;
+    const hx40_state& h = g_hx40;
+    raw("wram", h.wram, sizeof h.wram);
+
+    dump_buf v;
+    v.bytes(h.mix, sizeof h.mix);
+    for (uint32_t l : h.vicsctl)
+        v.le32(l);
+    for (uint16_t w : h.tmattr)
+        v.le16(w);
+    for (uint16_t w : h.czattr)
+        v.le16(w);
+    v.bytes(h.syscon, sizeof h.syscon);
+    v.bytes(h.text, sizeof h.text);
+    write_file("vregs", v);
+    if (o.dump_wram_only)
+        return;
+
+    raw("shared", h.shared, sizeof h.shared);
+    dump_buf poly, polyraw;
+    for (uint32_t c : h.poly) {
+        poly.be32(0xFF000000u | (c & 0xFFFFFFu));
+        polyraw.be32(c);
+    }
+    write_file("poly", poly);
+    write_file("polyraw", polyraw);
+    raw("pal", h.pal, sizeof h.pal);
+    raw("mix", h.mix, sizeof h.mix);
+    raw("cgram", h.cgram, sizeof h.cgram);
+    raw("text", h.text, sizeof h.text);
+    raw("spr", h.spr, sizeof h.spr);
+    raw("vics", h.vics, sizeof h.vics);
+    words_be("czattr", h.czattr);
+    words_be("tmattr", h.tmattr);
+    static constexpr const char* banks[4] = {"czram0", "czram1", "czram2", "czram3"};
+    for (size_t b = 0; b < 4; b++)
+        words_be(banks[b], h.czram, b * 256, 256);
+    words_be("spot", h.spot);
+    dump_buf ctl;
+    for (uint32_t l : h.vicsctl)
+        ctl.be32(l);
+    write_file("vicsctl", ctl);
+}

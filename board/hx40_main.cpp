@@ -1,0 +1,203 @@
+// The harness: turns a game descriptor and an argument list into a running
+// board. It returns only when the start-up fails, after a dump drawing run, or
+// when the reset routine comes back; a running board ends in the scheduler.
+#include "board/hx40_main.h"
+
+#include "board/eng_romzip.h"
+#include "board/eng_startup.h"
+#include "board/hx40_eeprom.h"
+#include "board/hx40_host_desc.h"
+#include "board/hx40_hw.h"
+#include "board/hx40_rec.h"
+#include "board/hx40_sched.h"
+#include "board/hx40_state.h"
+#include "board/platform/plat.h"
+#include "board/rr_regs.h"
+#include "board/rr_runtime.h"
+#include "dsp/hx40_dsp.h"
+#include "render/hx40_video.h"
+#include "sound/hx40_snd.h"
+#include "vr/hx40_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+hx40_host_desc host_game;
+
+namespace {
+
+char env_name[64];
+char controls_name[64];
+char eeprom_name[64];
+char last_rec_name[80];
+
+void in_init() { hx40_input_init(g_hx40_game->input); }
+
+void in_update()
+{
+    if (g_hx40_start_on || g_hx40_opt.autoplay || hx40_replay_open_now())
+        return;
+    hx40_input_update();
+}
+
+// Short fixed names built from the descriptor; an over-long one stays empty.
+void name_from(char* buf, size_t size, const char* part, const char* suffix)
+{
+    int len = std::snprintf(buf, size, "%s%s", part, suffix);
+    if (len < 0 || size_t(len) >= size)
+        buf[0] = '\0';
+}
+
+void fill_host_desc(const hx40_game* g)
+{
+    host_game = hx40_host_desc{};
+    host_game.title = g->title;
+    host_game.controls_file = controls_name;
+    host_game.tag = g->tag;
+    host_game.short_name = g->short_name;
+    host_game.init = in_init;
+    host_game.page = hx40_input_page;
+    host_game.event = hx40_input_event;
+    host_game.update = in_update;
+    host_game.neutral = hx40_input_neutral;
+    host_game.audio_switch = hx40_snd_set_output;
+    host_game.gain = g->output_gain;
+    host_game.aim = g->input && g->input->flags[5] ? hx40_input_aim : nullptr;
+}
+
+// Makes the ROM folder complete, from the zip when needed. False: the user
+// has been told (log, and the box in a window).
+bool provision_roms(const hx40_game* g, hx40_options& o)
+{
+    const int rows = int(g->rom_count);
+    if (eng_romzip_missing(o.rom_dir, g->roms, rows) && std::strcmp(o.rom_dir, "extracted") == 0 &&
+        !eng_romzip_missing("roms", g->roms, rows))
+        o.rom_dir = "roms";
+    if (!eng_romzip_missing(o.rom_dir, g->roms, rows))
+        return true;
+    const char* zips[8] = {g->zip_name};
+    int nzip = 1;
+    for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
+        zips[nzip++] = g->extra_zips[i];
+    std::string exe = plat_exe_dir();
+    char msg[512] = "";
+    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips, nzip, g->roms, rows, msg,
+                             sizeof msg))
+        return true;
+    std::fprintf(stderr, "%s needs its ROMs: %s\n", g->title, msg);
+    if (o.win_scale != 0) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in the \"roms\" folder next to this program, "
+                      "then start it again.\n\n(%s)",
+                      g->title, g->zip_name, msg);
+        plat_message_box(g->title, text);
+    }
+    return false;
+}
+
+int render_dump(const hx40_options& o)
+{
+    if (!hx40_dsp_init(o.rom_dir) || !hx40_video_init(o.rom_dir) || !hx40_host_open_headless() ||
+        !hx40_video_load_dump(o.render_dir, o.render_frame))
+        return 2;
+    hx40_video_prepare();
+    hx40_host_shot(o.render_out);
+    return 0;
+}
+
+struct reset_run {
+    const hx40_game* g;
+    int result;
+};
+
+void reset_and_run(void* arg)
+{
+    auto* run = static_cast<reset_run*>(arg);
+    std::memset(&R, 0, sizeof R);
+    rr_set_al(7, rr_read(0, 4));
+    R.t = 0;
+    R.s = 1;
+    R.ipl = 7;
+    R.x = R.n = R.z = R.v = R.c = 0;
+    rr_st16(R.sr, 0x2700);
+    rr_budget = g_hx40_opt.polls_per_frame / 16;
+    std::fprintf(stderr, "[%s] reset: SP=%08X PC=%08X\n", run->g->tag, rr_al(7), rr_read(4, 4));
+    rr_call_push(0xFFFFFFFEu);
+    run->result = run->g->reset_entry();
+}
+
+} // namespace
+
+int hx40_main(int argc, char** argv, const hx40_game* g)
+{
+    g_hx40_game = g;
+    hx40_options& o = g_hx40_opt;
+    o = hx40_options{};
+    o.polls_per_frame = g->polls_per_frame;
+
+    name_from(env_name, sizeof env_name, g->tag, "_ENV");
+    eng_win_startup(g->log_name);
+    name_from(controls_name, sizeof controls_name, g->short_name, "_controls.cfg");
+    name_from(eeprom_name, sizeof eeprom_name, g->short_name, "_eeprom.nv");
+    fill_host_desc(g);
+
+    std::string lines;
+    int stop = hx40_parse_options(argc, argv, g, &o, &lines);
+    std::fputs(lines.c_str(), stderr);
+    if (stop)
+        return stop;
+    const bool window = o.win_scale != 0;
+
+    if (!provision_roms(g, o))
+        return 2;
+    if (o.shot_dir)
+        plat_mkdir(o.shot_dir);
+    hx40_board_use(g->board);
+    if (o.render_dir)
+        return render_dump(o);
+    if (!hx40_load_program(o.rom_dir))
+        return 2;
+    hx40_hw_init(o.rom_dir);
+    if (window && eeprom_name[0])
+        hx40_eeprom_persist(eeprom_name);
+
+    if (o.rep_path && hx40_replay_open(o.rep_path) != 0)
+        return 2;
+    const char* rec = o.rec_path;
+    if (!rec && window && !o.rep_path) {
+        name_from(last_rec_name, sizeof last_rec_name, g->short_name, "_last.rec");
+        rec = last_rec_name[0] ? last_rec_name : nullptr;
+    }
+    if (rec)
+        hx40_record_open(rec);
+
+    if (!hx40_dsp_init(o.rom_dir))
+        return 2;
+    if (!hx40_snd_init(o.rom_dir))
+        std::fprintf(stderr, "[%s] no sound MCU: the game will read no inputs\n", g->tag);
+    hx40_env_init(std::getenv(env_name));
+
+    if (window || o.shot_dir) {
+        if (window && !o.frames_given)
+            o.max_frames = 0xFFFFFFFFu;
+        g_hx40_video_on = 0;
+        if (hx40_video_init(o.rom_dir))
+            g_hx40_video_on = window ? hx40_host_open(&host_game, o.win_scale, o.win_full) : hx40_host_open_headless();
+        if (!g_hx40_video_on) {
+            std::fprintf(stderr, "[%s] no picture: video could not start\n", g->tag);
+            if (window)
+                return 2;
+        }
+    }
+
+    // Deep guest call chains nest one host call each: run the game on a stack
+    // that holds them all, so the runtime's depth check ends the run cleanly.
+    reset_run run{g, 0};
+    if (!plat_run_on_big_stack(rr_host_stack_bytes, reset_and_run, &run))
+        reset_and_run(&run);
+    std::fprintf(stderr, "[%s] entry_reset returned?!\n", g->tag);
+    return 1;
+}

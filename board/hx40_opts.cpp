@@ -1,0 +1,226 @@
+// The harness's settings and its option parser. The parser only reads its
+// arguments and writes the settings record and its log text, so it can be
+// tested as a table.
+#include "board/hx40_sched.h"
+
+#include "board/hx40_game.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+hx40_options g_hx40_opt;
+uint8_t g_hx40_video_on = 0;
+uint8_t g_hx40_start_on = 0;
+
+int hx40_env_init(const char*) { return 0; }
+int hx40_env_active() { return 0; }
+void hx40_env_report() {}
+
+namespace {
+
+constexpr int32_t k_shared_words = 0x8000 / 2;
+
+int32_t clamp32(long long v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(v);
+}
+
+// One integer field the way scanf's %d (base 10) or %i (base 0) reads it.
+bool scan_int(const char*& p, int base, int32_t* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(p, &end, base);
+    if (end == p)
+        return false;
+    *out = clamp32(v);
+    p = end;
+    return true;
+}
+
+// Fields separated by ':' ("%d:%d:..."): stops at the first field that is no
+// number or is not followed by ':'. Returns the number of fields read.
+int scan_colon_fields(const char* text, const int* bases, int n, int32_t* out)
+{
+    const char* p = text;
+    for (int i = 0; i < n; i++) {
+        if (!scan_int(p, bases[i], &out[i]))
+            return i;
+        if (i + 1 < n) {
+            if (*p != ':')
+                return i + 1;
+            p++;
+        }
+    }
+    return n;
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void logf(std::string* log, const char* fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int len = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (len > 0)
+        log->append(line, size_t(len) < sizeof line ? size_t(len) : sizeof line - 1);
+}
+
+// "NAME@START[+DUR]": NAME at most 15 lower-case letters. Values that do not
+// fit the press's 32-bit fields are refused like malformed text.
+bool scan_press(const char* text, char* name, int32_t* start, int32_t* dur)
+{
+    size_t n = 0;
+    while (n < 15 && text[n] >= 'a' && text[n] <= 'z')
+        n++;
+    if (n == 0 || text[n] != '@')
+        return false;
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    const char* p = text + n + 1;
+    char* end = nullptr;
+    errno = 0;
+    long long s = std::strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE || s < INT32_MIN || s > INT32_MAX)
+        return false;
+    *start = int32_t(s);
+    *dur = 6;
+    if (*end == '+') {
+        p = end + 1;
+        errno = 0;
+        long long d = std::strtoll(p, &end, 10);
+        if (end != p) {
+            if (errno == ERANGE || d < INT32_MIN || d > INT32_MAX)
+                return false;
+            *dur = int32_t(d);
+        }
+    }
+    return true;
+}
+
+void add_press(const char* text, const hx40_game* g, hx40_options* o, std::string* log)
+{
+    char name[16];
+    int32_t start = 0, dur = 0;
+    if (o->npress >= k_max_presses || !scan_press(text, name, &start, &dur)) {
+        logf(log, "[%s] bad --press %s\n", g->tag, text);
+        return;
+    }
+    for (uint32_t i = 0; i < g->press_count; i++) {
+        if (std::strcmp(g->presses[i].name, name) == 0) {
+            o->presses[o->npress++] = {g->presses[i].bits, 0, start, dur};
+            return;
+        }
+    }
+    logf(log, "[%s] unknown button %s\n", g->tag, name);
+}
+
+// The sweep divides by its code range and slot range and writes at its slots:
+// anything that would divide by zero or leave the shared RAM is refused.
+void set_sweep(const char* text, const hx40_game* g, hx40_options* o, std::string* log)
+{
+    int32_t v[6] = {6, 0, 0, 31, 0x7F, 1000};
+    static constexpr int bases[6] = {10, 10, 10, 10, 0, 10};
+    scan_colon_fields(text, bases, 6, v);
+    if (v[0] < 1)
+        v[0] = 1;
+    if (v[1] < 0 || v[2] < 0 || v[3] < v[2] || v[3] >= k_shared_words || v[4] < 0) {
+        logf(log, "[%s] bad --sndsweep %s\n", g->tag, text);
+        return;
+    }
+    o->sweep = {1, v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+} // namespace
+
+int32_t hx40_to_i32(const char* text, int base)
+{
+    if (!text)
+        return 0;
+    const char* p = text;
+    int32_t v = 0;
+    return scan_int(p, base, &v) ? v : 0;
+}
+
+int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_options* o, std::string* log)
+{
+    if (argc == 1)
+        o->win_scale = -1;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const int left = argc - 1 - i;  // values that follow
+        auto is = [&](const char* opt, int values) { return std::strcmp(a, opt) == 0 && left >= values; };
+        if (is("--frames", 1)) {
+            o->max_frames = uint32_t(hx40_to_i32(argv[++i], 10));
+            o->frames_given = true;
+        } else if (is("--window", 0)) {
+            if (left >= 1 && hx40_to_i32(argv[i + 1], 10) > 0)
+                o->win_scale = hx40_to_i32(argv[++i], 10);
+            else
+                o->win_scale = -1;
+        } else if (is("--fullscreen", 0)) {
+            o->win_full = 1;
+            if (o->win_scale == 0)
+                o->win_scale = -1;
+        } else if (is("--shots", 2)) {
+            o->shot_dir = argv[++i];
+            int32_t n = hx40_to_i32(argv[++i], 10);
+            o->shot_every = n < 2 ? 1 : n;
+        } else if (is("--render-dump", 3)) {
+            o->render_dir = argv[++i];
+            o->render_frame = uint32_t(hx40_to_i32(argv[++i], 10));
+            o->render_out = argv[++i];
+        } else if (is("--ppf", 1)) {
+            o->polls_per_frame = hx40_to_i32(argv[++i], 10);
+        } else if (is("--dump", 1)) {
+            o->dump_dir = argv[++i];
+        } else if (is("--dump-every", 1)) {
+            o->dump_every = hx40_to_i32(argv[++i], 10);
+            o->dump_wram_only = 1;
+        } else if (is("--dsp-steps", 1)) {
+            o->dsp_steps_per_frame = hx40_to_i32(argv[++i], 10);
+        } else if (is("--autoplay", 0)) {
+            o->autoplay = 1;
+        } else if (is("--record", 1)) {
+            o->rec_path = argv[++i];
+        } else if (is("--replay", 1)) {
+            o->rep_path = argv[++i];
+        } else if (is("--stage", 1)) {
+            o->start_name = argv[++i];
+            if (!g->stage) {
+                logf(log, "[%s] %s has no --stage\n", g->tag, g->title);
+                return 2;
+            }
+            uint16_t b = 0;
+            int32_t a0 = 0, a1 = 0, a2 = 0;
+            if (!g->stage(o->start_name, -1, &b, &a0, &a1, &a2)) {
+                logf(log, "[%s] --stage %s: not one of %s\n", g->tag, o->start_name,
+                     g->stage_names ? g->stage_names : "(none)");
+                return 2;
+            }
+        } else if (is("--sndsweep", 1)) {
+            set_sweep(argv[++i], g, o, log);
+        } else if (is("--press", 1)) {
+            add_press(argv[++i], g, o, log);
+        } else if (is("--pedal", 1)) {
+            o->pedal_from = hx40_to_i32(argv[++i], 10);
+        } else if (is("--clock", 1)) {
+            o->clock_addr = hx40_to_i32(argv[++i], 0);
+        } else if (is("--input-offset", 1)) {
+            o->input_offset = hx40_to_i32(argv[++i], 10);
+        } else if (a) {
+            o->rom_dir = a;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Input recording and replay.
+#pragma once
+#include <cstdint>
+
+// Opens the replay named rep_path: reads its header into the EEPROM image and
+// its first event. 0 on success, 2 when the start-up must end (logged).
+int hx40_replay_open(const char* path);
+// True once a replay file is open; it stays the input source for the run.
+bool hx40_replay_open_now();
+// Applies every event due at rr_frame (called right after the frame advances).
+void hx40_replay_step();
+
+// Opens the recording: header from the current EEPROM image, then every input
+// change through rec_hook. False (logged "cannot write") leaves the run unrecorded.
+bool hx40_record_open(const char* path);
+void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
+
+// Closes both files and forgets their state (tests only; a run keeps them open).
+void hx40_rec_reset();

@@ -1,0 +1,96 @@
+// Shared set-up of the scheduler, harness, recorder and dump tests: a cleared
+// board, runtime, scheduler and doubles, the game's settings, and a scratch
+// folder that is the working folder while a test runs.
+#pragma once
+#include "board/hx40_game.h"
+#include "board/hx40_hw.h"
+#include "board/hx40_rec.h"
+#include "board/hx40_sched.h"
+#include "board/hx40_state.h"
+#include "board/rr_regs.h"
+#include "board/rr_runtime.h"
+#include "tests/fakes/fakes.h"
+#include "vr/hx40_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+inline void sched_reset_all()
+{
+    std::memset(&R, 0, sizeof R);
+    std::memset(&g_hx40, 0, sizeof g_hx40);
+    g_hw = hx40_hw_state{};
+    rr_shadow_load(0, -1, 0);
+    rr_next_fn = nullptr;
+    rr_budget = 0;
+    rr_frame = 0;
+    rr_in_irq = 0;
+    std::memset(rr_n_irq, 0, sizeof rr_n_irq);
+    rr_n_traps = rr_n_div0 = rr_ncalls = 0;
+    rr_native_depth = 0;
+    hx40_host_close();
+    fake_reset();
+    hx40_sched_reset();
+    hx40_rec_reset();
+    g_hx40_game = &game;
+    g_hx40_opt = hx40_options{};
+    g_hx40_opt.polls_per_frame = game.polls_per_frame;
+    g_hx40_opt.max_frames = 0xFFFFFFFFu;
+    g_hx40_video_on = 0;
+    g_hx40_start_on = 0;
+    g_hx40_gun_x = 381;
+    g_hx40_gun_y = 163;
+    g_hx40_gun_off = 0;
+}
+
+// Runs n slices.
+inline void ticks(int n)
+{
+    for (int i = 0; i < n; i++)
+        rr_tick();
+}
+
+inline void frames(int n) { ticks(16 * n); }
+
+inline std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& text)
+{
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+struct scratch_dir {
+    std::filesystem::path old, dir;
+    scratch_dir()
+    {
+        old = std::filesystem::current_path();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "qf_sched_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                           std::to_string(::getpid());
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    ~scratch_dir()
+    {
+        std::filesystem::current_path(old);
+        std::filesystem::remove_all(dir);
+    }
+};
