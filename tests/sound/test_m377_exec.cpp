@@ -257,6 +257,85 @@ TEST(M377Exec, IndexAndMemoryFormsAddressTheirOperand) {
     }
 }
 
+// Instruction families at both register widths: one row each, dpr 0x0100,
+// dt 0, S 0x01FF, flags checked under a mask.
+struct family_row {
+    const char* name;
+    bool m, x;
+    uint16_t a, b, xr, yr;
+    std::vector<uint8_t> code;
+    std::vector<std::pair<uint32_t, uint8_t>> mem_in;
+    uint16_t a_out, b_out, x_out, y_out, s_out;
+    uint16_t flag_mask, flags;
+    std::vector<std::pair<uint32_t, uint8_t>> mem_out;
+};
+
+TEST(M377Exec, FamiliesAtBothWidths) {
+    constexpr uint16_t NZ = M377_N | M377_Z, NZC = M377_N | M377_Z | M377_C;
+    const family_row rows[] = {
+        {"LDA dp M16", false, false, 0, 0, 0, 0, {0xA5, 0x10}, {{0x110, 0x34}, {0x111, 0x92}}, 0x9234, 0, 0, 0, 0x1FF, NZ, M377_N, {}},
+        {"LDA dp M8", true, false, 0xAB00, 0, 0, 0, {0xA5, 0x10}, {{0x110, 0x34}}, 0xAB34, 0, 0, 0, 0x1FF, NZ, 0, {}},
+        {"STA abs M16", false, false, 0xBEEF, 0, 0, 0, {0x8D, 0x00, 0x30}, {}, 0xBEEF, 0, 0, 0, 0x1FF, 0, 0, {{0x3000, 0xEF}, {0x3001, 0xBE}}},
+        {"STA.b abs M8", true, false, 0, 0x12CD, 0, 0, {0x42, 0x8D, 0x00, 0x30}, {}, 0, 0x12CD, 0, 0, 0x1FF, 0, 0, {{0x3000, 0xCD}, {0x3001, 0x00}}},
+        {"ASL A M16", false, false, 0x4001, 0, 0, 0, {0x0A}, {}, 0x8002, 0, 0, 0, 0x1FF, NZC, M377_N, {}},
+        {"ROR dp M8", true, false, 0, 0, 0, 0, {0x66, 0x10}, {{0x110, 0x01}, {0x111, 0x77}}, 0, 0, 0, 0, 0x1FF, NZC, M377_Z | M377_C, {{0x110, 0x00}, {0x111, 0x77}}},
+        {"INC abs M16", false, false, 0, 0, 0, 0, {0xEE, 0x00, 0x30}, {{0x3000, 0xFF}, {0x3001, 0xFF}}, 0, 0, 0, 0, 0x1FF, NZ, M377_Z, {{0x3000, 0}, {0x3001, 0}}},
+        {"DEC dp M8", true, false, 0, 0, 0, 0, {0xC6, 0x10}, {{0x110, 0x00}, {0x111, 0x55}}, 0, 0, 0, 0, 0x1FF, NZ, M377_N, {{0x110, 0xFF}, {0x111, 0x55}}},
+        {"LDX abs X16", true, false, 0, 0, 0, 0, {0xAE, 0x00, 0x30}, {{0x3000, 0x34}, {0x3001, 0x12}}, 0, 0, 0x1234, 0, 0x1FF, NZ, 0, {}},
+        {"LDX abs X8", true, true, 0, 0, 0xFFFF, 0, {0xAE, 0x00, 0x30}, {{0x3000, 0x84}, {0x3001, 0x12}}, 0, 0, 0x0084, 0, 0x1FF, NZ, M377_N, {}},
+        {"STY dp X8", true, true, 0, 0, 0, 0x12AB, {0x84, 0x10}, {}, 0, 0, 0, 0x12AB, 0x1FF, 0, 0, {{0x110, 0xAB}, {0x111, 0x00}}},
+        {"CPY # X16", true, false, 0, 0, 0, 0x1000, {0xC0, 0x00, 0x10}, {}, 0, 0, 0, 0x1000, 0x1FF, NZC, M377_Z | M377_C, {}},
+        {"TAY X16 M8", true, false, 0x1234, 0, 0, 0, {0xA8}, {}, 0x1234, 0, 0, 0x1234, 0x1FF, NZ, 0, {}},
+        {"TAY.b X8", false, true, 0, 0x12F0, 0, 0, {0x42, 0xA8}, {}, 0, 0x12F0, 0, 0x00F0, 0x1FF, NZ, M377_N, {}},
+        {"TXA M8", true, false, 0xAB00, 0, 0x1234, 0, {0x8A}, {}, 0xAB34, 0, 0x1234, 0, 0x1FF, NZ, 0, {}},
+        {"TSX X8", true, true, 0, 0, 0x1200, 0, {0xBA}, {}, 0, 0, 0x00FF, 0, 0x1FF, NZ, M377_N, {}},
+        {"TXS X8 keeps all 16 bits", true, true, 0, 0, 0x12FF, 0, {0x9A}, {}, 0, 0, 0x12FF, 0, 0x12FF, 0, 0, {}},
+        {"PHA M16", false, false, 0xBEEF, 0, 0, 0, {0x48}, {}, 0xBEEF, 0, 0, 0, 0x1FD, 0, 0, {{0x1FF, 0xBE}, {0x1FE, 0xEF}}},
+        {"PHX X8", true, true, 0, 0, 0x1234, 0, {0xDA}, {}, 0, 0, 0x1234, 0, 0x1FE, 0, 0, {{0x1FF, 0x34}}},
+        {"PLY X16", true, false, 0, 0, 0, 0, {0x7A}, {{0x200, 0x00}, {0x201, 0x80}}, 0, 0, 0, 0x8000, 0x201, NZ, M377_N, {}},
+        {"PLA.b M16", false, false, 0, 0, 0, 0, {0x42, 0x68}, {{0x200, 0x00}, {0x201, 0x00}}, 0, 0, 0, 0, 0x201, NZ, M377_Z, {}},
+        {"SEB abs M16", false, false, 0, 0, 0, 0, {0x0C, 0x00, 0x30, 0x00, 0x80}, {{0x3000, 0x01}}, 0, 0, 0, 0, 0x1FF, M377_Z, M377_Z, {{0x3000, 0x01}, {0x3001, 0x80}}},
+        {"CLB dp M16", false, false, 0, 0, 0, 0, {0x14, 0x10, 0xFF, 0x0F}, {{0x110, 0x34}, {0x111, 0x12}}, 0, 0, 0, 0, 0x1FF, M377_Z, 0, {{0x110, 0x00}, {0x111, 0x10}}},
+        {"LDM dp,X M8", true, false, 0, 0, 2, 0, {0x74, 0x10, 0x99}, {}, 0, 0, 2, 0, 0x1FF, 0, 0, {{0x112, 0x99}, {0x113, 0x00}}},
+        {"LDM abs,X M16", false, false, 0, 0, 2, 0, {0x9E, 0x00, 0x30, 0x34, 0x12}, {}, 0, 0, 2, 0, 0x1FF, 0, 0, {{0x3002, 0x34}, {0x3003, 0x12}}},
+        {"EOR # M16", false, false, 0xFF00, 0, 0, 0, {0x49, 0xFF, 0xFF}, {}, 0x00FF, 0, 0, 0, 0x1FF, NZ, 0, {}},
+        {"CMP abs M16", false, false, 0x8000, 0, 0, 0, {0xCD, 0x00, 0x30}, {{0x3000, 0xFF}, {0x3001, 0x7F}}, 0x8000, 0, 0, 0, 0x1FF, NZC, M377_C, {}},
+        {"CMP.b # M8", true, false, 0, 0x0010, 0, 0, {0x42, 0xC9, 0x11}, {}, 0, 0x0010, 0, 0, 0x1FF, NZC, M377_N, {}},
+        {"MPY abs M16", false, false, 0x1234, 0, 0, 0, {0x89, 0x0D, 0x00, 0x30}, {{0x3000, 0x00}, {0x3001, 0x01}}, 0x3400, 0x0012, 0, 0, 0x1FF, NZC, 0, {}},
+        {"MPY M16 top bit", false, false, 0xFFFF, 0, 0, 0, {0x89, 0x09, 0xFF, 0xFF}, {}, 0x0001, 0xFFFE, 0, 0, 0x1FF, NZC, M377_N, {}},
+        {"XAB M16", false, false, 0x0001, 0x8000, 0, 0, {0x89, 0x28}, {}, 0x8000, 0x0001, 0, 0, 0x1FF, NZ, M377_N, {}},
+        {"PEI", true, false, 0, 0, 0, 0, {0xD4, 0x10}, {{0x110, 0xCD}, {0x111, 0xAB}}, 0, 0, 0, 0, 0x1FD, 0, 0, {{0x1FF, 0xAB}, {0x1FE, 0xCD}}},
+        {"PLD", true, false, 0, 0, 0, 0, {0x2B}, {{0x200, 0x00}, {0x201, 0x00}}, 0, 0, 0, 0, 0x201, NZ, M377_Z, {}},
+        {"PLT", true, false, 0, 0, 0, 0, {0xAB}, {{0x200, 0x80}}, 0, 0, 0, 0, 0x200, NZ, M377_N, {}},
+        {"RLA M16 by 0", false, false, 0x8001, 0, 0, 0, {0x89, 0x49, 0x00, 0x00}, {}, 0x8001, 0, 0, 0, 0x1FF, 0, 0, {}},
+        {"LDY # X8", true, true, 0, 0, 0, 0, {0xA0, 0xFF}, {}, 0, 0, 0, 0x00FF, 0x1FF, NZ, M377_N, {}},
+    };
+    for (const family_row& r : rows) {
+        m377_bus bus;
+        m37710_cpu* c = &bus.cpu;
+        m37710_reset(c);
+        c->ps = static_cast<uint16_t>((r.m ? M377_M : 0) | (r.x ? M377_X : 0) | M377_I);
+        c->dpr = 0x0100;
+        c->a = r.a;
+        c->b = r.b;
+        c->x = r.xr;
+        c->y = r.yr;
+        for (auto [addr, v] : r.mem_in) bus.mem[addr] = v;
+        std::vector<uint8_t> code = r.code;
+        code.resize(8, 0);
+        uint16_t pc0 = c->pc;
+        m377_exec_bytes(c, code.data());
+        EXPECT_EQ(c->pc, static_cast<uint16_t>(pc0 + r.code.size())) << r.name;
+        EXPECT_EQ(c->a, r.a_out) << r.name;
+        EXPECT_EQ(c->b, r.b_out) << r.name;
+        EXPECT_EQ(c->x, r.x_out) << r.name;
+        EXPECT_EQ(c->y, r.y_out) << r.name;
+        EXPECT_EQ(c->s, r.s_out) << r.name;
+        EXPECT_EQ(c->ps & r.flag_mask, r.flags) << r.name;
+        for (auto [addr, v] : r.mem_out) EXPECT_EQ(bus.mem[addr], v) << r.name << std::hex << " at " << addr;
+    }
+}
+
 TEST_F(Exec, AccumulatorIncrementIs3AAndDecrementIs1A) {
     struct row {
         bool m;
