@@ -230,7 +230,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 
     uint64_t p = cd_off;
     for (uint32_t e = 0; e < entries && in_file(z, p, k_cd_len); e++) {
-        uint32_t sig, method, crc, csize, usize, n, xlen, clen, lho;
+        uint32_t sig = 0, method = 0, crc = 0, csize = 0, usize = 0, n = 0, xlen = 0, clen = 0, lho = 0;
         if (!rd32(z, p, &sig) || sig != k_sig_cd)
             break;
         rd16(z, p + 10, &method);
