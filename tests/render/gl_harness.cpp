@@ -1,0 +1,168 @@
+#include "tests/render/gl_harness.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void* egl_lookup(const char* name)
+{
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
+bool open_context()
+{
+    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_display) {
+        std::fprintf(stderr, "glh: no eglGetPlatformDisplayEXT\n");
+        return false;
+    }
+    EGLDisplay dpy = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) {
+        std::fprintf(stderr, "glh: no surfaceless EGL display\n");
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        std::fprintf(stderr, "glh: no desktop GL API\n");
+        return false;
+    }
+    const EGLint config_attrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint n = 0;
+    if (!eglChooseConfig(dpy, config_attrs, &config, 1, &n) || n < 1) config = nullptr;
+    const EGLint ctx_attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
+                                EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, ctx_attrs);
+    if (ctx == EGL_NO_CONTEXT) {
+        std::fprintf(stderr, "glh: no 4.3 core context (0x%x)\n", unsigned(eglGetError()));
+        return false;
+    }
+    if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        std::fprintf(stderr, "glh: cannot make the context current\n");
+        return false;
+    }
+    return qgl_api_load(egl_lookup);
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
+{
+    put32(out, uint32_t(data.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, out.data() + start, uInt(out.size() - start));
+    put32(out, uint32_t(crc));
+}
+
+} // namespace
+
+bool glh_open()
+{
+    static int state = -1;
+    if (state < 0) state = open_context() ? 1 : 0;
+    if (state == 1 && !g_gl.Enable) state = qgl_api_load(egl_lookup) ? 1 : 0;
+    return state == 1;
+}
+
+glh_target glh_target_make(int w, int h)
+{
+    glh_target t;
+    t.w = w;
+    t.h = h;
+    g_gl.GenRenderbuffers(1, &t.rb);
+    g_gl.BindRenderbuffer(GL_RENDERBUFFER, t.rb);
+    g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    g_gl.GenFramebuffers(1, &t.fbo);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    g_gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.rb);
+    g_gl.Viewport(0, 0, w, h);
+    return t;
+}
+
+void glh_target_free(glh_target& t)
+{
+    if (t.fbo) g_gl.DeleteFramebuffers(1, &t.fbo);
+    if (t.rb) g_gl.DeleteRenderbuffers(1, &t.rb);
+    t = glh_target{};
+}
+
+std::vector<uint8_t> glh_read(const glh_target& t)
+{
+    std::vector<uint8_t> img(size_t(t.w) * size_t(t.h) * 4);
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.ReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, img.data());
+    return img;
+}
+
+std::vector<uint8_t> glh_read_layer(GLuint array_texture, int layer, int x, int y, int w, int h)
+{
+    std::vector<uint8_t> img(size_t(w) * size_t(h) * 4);
+    GLuint fb = 0;
+    GLint old_read = 0;
+    g_gl.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old_read);
+    g_gl.GenFramebuffers(1, &fb);
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fb);
+    g_gl.FramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, array_texture, 0,
+                                 layer);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, img.data());
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(old_read));
+    g_gl.DeleteFramebuffers(1, &fb);
+    return img;
+}
+
+void glh_identity(float out[16])
+{
+    std::memset(out, 0, 16 * sizeof(float));
+    out[0] = out[5] = out[10] = out[15] = 1.0f;
+}
+
+void glh_desktop_projection(float out[16])
+{
+    std::memset(out, 0, 16 * sizeof(float));
+    out[0] = 1.5625f;
+    out[5] = 2.0833335f;
+    out[10] = -1.0f;
+    out[11] = -1.0f;
+    out[14] = -0.04f;
+}
+
+bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h)
+{
+    std::vector<uint8_t> raw;
+    raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
+    for (int y = h - 1; y >= 0; --y) {
+        raw.push_back(0);
+        const uint8_t* row = &rgba[size_t(y) * size_t(w) * 4];
+        raw.insert(raw.end(), row, row + size_t(w) * 4);
+    }
+    uLongf zlen = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(zlen);
+    if (compress(z.data(), &zlen, raw.data(), uLong(raw.size())) != Z_OK) return false;
+    z.resize(zlen);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put32(ihdr, uint32_t(w));
+    put32(ihdr, uint32_t(h));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}

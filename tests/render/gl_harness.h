@@ -1,0 +1,37 @@
+// Real GL for tests: Mesa's software rasteriser through EGL's surfaceless
+// platform, with framebuffer objects to draw into and read back.
+#pragma once
+#include "render/gl/qgl_api.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Creates a 4.3 core context once per process and fills g_gl from EGL.
+// False (with a reason on stderr) when the machine has no such context.
+bool glh_open();
+
+struct glh_target {
+    GLuint fbo = 0, rb = 0;
+    int w = 0, h = 0;
+};
+glh_target glh_target_make(int w, int h);
+void glh_target_free(glh_target& t);
+
+// RGBA rows bottom-up, as GL reads them.
+std::vector<uint8_t> glh_read(const glh_target& t);
+std::vector<uint8_t> glh_read_layer(GLuint array_texture, int layer, int x, int y, int w, int h);
+
+// Pixel (x, y) of a read-back image with y counted from the bottom.
+inline const uint8_t* glh_px(const std::vector<uint8_t>& img, int w, int x, int y)
+{
+    return &img[(size_t(y) * size_t(w) + size_t(x)) * 4];
+}
+
+// The desktop projection that maps board pixel (px, py) of a 640 x 480 view
+// onto framebuffer pixel (px, 479 - py) with the flat camera (320, 240, 500).
+void glh_desktop_projection(float out[16]);
+void glh_identity(float out[16]);
+
+// Writes an RGBA image (rows bottom-up) as a PNG; false on any failure.
+bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h);

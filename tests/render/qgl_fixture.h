@@ -1,0 +1,27 @@
+// Shared set-up for tests of the GL layer over the counting GL double.
+#pragma once
+#include "render/gl/qgl.h"
+#include "tests/render/fake_gl.h"
+
+#include <gtest/gtest.h>
+
+struct QglFake : ::testing::Test {
+    fake_gl* gl = nullptr;
+    void SetUp() override
+    {
+        gl = &fake_gl_install();
+        ASSERT_EQ(qgl_init(), 1);
+    }
+    void TearDown() override { qgl_shutdown(); }
+
+    // One flat, untextured triangle at board pixel (x, y).
+    static void tri(GLenum mode = GL_TRIANGLES, float x = 10, float y = 10)
+    {
+        const float xy[12] = {x, y, 0, 0, x + 5, y, 0, 0, x, y + 5, 0, 0};
+        qglVertexPointer(4, GL_FLOAT, 0, xy);
+        qglColorPointer(4, GL_FLOAT, 0, nullptr);
+        qglTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+        qglDrawArrays(mode, 0, mode == GL_LINES ? 2 : 3);
+    }
+    static qgl_recording rec() { return qgl_recorded(); }
+};
