@@ -155,8 +155,21 @@ bool hx40_dsp_init(const char* rom_dir)
 
     ctrl = running = irq_on = slave_on = faulted = 0;
     slave_words = upload_state = upload_idx = 0;
+    lg = -1;
     nm = 1;
     return true;
+}
+
+void hx40_dsp_release()
+{
+    delete dsp;
+    dsp = nullptr;
+    delete[] g_hx40_pointrom;
+    g_hx40_pointrom = nullptr;
+    g_hx40_pointrom_words = 0;
+    nm = 0;
+    if (g_hx40_dsp_control == hx40_dsp_control)
+        g_hx40_dsp_control = nullptr;
 }
 
 void hx40_dsp_control(uint8_t value)
@@ -233,3 +246,5 @@ uint8_t hx40_dsp_faulted() { return faulted; }
 uint32_t hx40_dsp_pdp_begins() { return dsp ? dsp->pdp_count : 0; }
 
 c25_dsp* hx40_dsp_record() { return dsp; }
+
+hx40_dsp_slave hx40_dsp_slave_state() { return {slave_words, upload_state, upload_idx}; }

@@ -25,6 +25,15 @@ uint8_t hx40_dsp_faulted();
 uint32_t hx40_dsp_pdp_begins();
 // The one DSP record, null before a successful hx40_dsp_init.
 c25_dsp* hx40_dsp_record();
+// The slave upload as the port-7 words left it.
+struct hx40_dsp_slave {
+    int32_t words;   // words sent to the slave since start-up
+    int32_t state;   // 0 idle, 1 start index expected, 2 words follow
+    int32_t index;   // start index plus words sent
+};
+hx40_dsp_slave hx40_dsp_slave_state();
+// Frees the record and the point ROM (the system keeps them to the end; tests start afresh).
+void hx40_dsp_release();
 
 // The video hand-off's callbacks, installed by the renderer; the DSP skips
 // them while they are null.
