@@ -120,19 +120,34 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
                 if (op.flow == m377_flow::call) push(next, w2, in.addr);
                 break;
             }
-            case m377_flow::computed: {
+            case m377_flow::computed:
+            case m377_flow::computed_call: {
                 uint32_t p = operand(in, o, 2);
-                if (in.opcode == 0x6C && p >= 0xC000 && p < 0xFFFF) {
+                bool in_rom = p >= 0xC000 && p < 0xFFFF;
+                if (in.opcode == 0x6C && in_rom) {
                     push(rom_word(rom, p), w2, in.addr);  // a pointer held in ROM
-                    break;
+                } else if (in.opcode == 0xDC && in_rom && p < 0xFFFD && rom_at(rom, p + 2) == 0) {
+                    push(rom_word(rom, p), w2, in.addr);
+                } else if (in.opcode != 0x6C && in.opcode != 0xDC && in_rom) {
+                    // A jump table in ROM: follow its words while they point into
+                    // the program. Walking too much only adds entries nothing runs.
+                    int n = 0;
+                    for (uint32_t e = p; n < 256 && e < 0xFFFF && in_program(rom_word(rom, e)) &&
+                                         rom_word(rom, e) != 0xFFFF;
+                         e += 2, ++n)
+                        push(rom_word(rom, e), w2, in.addr);
+                    char buf[96];
+                    std::snprintf(buf, sizeof buf, "computed %s at %04X: %d table entries followed from %04X",
+                                  op.flow == m377_flow::computed ? "jump" : "call", in.addr, n, p);
+                    notes.insert(buf);
+                } else {
+                    notes.insert(hex_note(op.flow == m377_flow::computed ? "computed jump (targets need seeds)"
+                                                                         : "computed call (targets need seeds)",
+                                          in.addr));
                 }
-                notes.insert(hex_note("computed jump (targets need seeds)", in.addr));
+                if (op.flow == m377_flow::computed_call) push(next, w2, in.addr);
                 break;
             }
-            case m377_flow::computed_call:
-                notes.insert(hex_note("computed call (targets need seeds)", in.addr));
-                push(next, w2, in.addr);
-                break;
             case m377_flow::ret:
             case m377_flow::stop: break;
             }

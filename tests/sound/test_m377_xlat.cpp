@@ -172,6 +172,35 @@ seeded: rts
     for (size_t i = 0; i < r.insns.size(); ++i) EXPECT_EQ(std::memcmp(&again.insns[i], &r.insns[i], sizeof r.insns[i]), 0);
 }
 
+TEST(M377Scan, FollowsJumpTablesAndPointersInRom) {
+    std::vector<uint8_t> rom = assemble(R"(
+        .org $C030
+start:  clp #$10
+        ldx #2
+        jsr (table,x)
+        jml [far]
+one:    rts
+two:    rts
+three:  bra three
+table:  .word one, two
+        .word $0100             ; not in the program: the table ends
+far:    .word three
+        .byte 0
+        .org $FFFE
+        .word start
+    )");
+    m377_scan_result r = m377_scan(rom, {});
+    int rts = 0, bra = 0;
+    for (const m377_insn& in : r.insns) {
+        rts += in.opcode == 0x60;
+        bra += in.opcode == 0x80;
+    }
+    EXPECT_EQ(rts, 2);
+    EXPECT_EQ(bra, 1);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_NE(r.notes[0].find("computed call at C035: 2 table entries followed"), std::string::npos) << r.notes[0];
+}
+
 TEST(M377Scan, CodeAfterPulledStatusIsWalkedInEveryWidth) {
     std::vector<uint8_t> rom = assemble(R"(
         .org $C030

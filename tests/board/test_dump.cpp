@@ -1,0 +1,126 @@
+// State dumps: the files of a full and a work-RAM-only dump, their byte
+// orders, the periodic dumps of the scheduler, and a missing folder.
+#include "board/hx40_dump.h"
+#include "tests/board/sched_fixture.h"
+
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Dump : public ::testing::Test {
+protected:
+    void SetUp() override { sched_reset_all(); }
+    scratch_dir tmp;
+};
+
+struct listing {
+    std::set<std::string> names;
+    uint64_t bytes = 0;
+};
+
+listing list(const char* dir)
+{
+    listing l;
+    if (!fs::exists(dir))
+        return l;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        l.names.insert(e.path().filename().string());
+        l.bytes += fs::file_size(e.path());
+    }
+    return l;
+}
+
+} // namespace
+
+TEST_F(Dump, FullDumpFilesAndSizes)
+{
+    fs::create_directory("d");
+    g_hx40_opt.dump_dir = "d";
+    rr_frame = 90;
+    dump_state();
+    listing l = list("d");
+    const std::set<std::string> want = {
+        "wram_f90.bin",   "vregs_f90.bin",  "shared_f90.bin", "poly_f90.bin",   "polyraw_f90.bin",
+        "pal_f90.bin",    "mix_f90.bin",    "cgram_f90.bin",  "text_f90.bin",   "spr_f90.bin",
+        "vics_f90.bin",   "czattr_f90.bin", "tmattr_f90.bin", "czram0_f90.bin", "czram1_f90.bin",
+        "czram2_f90.bin", "czram3_f90.bin", "spot_f90.bin",   "vicsctl_f90.bin"};
+    EXPECT_EQ(l.names, want);
+    EXPECT_EQ(l.bytes, 1065312u);
+    EXPECT_EQ(fs::file_size("d/vregs_f90.bin"), 9408u);
+}
+
+TEST_F(Dump, ByteOrders)
+{
+    fs::create_directory("d");
+    g_hx40_opt.dump_dir = "d";
+    g_hx40.poly[1] = 0x00123456;
+    g_hx40.poly[2] = 0xFF876543;  // a DSP write can leave any top byte
+    g_hx40.vicsctl[0] = 0x11223344;
+    g_hx40.tmattr[1] = 0xA1B2;
+    g_hx40.czattr[7] = 0xC1D2;
+    g_hx40.czram[256 * 2 + 3] = 0xBEEF;
+    g_hx40.spot[2047] = 0x0102;
+    g_hx40.syscon[0x1C] = 0x5A;
+    g_hx40.mix[0] = 0x99;
+    g_hx40.text[8191] = 0x77;
+    dump_state();
+    auto at = [](const std::string& s, size_t off, size_t n) { return s.substr(off, n); };
+    const std::string poly = slurp("d/poly_f0.bin"), raw = slurp("d/polyraw_f0.bin");
+    EXPECT_EQ(at(poly, 4, 4), std::string("\xFF\x12\x34\x56", 4));
+    EXPECT_EQ(at(raw, 4, 4), std::string("\x00\x12\x34\x56", 4));
+    EXPECT_EQ(at(poly, 8, 4), std::string("\xFF\x87\x65\x43", 4));
+    EXPECT_EQ(at(raw, 8, 4), std::string("\xFF\x87\x65\x43", 4));
+    const std::string vregs = slurp("d/vregs_f0.bin");
+    EXPECT_EQ(uint8_t(vregs[0]), 0x99);
+    EXPECT_EQ(at(vregs, 1024, 4), std::string("\x44\x33\x22\x11", 4));
+    EXPECT_EQ(at(vregs, 1152 + 2, 2), std::string("\xB2\xA1", 2));
+    EXPECT_EQ(at(vregs, 1168 + 14, 2), std::string("\xD2\xC1", 2));
+    EXPECT_EQ(uint8_t(vregs[1184 + 0x1C]), 0x5A);
+    EXPECT_EQ(uint8_t(vregs[9407]), 0x77);
+    EXPECT_EQ(at(slurp("d/vicsctl_f0.bin"), 0, 4), std::string("\x11\x22\x33\x44", 4));
+    EXPECT_EQ(at(slurp("d/tmattr_f0.bin"), 2, 2), std::string("\xA1\xB2", 2));
+    EXPECT_EQ(at(slurp("d/czattr_f0.bin"), 14, 2), std::string("\xC1\xD2", 2));
+    EXPECT_EQ(at(slurp("d/czram2_f0.bin"), 6, 2), std::string("\xBE\xEF", 2));
+    EXPECT_EQ(at(slurp("d/spot_f0.bin"), 4094, 2), std::string("\x01\x02", 2));
+}
+
+TEST_F(Dump, PeriodicDumpsHoldOnlyWorkRamAndRegisters)
+{
+    fs::create_directory("d");
+    g_hx40_opt.dump_dir = "d";
+    g_hx40_opt.dump_every = 30;
+    g_hx40_opt.dump_wram_only = 1;
+    frames(90);
+    listing l = list("d");
+    EXPECT_EQ(l.names, (std::set<std::string>{"wram_f30.bin", "vregs_f30.bin", "wram_f60.bin", "vregs_f60.bin",
+                                              "wram_f90.bin", "vregs_f90.bin"}));
+    EXPECT_EQ(l.bytes, 3 * 271552u);
+}
+
+TEST_F(Dump, NoFolderNoFiles)
+{
+    g_hx40_opt.dump_every = 1;
+    frames(2);  // "--dump-every" without "--dump"
+    g_hx40_opt.dump_dir = "missing";
+    testing::internal::CaptureStderr();
+    dump_state();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST_F(Dump, OverlongNameWritesNothing)
+{
+    // A folder whose file names would not fit the name buffer: a cut name
+    // ("wram_f0") would land in it, so nothing may be written.
+    std::string dir = std::string(250, 'a');
+    for (char c : {'b', 'c', 'd'})
+        dir += "/" + std::string(250, c);
+    dir += "/" + std::string(11, 'e');
+    ASSERT_EQ(dir.size(), 1015u);
+    fs::create_directories(dir);
+    g_hx40_opt.dump_dir = dir.c_str();
+    dump_state();
+    EXPECT_TRUE(fs::is_empty(dir));
+}

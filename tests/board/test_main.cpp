@@ -1,0 +1,225 @@
+// The harness's option parser as a table, and the number conversion it uses.
+#include "board/hx40_game.h"
+#include "board/hx40_sched.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct parsed {
+    int result;
+    hx40_options o;
+    std::string log;
+};
+
+parsed parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "quellfire");
+    parsed p{0, {}, {}};
+    p.o.polls_per_frame = game.polls_per_frame;
+    p.result = hx40_parse_options(int(args.size()), const_cast<char* const*>(args.data()), &game, &p.o, &p.log);
+    return p;
+}
+
+bool same_sweep(const hx40_sweep& a, const hx40_sweep& b)
+{
+    return a.on == b.on && a.period == b.period && a.mode == b.mode && a.first == b.first && a.last == b.last &&
+           a.code == b.code && a.start == b.start;
+}
+
+} // namespace
+
+TEST(HarnessOptions, Table)
+{
+    using check = std::function<void(const parsed&)>;
+    struct row {
+        std::vector<const char*> args;
+        check ok;
+    };
+    const hx40_sweep sweep_defaults = {1, 6, 0, 0, 31, 0x7F, 1000};
+    const row rows[] = {
+        {{"roms"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, 0);
+             EXPECT_STREQ(p.o.rom_dir, "roms");
+             EXPECT_EQ(p.o.max_frames, 600u);
+             EXPECT_EQ(p.o.pedal_from, -1);
+             EXPECT_EQ(p.o.dsp_steps_per_frame, 166667);
+         }},
+        {{"roms", "--frames"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.rom_dir, "--frames");
+             EXPECT_FALSE(p.o.frames_given);
+         }},
+        {{"--frames", "90", "r"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.max_frames, 90u);
+             EXPECT_TRUE(p.o.frames_given);
+             EXPECT_STREQ(p.o.rom_dir, "r");
+         }},
+        {{"--frames", "-1"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0xFFFFFFFFu); }},
+        {{"--frames", "99999999999"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0x7FFFFFFFu); }},
+        {{"--shots", "x"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.rom_dir, "x");
+             EXPECT_EQ(p.o.shot_dir, nullptr);
+         }},
+        {{"--shots", "d", "0"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.shot_dir, "d");
+             EXPECT_EQ(p.o.shot_every, 1);
+         }},
+        {{"--shots", "d", "10"}, [](const parsed& p) { EXPECT_EQ(p.o.shot_every, 10); }},
+        {{"--window", "0"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, -1);
+             EXPECT_STREQ(p.o.rom_dir, "0");
+         }},
+        {{"--window", "--autoplay"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, -1);
+             EXPECT_EQ(p.o.autoplay, 1);
+         }},
+        {{"--window", "3"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, 3);
+             EXPECT_STREQ(p.o.rom_dir, "extracted");
+         }},
+        {{"--fullscreen", "--window", "2"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, 2);
+             EXPECT_EQ(p.o.win_full, 1);
+         }},
+        {{"--fullscreen"}, [](const parsed& p) { EXPECT_EQ(p.o.win_scale, -1); }},
+        {{"--render-dump", "d", "5", "o.ppm"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.render_dir, "d");
+             EXPECT_EQ(p.o.render_frame, 5u);
+             EXPECT_STREQ(p.o.render_out, "o.ppm");
+         }},
+        {{"--render-dump", "d", "5"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.render_dir, nullptr);
+             EXPECT_STREQ(p.o.rom_dir, "5");
+         }},
+        {{"--ppf", "15", "--dsp-steps", "x", "--dump", "dd", "--dump-every", "30"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.polls_per_frame, 15);
+             EXPECT_EQ(p.o.dsp_steps_per_frame, 0);
+             EXPECT_STREQ(p.o.dump_dir, "dd");
+             EXPECT_EQ(p.o.dump_every, 30);
+             EXPECT_EQ(p.o.dump_wram_only, 1);
+         }},
+        {{"--record", "a.inputs", "--replay", "b.inputs"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.rec_path, "a.inputs");
+             EXPECT_STREQ(p.o.rep_path, "b.inputs");
+         }},
+        {{"--pedal", "40", "--clock", "0xE00004", "--input-offset", "-7"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.pedal_from, 40);
+             EXPECT_EQ(p.o.clock_addr, 0xE00004);
+             EXPECT_EQ(p.o.input_offset, -7);
+         }},
+        {{"--clock", "010"}, [](const parsed& p) { EXPECT_EQ(p.o.clock_addr, 8); }},
+        {{"--sndsweep", "0x10"}, [&](const parsed& p) {
+             hx40_sweep want = sweep_defaults;
+             want.period = 1;
+             EXPECT_TRUE(same_sweep(p.o.sweep, want));
+         }},
+        {{"--sndsweep", "3:5:1:2:0x1F:7"}, [](const parsed& p) {
+             EXPECT_TRUE(same_sweep(p.o.sweep, {1, 3, 5, 1, 2, 0x1F, 7}));
+         }},
+        {{"--sndsweep", "4:1"}, [&](const parsed& p) {
+             hx40_sweep want = sweep_defaults;
+             want.period = 4;
+             want.mode = 1;
+             EXPECT_TRUE(same_sweep(p.o.sweep, want));
+         }},
+        {{"--press", "coin@100"}, [](const parsed& p) {
+             ASSERT_EQ(p.o.npress, 1);
+             EXPECT_EQ(p.o.presses[0].bits, 0x01);
+             EXPECT_EQ(p.o.presses[0].zero, 0);
+             EXPECT_EQ(p.o.presses[0].start, 100);
+             EXPECT_EQ(p.o.presses[0].duration, 6);
+             EXPECT_EQ(p.log, "");
+         }},
+        {{"--press", "coin@100+1", "--press", "coin@-5+x"}, [](const parsed& p) {
+             ASSERT_EQ(p.o.npress, 2);
+             EXPECT_EQ(p.o.presses[0].duration, 1);
+             EXPECT_EQ(p.o.presses[1].start, -5);
+             EXPECT_EQ(p.o.presses[1].duration, 6);
+         }},
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        parsed p = parse(rows[i].args);
+        EXPECT_EQ(p.result, 0);
+        rows[i].ok(p);
+    }
+}
+
+TEST(HarnessOptions, RefusedValuesLogOneLineAndParsingGoesOn)
+{
+    struct row {
+        std::vector<const char*> args;
+        const char* log;
+    };
+    const row rows[] = {
+        {{"--press", "Coin@1"}, "[QF] bad --press Coin@1\n"},
+        {{"--press", "coin"}, "[QF] bad --press coin\n"},
+        {{"--press", "coin@"}, "[QF] bad --press coin@\n"},
+        {{"--press", "abcdefghijklmnop@1"}, "[QF] bad --press abcdefghijklmnop@1\n"},
+        {{"--press", "coin@99999999999"}, "[QF] bad --press coin@99999999999\n"},
+        {{"--press", "coin@1+99999999999"}, "[QF] bad --press coin@1+99999999999\n"},
+        {{"--press", "foo@1"}, "[QF] unknown button foo\n"},
+        {{"--sndsweep", "6:-1"}, "[QF] bad --sndsweep 6:-1\n"},
+        {{"--sndsweep", "6:0:10:5"}, "[QF] bad --sndsweep 6:0:10:5\n"},
+        {{"--sndsweep", "6:0:0:16384"}, "[QF] bad --sndsweep 6:0:0:16384\n"},
+        {{"--sndsweep", "6:0:-1:3"}, "[QF] bad --sndsweep 6:0:-1:3\n"},
+        {{"--sndsweep", "6:0:0:3:-1"}, "[QF] bad --sndsweep 6:0:0:3:-1\n"},
+    };
+    for (const row& r : rows) {
+        std::vector<const char*> args = r.args;
+        args.push_back("after");
+        parsed p = parse(args);
+        EXPECT_EQ(p.result, 0) << r.log;
+        EXPECT_EQ(p.log, r.log);
+        EXPECT_EQ(p.o.npress, 0) << r.log;
+        EXPECT_EQ(p.o.sweep.on, 0) << r.log;
+        EXPECT_STREQ(p.o.rom_dir, "after") << r.log;
+    }
+}
+
+TEST(HarnessOptions, ThirtyThirdPressIsBad)
+{
+    std::vector<const char*> args;
+    for (int i = 0; i < 33; i++) {
+        args.push_back("--press");
+        args.push_back("trigger@5");
+    }
+    parsed p = parse(args);
+    EXPECT_EQ(p.o.npress, 32);
+    EXPECT_EQ(p.log, "[QF] bad --press trigger@5\n");
+}
+
+TEST(HarnessOptions, StageEndsTheStartUp)
+{
+    parsed p = parse({"--stage", "x", "--press", "foo@1"});
+    EXPECT_EQ(p.result, 2);
+    EXPECT_EQ(p.log, "[QF] Quellfire has no --stage\n");
+}
+
+TEST(HarnessOptions, ProgramNameAloneOpensAWindow)
+{
+    const char* argv[] = {"quellfire"};
+    hx40_options o;
+    std::string log;
+    EXPECT_EQ(hx40_parse_options(1, const_cast<char* const*>(argv), &game, &o, &log), 0);
+    EXPECT_EQ(o.win_scale, -1);
+    EXPECT_EQ(hx40_parse_options(0, nullptr, &game, &o, &log), 0);
+}
+
+TEST(HarnessOptions, NumberConversion)
+{
+    struct row {
+        const char* text;
+        int base;
+        int32_t want;
+    };
+    for (row r : {row{"12", 10, 12}, row{"  -7x", 10, -7}, row{"abc", 10, 0}, row{"", 10, 0},
+                  row{"0x1F", 0, 31}, row{"0x1F", 10, 0}, row{"017", 0, 15}, row{"3000000000", 10, INT32_MAX},
+                  row{"-3000000000", 10, INT32_MIN}, row{"+5", 10, 5}})
+        EXPECT_EQ(hx40_to_i32(r.text, r.base), r.want) << r.text;
+    EXPECT_EQ(hx40_to_i32(nullptr, 10), 0);
+}

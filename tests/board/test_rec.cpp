@@ -1,0 +1,226 @@
+// Input recording and replay: the file's header and event lines, replay
+// parsing of good and damaged files, events applied at their frames, the
+// recording that copies a replay, and the guards around the two files.
+#include "board/hx40_eeprom.h"
+#include "sound/hx40_snd.h"
+#include "tests/board/sched_fixture.h"
+
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Rec : public ::testing::Test {
+protected:
+    void SetUp() override { sched_reset_all(); }
+    void TearDown() override { hx40_rec_reset(); }
+    scratch_dir tmp;
+};
+
+std::string hex_image(const uint8_t* img, const char* sep = "")
+{
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < 8192; i++) {
+        std::snprintf(b, sizeof b, "%02X", img[i]);
+        s += b;
+        if (*sep && i + 1 < 8192)
+            s += sep;
+    }
+    return s;
+}
+
+std::vector<uint8_t> pattern_image()
+{
+    std::vector<uint8_t> img(8192);
+    for (size_t i = 0; i < img.size(); i++)
+        img[i] = uint8_t(i * 7 + 3);
+    return img;
+}
+
+// A recording's text: header with the given head, image and event lines.
+std::string recording(const std::string& head, const std::string& image, const std::string& events)
+{
+    return head + " " + image + "\n" + events;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+} // namespace
+
+TEST_F(Rec, HeaderAndOneLinePerChange)
+{
+    std::vector<uint8_t> img = pattern_image();
+    std::memcpy(g_hx40.eeprom, img.data(), img.size());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(hx40_record_open("s.inputs"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] recording the session's inputs to s.inputs\n");
+    hx40_snd_init("");  // the double sends the neutral inputs, as the sound start-up does
+    hx40_snd_inputs(0, 512, 0, 0);
+    rr_frame = 4;
+    hx40_snd_inputs(0x10, 512, 0, 0);
+    g_hx40_gun_x = 0x2B6;
+    hx40_snd_inputs(0x10, 512, 0, 0);
+    hx40_snd_inputs(0x10, -1, 0x12345, 0);
+    // Each line reaches the file at once.
+    std::vector<std::string> l = lines_of(slurp("s.inputs"));
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[0], "HX40REC 1 QF " + hex_image(img.data()));
+    EXPECT_EQ(l[1], "0 0 200 0 0 17D A3 0");
+    EXPECT_EQ(l[2], "4 10 200 0 0 17D A3 0");
+    EXPECT_EQ(l[3], "4 10 200 0 0 2B6 A3 0");
+    EXPECT_EQ(l[4], "4 10 FFFFFFFF 12345 0 2B6 A3 0");
+}
+
+TEST_F(Rec, ReplayHeaders)
+{
+    std::vector<uint8_t> img = pattern_image();
+    const std::string good = hex_image(img.data());
+    std::string odd = good;
+    odd[100] = 'G';
+    struct row {
+        const char* name;
+        std::string text;  // empty: no file
+        int result;
+        std::string log;
+    };
+    const std::string bad_line = "[QF] r.inputs is not a QF recording\n";
+    const std::string ok_line = "[QF] replaying r.inputs (EEPROM from the recording)\n";
+    const row rows[] = {
+        {"good", recording("HX40REC 1 QF", good, "0 0 200 0 0 17D A3 0\n"), 0, ok_line},
+        {"version 7", recording("HX40REC 7 QF", good, ""), 0, ok_line},
+        {"spaced pairs", recording("HX40REC 1 QF", hex_image(img.data(), " \n"), ""), 0, ok_line},
+        {"other tag", recording("HX40REC 1 XY", good, ""), 2, bad_line},
+        {"longer tag", recording("HX40REC 1 QFX", good, ""), 2, bad_line},
+        {"no version", recording("HX40REC QF", good, ""), 2, bad_line},
+        {"other magic", recording("HX41REC 1 QF", good, ""), 2, bad_line},
+        {"magic not first", recording(" HX40REC 1 QF", good, ""), 2, bad_line},
+        {"no file", "", 2, bad_line},
+        {"empty file", "\n", 2, bad_line},
+        {"odd digit", recording("HX40REC 1 QF", odd, ""), 2, ""},
+        {"short image", recording("HX40REC 1 QF", good.substr(0, 16382), ""), 2, ""},
+    };
+    for (const row& r : rows) {
+        sched_reset_all();
+        fs::remove("r.inputs");
+        if (!r.text.empty())
+            spit("r.inputs", r.text);
+        testing::internal::CaptureStderr();
+        int result = hx40_replay_open("r.inputs");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, r.result) << r.name;
+        EXPECT_EQ(err, r.log) << r.name;
+        EXPECT_EQ(hx40_replay_open_now(), r.result == 0) << r.name;
+        if (r.result == 0) {
+            EXPECT_EQ(std::memcmp(g_hx40.eeprom, img.data(), 8192), 0) << r.name;
+        }
+        hx40_rec_reset();
+    }
+}
+
+TEST_F(Rec, ReplayAppliesEventsAtTheirFrames)
+{
+    std::vector<uint8_t> img(8192, 0xFF);
+    spit("r.inputs", recording("HX40REC 1 QF", hex_image(img.data()),
+                               "0 0 200 0 0 17D A3 0\n"
+                               "3 10 200 0 0 100 80 0\n"
+                               "3 30 1FF 2A 0 FFFF0101 50 2\n"
+                               "5 20 200 0 0 17D A3"));  // torn: never applied
+    ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+    // Scripted inputs are not consulted while a replay is open.
+    g_hx40_opt.presses[g_hx40_opt.npress++] = {0x01, 0, 0, 1000};
+    frames(1);
+    auto& in = fake_n().snd_inputs;
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].buttons, 0);
+    EXPECT_EQ(in[0].a0, 512);
+    frames(1);
+    EXPECT_EQ(in.size(), 1u);
+    frames(1);
+    ASSERT_EQ(in.size(), 3u);
+    EXPECT_EQ(in[1].buttons, 0x10);
+    EXPECT_EQ(in[2].buttons, 0x30);
+    EXPECT_EQ(in[2].a0, 0x1FF);
+    EXPECT_EQ(in[2].a1, 0x2A);
+    EXPECT_EQ(g_hx40_gun_x, 0x0101);  // low 16 bits
+    EXPECT_EQ(g_hx40_gun_y, 0x50);
+    EXPECT_EQ(g_hx40_gun_off, 1);
+    frames(5);
+    EXPECT_EQ(in.size(), 3u);
+}
+
+TEST_F(Rec, UnreadableFirstEventAppliesNothing)
+{
+    std::vector<uint8_t> img(8192, 0);
+    spit("r.inputs", recording("HX40REC 1 QF", hex_image(img.data()), "x 0 200\n1 10 200 0 0 1 1 0\n"));
+    ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+    frames(3);
+    EXPECT_TRUE(fake_n().snd_inputs.empty());
+}
+
+TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)
+{
+    std::vector<uint8_t> img = pattern_image();
+    const std::string a = recording("HX40REC 1 QF", hex_image(img.data()),
+                                    "0 0 200 0 0 17D A3 0\n"
+                                    "2 1 200 0 0 17D A3 0\n"
+                                    "2 11 200 0 0 17D A3 0\n"
+                                    "7 0 200 0 0 20 30 1\n");
+    spit("a.inputs", a);
+    ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
+    ASSERT_TRUE(hx40_record_open("b.inputs"));
+    hx40_snd_init("");
+    frames(10);
+    EXPECT_EQ(slurp("b.inputs"), a);
+}
+
+TEST_F(Rec, RecordingNeverOverwritesTheReplay)
+{
+    std::vector<uint8_t> img(8192, 0x11);
+    const std::string a = recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n");
+    spit("a.inputs", a);
+    fs::create_directory("sub");
+    for (const char* name : {"a.inputs", "./a.inputs", "sub/../a.inputs"}) {
+        sched_reset_all();
+        g_hx40_opt.rep_path = "a.inputs";
+        ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hx40_record_open(name));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(name) + "\n");
+        EXPECT_EQ(slurp("a.inputs"), a) << name;
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        hx40_rec_reset();
+    }
+}
+
+TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
+{
+    fs::create_directory("taken");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hx40_record_open("taken"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write taken\n");
+    EXPECT_EQ(hx40_input_rec_hook, nullptr);
+}
+
+TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
+{
+    std::vector<uint8_t> mine(8192, 0x42), theirs = pattern_image();
+    spit("qf_eeprom.nv", std::string(mine.begin(), mine.end()));
+    hx40_eeprom_persist("qf_eeprom.nv");
+    spit("r.inputs", recording("HX40REC 1 QF", hex_image(theirs.data()), ""));
+    ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+    g_hx40.eeprom[0] ^= 1;
+    hx40_eeprom_save();
+    frames(120);
+    EXPECT_EQ(slurp("qf_eeprom.nv"), std::string(mine.begin(), mine.end()));
+    hx40_eeprom_set_saving(true);
+}
