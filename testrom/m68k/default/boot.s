@@ -1,0 +1,85 @@
+| The default 68020 program, built and translated when no ROM set is given:
+| it uses the board the way the game does (reset routine at 0x110D0, level-4
+| vertical-blank handler that acknowledges at 0x700004, an EEPROM byte at
+| 0x460000, a coroutine filling 0x4A4A2..0x4AB92 entered through a task slot).
+        .section .vectors,"a"
+        .long   0x00E3FFF0              | initial stack
+        .long   0x000110D0              | reset
+        .rept   22
+        .long   irq_other
+        .endr
+        .long   irq_other               | 0x60 spurious
+        .long   irq_other, irq_other, irq_other   | levels 1-3
+        .long   irq_vblank              | level 4
+        .long   irq_other, irq_other, irq_other   | levels 5-7
+
+        .text
+text0:
+        .globl  irq_vblank, irq_other
+irq_vblank:
+        move.b  #0,(0x700004).l         | acknowledge source 0
+        addq.l  #1,(0xE00000).l         | frames seen by the guest
+        rte
+irq_other:
+        rte
+
+task_run:                               | once a frame: resume the coroutine
+        movea.l (0xE0000C).l,%a3
+        cmpa.l  #0,%a3
+        bne.w   1f
+        movea.l #crate_first,%a3
+1:      jsr     (%a3)
+        move.l  %a3,(0xE0000C).l
+        addq.w  #1,(0xE00018).l
+        rts
+
+crate_helper:
+        addq.l  #1,(0xE0001C).l
+        rts
+
+        .org    0x110D0 - 0x1000, 0xFF
+        .globl  reset, _start
+reset:
+_start:
+        move.w  #0x2700,%sr
+        moveq   #0,%d0
+        movec   %d0,%vbr
+        movec   %d0,%cacr
+        move.b  (0x460000).l,%d1        | boot count in the EEPROM
+        addq.b  #1,%d1
+        move.b  %d1,(0x460000).l
+        move.b  #4,(0x700000).l         | vertical blank at level 4
+        clr.l   (0xE00000).l
+        clr.l   (0xE00008).l
+        clr.l   (0xE0000C).l
+        move.w  #0x2000,%sr
+main_loop:
+        addq.l  #1,(0xE00004).l
+        move.l  (0xE00000).l,%d0
+        cmp.l   (0xE00008).l,%d0
+        beq.w   main_loop
+        move.l  %d0,(0xE00008).l
+        jsr     (task_run).l
+        bra.w   main_loop
+
+        .org    0x4A4A2 - 0x1000, 0xFF
+        .globl  crate_first
+crate_first:                            | 0x4A4A2: the coroutine's start
+        addq.l  #1,(0xE00010).l
+        movea.l #crate_wait,%a3
+        rts
+crate_wait:                             | resume point: waits three runs
+        addq.w  #1,(0xE00014).l
+        cmpi.w  #3,(0xE00014).l
+        blt.w   1f
+        movea.l #crate_pad,%a3
+1:      rts
+crate_pad:
+        .fill   (0x4AB92 - 0x4A4A2 - (crate_pad - crate_first)) / 2, 2, 0x4E71
+        .globl  crate_last
+crate_last:                             | 0x4AB92: the last instruction calls out
+        jsr     (crate_helper).l
+crate_after:                            | 0x4AB98: back in the main tables
+        clr.w   (0xE00014).l
+        movea.l #crate_first,%a3
+        rts
