@@ -172,6 +172,18 @@ bool r58_step(c25_dsp* d)
 bool r58_run(c25_dsp* d, int32_t n)
 {
     while (n > 0) {
+        // The common step: awake, nothing to accept, no poll loop configured.
+        if (!d->idle && !d->poll_pc && d->exec && !irq_due(d)) {
+            if (d->tint_pending && !d->intm && !d->rptc)
+                d->ifr |= C25_TINT;
+            d->last_pc = d->pc;
+            d->steps++;
+            c25_tick(d);
+            if (!d->exec(d, d->pc))
+                return false;
+            --n;
+            continue;
+        }
         uint64_t before = d->steps;
         if (!r58_step(d))
             return false;
