@@ -31,6 +31,10 @@ int consumed_bytes(m37710_cpu* c, const uint8_t* code) {
     c->cursor = code;
     uint8_t op = m377::fetch8(c);
     c->use_b = 0;
+    if (op == 0x42) {
+        c->use_b = 1;
+        op = m377::fetch8(c);
+    }
     c->cycles++;
     m377_exec(c, op);
     int n = static_cast<int>(c->cursor - code);
@@ -44,29 +48,34 @@ TEST(M377Exec, EveryOpcodeConsumesItsTableLengthAndCycles) {
     m37710_cpu* c = &bus.cpu;
     for (int w = 0; w < 4; ++w) {
         for (int op = 0; op < 256; ++op) {
-            for (const auto& ops : operand_sets) {
-                if (op == 0x89 && !m377_ext_find(ops[0])) continue;  // covered below
-                bus.writes.clear();
-                m37710_reset(c);
-                c->ps = static_cast<uint16_t>((w & 2 ? M377_M : 0) | (w & 1 ? M377_X : 0) | M377_I);
-                c->s = 0x1F0;
-                c->x = 0x0102;
-                c->y = 0x0304;
-                c->a = 0x0005;
-                c->dpr = 0x0200;
-                c->pc = 0x8000;
-                uint8_t code[8] = {static_cast<uint8_t>(op)};
-                for (int i = 0; i < 6; ++i) code[1 + i] = ops[i];
-                uint64_t t0 = c->cycles;
-                int len = consumed_bytes(c, code);
-                uint64_t cyc = c->cycles - t0;
-                const m377_op& o = m377_opcode(static_cast<uint8_t>(op));
-                int want_len = m377_length(static_cast<uint8_t>(op), ops[0], w);
-                EXPECT_EQ(len, want_len) << std::hex << "op " << op << " w " << w << " " << o.name;
-                bool rel = o.mode == m377_mode::rel || o.mode == m377_mode::bb_dp || o.mode == m377_mode::bb_abs;
-                bool taken = rel && c->pc != static_cast<uint16_t>(0x8000 + len);
-                int want = predicted_cycles(static_cast<uint8_t>(op), ops, w, len, taken);
-                EXPECT_EQ(cyc, static_cast<uint64_t>(want)) << std::hex << "op " << op << " w " << w << " " << o.name;
+            if (op == 0x42) continue;  // the prefix itself; every opcode also runs behind it
+            for (int prefix = 0; prefix < 2; ++prefix) {
+                for (const auto& ops : operand_sets) {
+                    if (op == 0x89 && !m377_ext_find(ops[0])) continue;  // covered below
+                    bus.writes.clear();
+                    m37710_reset(c);
+                    c->ps = static_cast<uint16_t>((w & 2 ? M377_M : 0) | (w & 1 ? M377_X : 0) | M377_I);
+                    c->s = 0x1F0;
+                    c->x = 0x0102;
+                    c->y = 0x0304;
+                    c->a = 0x0005;
+                    c->dpr = 0x0200;
+                    // The opcode always sits at 0x8000, behind the prefix at 0x7FFF.
+                    c->pc = static_cast<uint16_t>(0x8000 - prefix);
+                    uint8_t code[9] = {0x42, static_cast<uint8_t>(op)};
+                    for (int i = 0; i < 6; ++i) code[2 + i] = ops[i];
+                    uint64_t t0 = c->cycles;
+                    int len = consumed_bytes(c, code + 1 - prefix) - prefix;
+                    uint64_t cyc = c->cycles - t0 - static_cast<uint64_t>(prefix);
+                    const m377_op& o = m377_opcode(static_cast<uint8_t>(op));
+                    int want_len = m377_length(static_cast<uint8_t>(op), ops[0], w);
+                    EXPECT_EQ(len, want_len) << std::hex << "op " << op << " w " << w << " prefix " << prefix << " " << o.name;
+                    bool rel = o.mode == m377_mode::rel || o.mode == m377_mode::bb_dp || o.mode == m377_mode::bb_abs;
+                    bool taken = rel && c->pc != static_cast<uint16_t>(0x8000 + len);
+                    int want = predicted_cycles(static_cast<uint8_t>(op), ops, w, len, taken);
+                    EXPECT_EQ(cyc, static_cast<uint64_t>(want))
+                        << std::hex << "op " << op << " w " << w << " prefix " << prefix << " " << o.name;
+                }
             }
         }
     }
@@ -102,21 +111,6 @@ TEST(M377Exec, EveryExtensionSubOpcode) {
         }
     }
     EXPECT_EQ(accepted, 23);
-}
-
-TEST(M377Exec, PrefixAddsOneByteAndOneCycle) {
-    for (int w = 0; w < 4; ++w) {
-        m377_bus bus;
-        m37710_cpu* c = &bus.cpu;
-        m37710_reset(c);
-        c->ps = static_cast<uint16_t>((w & 2 ? M377_M : 0) | (w & 1 ? M377_X : 0));
-        uint8_t code[] = {0x42, 0xA9, 0x34, 0x12};
-        uint64_t t0 = c->cycles;
-        uint16_t pc0 = c->pc;
-        m377_exec_bytes(c, code);
-        EXPECT_EQ(static_cast<uint16_t>(c->pc - pc0), 1 + m377_length(0xA9, 0, w));
-        EXPECT_EQ(c->cycles - t0, static_cast<uint64_t>(2 + m377_length(0xA9, 0, w)));
-    }
 }
 
 // Instruction families.
