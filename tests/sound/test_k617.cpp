@@ -75,11 +75,14 @@ std::vector<int16_t> linear(std::initializer_list<uint8_t> bytes)
     return v;
 }
 
-// Sample memory filled with bytes that name their own address (low byte + 1).
+// Sample memory whose bytes tell their address apart from its neighbours and
+// from the same address in the next banks.
 void fill_addresses(chip_fixture& f, uint32_t from, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++)
-        f.mem[from + i] = static_cast<uint8_t>(from + i + 1);
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t a = from + i;
+        f.mem[a] = static_cast<uint8_t>(a + 1 + (a >> 16) * 0x40);
+    }
 }
 
 TEST(K617, MuLawTable)
