@@ -66,6 +66,13 @@ struct assembler {
 
     [[noreturn]] void fail(const std::string& what) { throw asm_error{"line " + std::to_string(line_no) + ": " + what}; }
 
+    uint32_t number(const std::string& digits, int base) {
+        if (digits.size() > 32) fail("number too large: " + digits);
+        uint64_t v = std::stoull(digits, nullptr, base);
+        if (v > 0xFFFFFFFFu) fail("number too large: " + digits);
+        return static_cast<uint32_t>(v);
+    }
+
     // Returns false when a symbol is not known yet (first pass only).
     bool eval(const std::string& text, uint32_t* out) {
         std::string s = trim(text);
@@ -82,16 +89,16 @@ struct assembler {
                 size_t st = i;
                 while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) i++;
                 if (st == i) fail("bad number in '" + s + "'");
-                v = static_cast<uint32_t>(std::stoul(s.substr(st, i - st), nullptr, 16));
+                v = number(s.substr(st, i - st), 16);
             } else if (s[i] == '%') {
                 size_t st = ++i;
                 while (i < s.size() && (s[i] == '0' || s[i] == '1')) i++;
                 if (st == i) fail("bad number in '" + s + "'");
-                v = static_cast<uint32_t>(std::stoul(s.substr(st, i - st), nullptr, 2));
+                v = number(s.substr(st, i - st), 2);
             } else if (std::isdigit(static_cast<unsigned char>(s[i]))) {
                 size_t st = i;
                 while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) i++;
-                v = static_cast<uint32_t>(std::stoul(s.substr(st, i - st)));
+                v = number(s.substr(st, i - st), 10);
             } else if (s[i] == '*') {
                 v = pc;
                 i++;

@@ -3,6 +3,7 @@
 // programs, the idle-loop skip, the run loops and the translation traps.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -103,6 +104,7 @@ TEST(M377Asm, ReportsErrorsWithTheLine) {
         {"stx $1234,x", "line 1: 'stx' has no such addressing mode"},
         {"jsr #1", "line 1: 'jsr' has no immediate form"},
         {".org $80000", "line 1: .org past the image"},
+        {"lda #$123456789", "line 1: number too large: 123456789"},
     };
     for (const row& r : rows) {
         m377_asm_result res = m377_assemble(r.src);
@@ -281,9 +283,8 @@ struct driver {
         }
         grid = target;
         char line[200];
-        std::snprintf(line, sizeof line, "A=%04X B=%04X X=%04X Y=%04X S=%04X PC=%02X%04X ps=%04X DPR=%04X DT=%02X irqs=%llu",
-                      c->a, c->b, c->x, c->y, c->s, c->pg, c->pc, c->ps, c->dpr, c->dt,
-                      static_cast<unsigned long long>(c->irqs_taken));
+        std::snprintf(line, sizeof line, "A=%04X B=%04X X=%04X Y=%04X S=%04X PC=%02X%04X ps=%04X DPR=%04X DT=%02X irqs=%" PRIu64,
+                      c->a, c->b, c->x, c->y, c->s, c->pg, c->pc, c->ps, c->dpr, c->dt, c->irqs_taken);
         log.push_back(line);
     }
 };
