@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr double k_pi = 3.14159265358979323846;
+
 // The chip's mu-law table, so the encoder below picks the nearest code.
 std::vector<int32_t> ulaw_table()
 {
@@ -70,17 +72,17 @@ int main(int argc, char** argv)
     std::vector<uint8_t> a(4194304, 0);
     for (uint32_t i = 0; i < 0x4000; i++) {
         const double fade = std::min(1.0, std::min(i, 0x3FFFu - i) / 256.0);
-        a[i] = linear(100 * fade * std::sin(2 * M_PI * i / 12.0));
+        a[i] = linear(100 * fade * std::sin(2 * k_pi * i / 12.0));
     }
     for (uint32_t i = 0; i < 0x1000; i++)
         a[0x4000 + i] = linear(110 * std::exp(-3.0 * i / 0x1000) * noise());
     for (uint32_t i = 0; i < 64; i++)
-        a[0x8000 + i] = linear(70 * std::sin(2 * M_PI * i / 64.0) + 30 * std::sin(6 * M_PI * i / 64.0));
+        a[0x8000 + i] = linear(70 * std::sin(2 * k_pi * i / 64.0) + 30 * std::sin(6 * k_pi * i / 64.0));
 
     const std::vector<int32_t> t = ulaw_table();
     std::vector<uint8_t> b(2097152, 0);
     for (uint32_t i = 0; i < 0x1000; i++)
-        b[i] = ulaw_code(t, static_cast<int32_t>(20000 * std::sin(2 * M_PI * i / 16.0)));
+        b[i] = ulaw_code(t, static_cast<int32_t>(20000 * std::sin(2 * k_pi * i / 16.0)));
     for (uint32_t i = 0; i < 0x800; i++)
         b[0x1000 + i] = ulaw_code(t, static_cast<int32_t>(24000 * std::exp(-4.0 * i / 0x800) * noise()));
 

@@ -416,7 +416,7 @@ TEST_F(audio_device_test, DiskDriverPlaysAFadeInThenTheTone)
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
         const auto in = chip_block(512, [&](int32_t i, int) {
-            return static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(t + i) / chip_rate)));
+            return static_cast<int16_t>(std::lround(8000 * std::sin(2 * k_tone_pi * 1000.0 * static_cast<double>(t + i) / chip_rate)));
         });
         t += 512;
         eng_audio_push(in.data(), 512);

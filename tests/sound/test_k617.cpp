@@ -377,7 +377,7 @@ TEST(K617, OneKilohertzToneFromALoopedSine)
     // 64 samples per period at 0xC000 per frame gives 85,333.33 * 0.75 / 64 = 1,000 Hz.
     chip_fixture f;
     for (int i = 0; i < 64; i++)
-        f.mem[0x100 + i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / 64))));
+        f.mem[0x100 + i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(100 * std::sin(2 * k_tone_pi * i / 64))));
     f.key_on(3, K617_LOOP, 0, 0x0100, 0x013F, 0x0100, 0xC000, 0xFF40, 0x0000);
     const uint32_t frames = 8533 * 2;
     std::vector<int16_t> out(frames * 4);

@@ -614,7 +614,7 @@ struct standin_test : glue_test {
         // Voice 0 plays from sample address 0 at 1/16 rate: a 16-byte sine
         // period gives 85,333.33 / 256 = 333.3 Hz.
         for (size_t i = 0; i < wave_a.size(); i++)
-            wave_a[i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(90 * std::sin(2 * M_PI * (i % 16) / 16.0))));
+            wave_a[i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(90 * std::sin(2 * k_tone_pi * (i % 16) / 16.0))));
     }
 };
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+constexpr double k_tone_pi = 3.14159265358979323846;
+
 // Amplitude (peak, in sample units) of the component at hz in every
 // stride-th sample of x starting at offset, sampled at rate.
 inline double tone_amplitude(const std::vector<int16_t>& x, size_t offset, size_t stride, double hz, double rate)
 {
-    const double w = 2.0 * M_PI * hz / rate;
+    const double w = 2.0 * k_tone_pi * hz / rate;
     double re = 0, im = 0;
     size_t n = 0;
     for (size_t i = offset; i < x.size(); i += stride, n++) {
