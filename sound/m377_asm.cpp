@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -46,6 +47,12 @@ std::vector<std::string> split_commas(const std::string& s) {
     }
     if (!trim(cur).empty() || !out.empty()) out.push_back(trim(cur));
     return out;
+}
+
+std::string hex(uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%X", v);
+    return b;
 }
 
 bool is_name(const std::string& s) {
@@ -136,7 +143,13 @@ struct assembler {
         if (pass == 2) image[pc] = b;
         pc++;
     }
+    // An operand or datum: its value must fit the field.
     void emit_n(uint32_t v, int n) {
+        if (pass == 2 && n < 4 && v >> (8 * n)) fail("value $" + hex(v) + " does not fit in " + std::to_string(n) + " byte(s)");
+        emit_raw(v, n);
+    }
+    // Displacements, which wrap.
+    void emit_raw(uint32_t v, int n) {
         for (int k = 0; k < n; ++k) emit(static_cast<uint8_t>(v >> (8 * k)));
     }
 
@@ -307,14 +320,14 @@ struct assembler {
             int32_t d = static_cast<int32_t>(t - (pc + static_cast<uint32_t>(len)));
             if (probe.mode == M::rel && pass == 2 && known && (d < -128 || d > 127)) fail("branch out of range");
             emit(static_cast<uint8_t>(op));
-            emit_n(static_cast<uint32_t>(d), len - 1);
+            emit_raw(static_cast<uint32_t>(d), len - 1);
             return;
         }
         if (name == "per") {
             uint32_t t = 0;
             eval(e, &t);
             emit(static_cast<uint8_t>(opcode_for(M::abs)));
-            emit_n(t - (pc + 2), 2);
+            emit_raw(t - (pc + 2), 2);
             return;
         }
         if (second == "s")

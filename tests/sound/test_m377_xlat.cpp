@@ -105,6 +105,9 @@ TEST(M377Asm, ReportsErrorsWithTheLine) {
         {"jsr #1", "line 1: 'jsr' has no immediate form"},
         {".org $80000", "line 1: .org past the image"},
         {"lda #$123456789", "line 1: number too large: 123456789"},
+        {"lda #$1234", "line 1: value $1234 does not fit in 1 byte(s)"},
+        {"lda <$0300", "line 1: value $300 does not fit in 1 byte(s)"},
+        {".byte 256", "line 1: value $100 does not fit in 1 byte(s)"},
     };
     for (const row& r : rows) {
         m377_asm_result res = m377_assemble(r.src);
