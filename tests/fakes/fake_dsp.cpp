@@ -37,3 +37,6 @@ int hx40_dsp_debug(char* buf, size_t size) { return std::snprintf(buf, size, "ds
 bool hx40_dsp_slave_active() { return false; }
 
 bool qf_c25_exec(c25_dsp*, uint16_t) { return false; }
+
+void (*g_hx40_video_pdp_begin)(c25_dsp* dsp);
+void (*g_hx40_video_render_refresh)(c25_dsp* dsp, uint16_t value);

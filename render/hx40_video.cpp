@@ -1,0 +1,155 @@
+// Video hand-off: start-up of the renderer's ROMs, the per-frame record built
+// from the board's video memories, and the display-list pacing.
+#include "render/hx40_video.h"
+
+#include "board/hx40_game.h"
+#include "board/hx40_state.h"
+#include "board/platform/plat.h"
+#include "dsp/hx40_dsp.h"
+#include "render/eng_frame.h"
+#include "render/eng_texrom.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const int32_t* g_eng_pointrom;
+uint32_t g_eng_pointrom_n;
+const uint8_t* g_sprite_tiles;
+uint64_t g_sprite_tiles_size;
+uint8_t g_sprite_vics_count_in_list;
+
+namespace {
+
+constexpr size_t SPRITE_ROM_SIZE = 2097152;
+
+uint64_t cur_frame;
+uint64_t pdp_frame;
+uint8_t pdp_render_done;
+uint8_t render_refresh;
+uint8_t from_capture;
+
+uint8_t* sprite_image;
+
+bool read_sprite_rom(const char* dir, const char* name, uint8_t* dst)
+{
+    char path[1024];
+    int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        std::fprintf(stderr, "[VIDEO] cannot read %s/%s -- no sprites\n", dir, name);
+        return false;
+    }
+    FILE* f = plat_fopen(path, "rb");
+    size_t got = f ? std::fread(dst, 1, SPRITE_ROM_SIZE, f) : 0;
+    if (f)
+        std::fclose(f);
+    if (got < SPRITE_ROM_SIZE) {
+        std::fprintf(stderr, "[VIDEO] cannot read %s -- no sprites\n", path);
+        return false;
+    }
+    return true;
+}
+
+void load_sprites(const char* dir, const hx40_game* g)
+{
+    std::free(sprite_image);
+    sprite_image = nullptr;
+    uint8_t* img = static_cast<uint8_t*>(std::malloc(g->sprite_size ? g->sprite_size : 1));
+    if (!img)
+        return;
+    std::memset(img, g->sprite_fill, g->sprite_size);
+    const uint32_t count = g->sprite_rom_count < 6 ? g->sprite_rom_count : 6;
+    for (uint32_t i = 0; i < count; ++i) {
+        // A descriptor whose files do not fit its image is treated as unreadable.
+        const bool fits = (uint64_t(i) + 1) * SPRITE_ROM_SIZE <= g->sprite_size;
+        if (!g->sprite_roms[i] || !fits || !read_sprite_rom(dir, g->sprite_roms[i], img + i * SPRITE_ROM_SIZE)) {
+            if (!fits && g->sprite_roms[i])
+                std::fprintf(stderr, "[VIDEO] cannot read %s/%s -- no sprites\n", dir, g->sprite_roms[i]);
+            std::free(img);
+            return;
+        }
+    }
+    sprite_image = img;
+}
+
+}
+
+uint32_t poly_word(uint32_t cell) { return g_hx40.poly[cell & 0x7FFF]; }
+
+void eng_pdp_begin(uint8_t delay)
+{
+    pdp_frame = cur_frame + delay;
+    pdp_render_done = 1;
+}
+
+void eng_render_refresh() { render_refresh = 1; }
+
+void hx40_video_pdp_begin(c25_dsp*) { eng_pdp_begin(g_hx40_in_vblank); }
+
+void hx40_video_render_refresh(c25_dsp*, uint16_t) { eng_render_refresh(); }
+
+uint8_t eng_frame_walks(uint8_t walk_permitted)
+{
+    ++cur_frame;
+    if (cur_frame > pdp_frame && render_refresh) {
+        pdp_render_done = 0;
+        render_refresh = 0;
+        return 0;
+    }
+    render_refresh = 0;
+    return (walk_permitted && pdp_render_done) ? 1 : 0;
+}
+
+void eng_frame_force_walk()
+{
+    pdp_render_done = 1;
+    render_refresh = 0;
+    pdp_frame = cur_frame + 1;
+}
+
+void eng_frame_from_capture() { from_capture = 1; }
+
+bool hx40_video_init(const char* rom_dir)
+{
+    const hx40_game* g = g_hx40_game;
+    if (!g) {
+        std::fprintf(stderr, "[VIDEO] no game descriptor\n");
+        return false;
+    }
+    hx40_gl_set_hud(&g->hud);
+    if (!eng_load_texture_roms(rom_dir, g->cg_roms, g->ccr_lo_rom, g->ccr_hi_rom))
+        return false;
+    load_sprites(rom_dir, g);
+    g_sprite_tiles = sprite_image;
+    g_sprite_tiles_size = sprite_image ? g->sprite_size : 0;
+    g_sprite_vics_count_in_list = g->sprite_vics_count_in_list;
+    g_eng_pointrom = g_hx40_pointrom;
+    g_eng_pointrom_n = g_hx40_pointrom_words;
+    g_hx40_video_pdp_begin = hx40_video_pdp_begin;
+    g_hx40_video_render_refresh = hx40_video_render_refresh;
+    return g_eng_pointrom != nullptr;
+}
+
+void hx40_video_prepare()
+{
+    hx40_frame_input in;
+    std::memset(&in, 0, sizeof in);
+    in.walk = eng_frame_walks(from_capture ? 1 : (hx40_dsp_slave_active() ? 1 : 0));
+    in.read_word = poly_word;
+    in.palette = g_hx40.pal;
+    in.mixer = g_hx40.mix;
+    in.cgram = g_hx40.cgram;
+    in.text_map = g_hx40.text;
+    in.sprite_ram = g_hx40.spr;
+    in.sprite_ram_size = sizeof g_hx40.spr;
+    in.vics_ram = g_hx40.vics;
+    in.vics_ram_size = sizeof g_hx40.vics;
+    for (int b = 0; b < 4; ++b)
+        in.cz_ram[b] = g_hx40.czram + b * 256;
+    in.spot_ram = g_hx40.spot;
+    std::memcpy(in.cz_attr, g_hx40.czattr, sizeof in.cz_attr);
+    std::memcpy(in.text_regs, g_hx40.tmattr, sizeof in.text_regs);
+    std::memcpy(in.sprite_ctl, g_hx40.vicsctl, sizeof in.sprite_ctl);
+    in.spot_switch = ((g_hx40.ctl800 & 0xC000) && (g_hx40.spot_ctrl & 1)) ? 1 : 0;
+    hx40_prepare(&in);
+}
