@@ -305,6 +305,8 @@ void audio_cb(void*, uint8_t* stream, int len)
         std::memcpy(stream + 4 * k, &f, 4);
         last_out = f;
     }
+    if (len > 0)
+        std::memset(stream + 4 * n, 0, static_cast<size_t>(len) - 4 * n);  // a stray partial frame
     if (dry)
         ur_total.fetch_add(dry, std::memory_order_relaxed);
     r_tail.store(tail, std::memory_order_release);

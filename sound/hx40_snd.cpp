@@ -375,7 +375,7 @@ bool hx40_snd_init(const char* rom_dir)
     }
     if (!slurp_part(rom_dir, g.mcu_rom, rom.get(), ROM_SIZE, false))
         return false;
-    chip_ok = load_wave(rom_dir, g.wave_rom_a, g.wave_offset_a);
+    chip_ok = g.wave_rom_a && load_wave(rom_dir, g.wave_rom_a, g.wave_offset_a);
     if (chip_ok && g.wave_rom_b)
         chip_ok = load_wave(rom_dir, g.wave_rom_b, g.wave_offset_b);
     if (chip_ok) {
