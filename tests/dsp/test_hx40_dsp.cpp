@@ -294,14 +294,18 @@ size_t upload_length()
     return n;
 }
 
-// The 68020's side of the upload, as the built-in program expects it.
+// The 68020's side of the upload through its bus, as the built-in program
+// expects it: the count, the words, then the flag cell.
+constexpr uint32_t k_dsp_ram = 0xC00000;
+constexpr uint32_t k_dsp_control = 0x70001C;
+
 void place_upload()
 {
     size_t n = upload_length();
-    g_hx40.poly[0x300] = uint32_t(n - 1);
+    rr_write(k_dsp_ram + 0x300 * 4, 4, uint32_t(n - 1));
     for (size_t i = 0; i < n; ++i)
-        g_hx40.poly[0x301 + i] = c25_game_words[i];
-    g_hx40.poly[0x00C] = 1;
+        rr_write(k_dsp_ram + uint32_t(0x301 + i) * 4, 4, c25_game_words[i]);
+    rr_write(k_dsp_ram + 0x00C * 4, 4, 1);
 }
 
 TEST_F(Hx40Dsp, StandInProgramsEndToEnd)
@@ -315,15 +319,16 @@ TEST_F(Hx40Dsp, StandInProgramsEndToEnd)
         g_pdp_in_vblank += g_hx40_in_vblank;
     };
 
-    // Started before the upload, the built-in program waits for it.
-    hx40_dsp_control(0x01);
+    // Started by the 68020 before the upload, the built-in program waits for it.
+    rr_write(k_dsp_control, 1, 0x01);
+    EXPECT_EQ(hx40_dsp_active(), 1);
     hx40_dsp_run(10416);
     EXPECT_EQ(hx40_dsp_faulted(), 0);
     EXPECT_LT(d->pc, 0x1000);
     place_upload();
     hx40_dsp_run(10416);
     ASSERT_EQ(hx40_dsp_faulted(), 0) << d->err;
-    EXPECT_EQ(g_hx40.poly[0x00C], 0u) << "the built-in program answers by clearing cell 0x00C";
+    EXPECT_EQ(rr_read(k_dsp_ram + 0x00C * 4, 4), 0xFF000000u) << "the built-in program answers by clearing cell 0x00C";
     size_t n = upload_length();
     EXPECT_EQ(std::memcmp(d->prog + 0x4000, c25_game_words, n * sizeof(uint16_t)), 0);
     EXPECT_TRUE(hx40_dsp_slave_active()) << "the upload's set-up ran";
@@ -345,7 +350,7 @@ TEST_F(Hx40Dsp, StandInProgramsEndToEnd)
         EXPECT_EQ(d->data[0x74], frame);
         EXPECT_EQ(hx40_dsp_pdp_begins(), frame);
         EXPECT_EQ(g_pdp_calls, frame);
-        EXPECT_EQ(g_hx40.poly[0x420], frame);
+        EXPECT_EQ(rr_read(k_dsp_ram + 0x420 * 4, 4), 0xFF000000u | frame);
     }
     EXPECT_EQ(g_pdp_in_vblank, 3u) << "each list ended in the vertical-blank share";
     for (uint32_t i = 0; i < 8; ++i)

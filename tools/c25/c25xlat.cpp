@@ -20,7 +20,13 @@ namespace {
 std::vector<uint16_t> g_img(65536);
 std::vector<uint8_t> g_loaded(65536);
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void die(const char* fmt, ...)
+#if defined(__GNUC__)
+#define XLAT_PRINTF __attribute__((format(printf, 1, 2)))
+#else
+#define XLAT_PRINTF
+#endif
+
+[[noreturn]] XLAT_PRINTF void die(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
