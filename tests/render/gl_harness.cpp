@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -70,7 +71,16 @@ void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
 bool glh_open()
 {
     static int state = -1;
-    if (state < 0) state = open_context() ? 1 : 0;
+    if (state < 0) {
+        // Mesa's software rasteriser, a few threads, and small atlas pages keep
+        // memory and time low; a caller's own settings win.
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        setenv("ENG_ATLAS_DIM", "1024", 0);
+        setenv("ENG_ATLAS_PREALLOC", "1", 0);
+        state = open_context() ? 1 : 0;
+    }
     if (state == 1 && !g_gl.Enable) state = qgl_api_load(egl_lookup) ? 1 : 0;
     return state == 1;
 }

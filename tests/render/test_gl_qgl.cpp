@@ -136,6 +136,16 @@ TEST_F(GlView, SceneQuadFromTheSamePixelsCoincidesWithTheFlatOne)
     for (size_t i = 1; i < flat.size(); i += 4) differing += flat[i] != scene[i] ? 1 : 0;
     // Only pixels whose centres sit on an edge may round either way.
     EXPECT_LE(differing, 140);
+    if (differing > 140) {
+        std::vector<uint8_t> diff(flat.size());
+        for (size_t i = 0; i < flat.size(); ++i)
+            diff[i] = (i % 4 == 3) ? 255 : uint8_t(std::abs(int(flat[i]) - int(scene[i])));
+        std::string dir = testing::TempDir();
+        glh_write_png(dir + "flat-expected.png", flat, W, H);
+        glh_write_png(dir + "scene-actual.png", scene, W, H);
+        glh_write_png(dir + "scene-diff.png", diff, W, H);
+        ADD_FAILURE() << "images written to " << dir;
+    }
     EXPECT_EQ(at(scene, 230, 130)[1], 255);
     EXPECT_EQ(at(scene, 199, 130)[1], 0);
 }

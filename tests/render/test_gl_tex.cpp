@@ -1,0 +1,52 @@
+// Baked atlas texels as GL holds them after a commit, against the slow
+// per-texel reference.
+#include "render/gl/qgl.h"
+#include "render/tex_atlas.h"
+#include "render/tex_cache.h"
+#include "tests/render/gl_harness.h"
+#include "tests/render/tex_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(GlTex, CommittedRegionMatchesTheReferenceWithBorderAndWhiteTexel)
+{
+    if (!glh_open()) GTEST_SKIP() << "no surfaceless 4.3 core context";
+    ASSERT_EQ(qgl_init(), 1);
+    auto world = std::make_unique<TexWorld>();
+    world->place(5, 0x1234, 0x8 | 0x4);  // a mirrored, exchanged tile in the region
+    g_tex_opaque = 1;
+    renderer_texture_init();
+    ASSERT_EQ(tex_atlas_dim(), 1024);
+    float su = 1, sv = 1, ou = 0, ov = 0;
+    uint32_t tex = bake_quad_texture(70, 20, 40, 24, 0, 11, 0, &su, &sv, &ou, &ov);
+    ASSERT_NE(tex, 0u);
+    tex_bake_commit(tex);
+
+    const eng_tex_entry* e = nullptr;
+    for (int i = 0; i < kTexCacheSlots; ++i)
+        if (tex_cache_entries()[i].used) e = &tex_cache_entries()[i];
+    ASSERT_NE(e, nullptr);
+    GLint array_tex = 0;
+    g_gl.ActiveTexture(GL_TEXTURE2);
+    g_gl.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &array_tex);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    std::vector<uint8_t> got = glh_read_layer(GLuint(array_tex), e->page, e->atlas_x, e->atlas_y,
+                                              e->alloc_w, e->alloc_h);
+    int bad = 0;
+    for (int r = 0; r < e->alloc_h; ++r)
+        for (int c = 0; c < e->alloc_w; ++c) {
+            int cc = c < 1 ? 0 : c - 1, rr = r < 1 ? 0 : r - 1;  // the border repeats
+            uint32_t want = world->colour(uint32_t(e->x + cc), uint32_t(e->y + rr), 0, 11, 0, 1);
+            if (texel_at(got.data(), e->alloc_w, c, r) != want) ++bad;
+        }
+    EXPECT_EQ(bad, 0);
+    std::vector<uint8_t> white = glh_read_layer(GLuint(array_tex), 0, 0, 0, 1, 1);
+    EXPECT_EQ(white, std::vector<uint8_t>(4, 255));
+    qgl_shutdown();
+}
+
+} // namespace
