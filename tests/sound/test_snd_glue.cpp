@@ -710,6 +710,68 @@ TEST_F(standin_test, TheSyntheticSampleRomsSoundThroughIt)
     EXPECT_LT(tone_amplitude(tone, 0, 2, rate / 16 / 8, rate), a / 20);
 }
 
+// One session of the stand-in: a mailbox command, a few polls, 60 frames.
+struct session {
+    std::vector<uint8_t> wav, log;
+    uint64_t irqs = 0, cycles = 0, steps = 0;
+    std::vector<uint8_t> shared;
+};
+
+session run_session(standin_test& t, bool skip)
+{
+    session r;
+    hx40_snd_test_reset();
+    std::memset(g_hx40.shared, 0, sizeof g_hx40.shared);
+    const fs::path wav = t.dir / (skip ? "on.wav" : "off.wav");
+    const fs::path log = t.dir / (skip ? "on.log" : "off.log");
+    setenv("QF_AUDIODUMP", wav.c_str(), 1);
+    setenv("QF_K617LOG", log.c_str(), 1);
+    t.write_roms();
+    if (!t.start())
+        return r;
+    t.set_run(true);
+    g_in_spin = !skip;  // a skip "in progress" keeps snd_spin_fast from starting one
+    const uint64_t steps0 = g_snd_steps;
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 60; frame++) {
+        if (frame == 5 || frame == 31)
+            g_hx40.shared[0x7C01] = static_cast<uint8_t>(frame);
+        for (int s = 0; s < 16; s++) {
+            if (frame >= 10 && frame < 12)
+                hx40_snd_poll();
+            hx40_snd_slice();
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    g_in_spin = false;
+    r.steps = g_snd_steps - steps0;
+    r.irqs = hx40_snd_cpu()->irqs_taken;
+    r.cycles = hx40_snd_cpu()->cycles;
+    r.shared.assign(g_hx40.shared, g_hx40.shared + sizeof g_hx40.shared);
+    testing::internal::CaptureStderr();
+    hx40_snd_close();
+    testing::internal::GetCapturedStderr();
+    r.wav = read_file(wav);
+    r.log = read_file(log);
+    return r;
+}
+
+TEST_F(standin_test, TheIdleSkipChangesNothingButTheWork)
+{
+    const session on = run_session(*this, true);
+    const session off = run_session(*this, false);
+    ASSERT_GT(on.wav.size(), 44u + 4 * 60 * 1424);
+    ASSERT_GT(on.log.size(), 100u);
+    EXPECT_GT(on.irqs, 60u * 2);
+    EXPECT_EQ(on.irqs, off.irqs);
+    EXPECT_EQ(on.cycles, off.cycles);
+    EXPECT_TRUE(on.wav == off.wav);
+    EXPECT_TRUE(on.log == off.log);
+    EXPECT_TRUE(on.shared == off.shared);
+    // The skip does the waiting arithmetically.
+    EXPECT_LT(on.steps * 20, off.steps) << on.steps << " steps with the skip, " << off.steps << " without";
+}
+
 TEST_F(standin_test, ASliceWithTheMcuAheadRunsNothing)
 {
     write_roms();
