@@ -22,7 +22,18 @@ static bool read_file(const std::string& path, std::vector<uint8_t>& out, std::s
         err = "cannot open " + path;
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    f.seekg(0, std::ios::end);
+    std::streamoff n = f.tellg();
+    f.seekg(0, std::ios::beg);
+    if (n < 0 || n > std::streamoff(64) << 20) {
+        err = path + ": not a program image or lane";
+        return false;
+    }
+    out.resize(size_t(n));
+    if (n && !f.read(reinterpret_cast<char*>(out.data()), n)) {
+        err = "cannot read " + path;
+        return false;
+    }
     return true;
 }
 

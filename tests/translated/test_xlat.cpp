@@ -1,0 +1,265 @@
+// The translator itself: decoder lengths and forms on hand-encoded words,
+// robustness on arbitrary bytes, the tables it generates, determinism, unit
+// cuts, lanes and the checks of its inputs.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include "m68k_isa.h"
+#include "m68k_prog.h"
+#include "xl_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace m68k;
+
+namespace {
+
+struct Enc {
+    std::vector<uint16_t> words;
+    unsigned len;
+    const char* text;  // empty: invalid
+};
+const Enc k_encodings[] = {
+    {{0x2AD8}, 2, "move.l (a0)+,(a5)+"},
+    {{0x20F0, 0x001F}, 4, "move.l (31,a0,d0.w),(a0)+"},
+    {{0x1636, 0x3325, 0x9776}, 6, "move.b ([-26762,a6],d3.w*2,0),d3"},
+    {{0x48E7, 0xFE7E}, 4, "movem.l d0/d1/d2/d3/d4/d5/d6/a1/a2/a3/a4/a5/a6,-(a7)"},
+    {{0xEBF8, 0x00A1, 0x00A9}, 6, "bfexts $A9.w{2:d1},d0"},
+    {{0x4C41, 0x3C02}, 4, "divs.l d1,d2:d3"},
+    {{0x4C41, 0x3802}, 4, "divsl.l d1,d2:d3"},
+    {{0x4C01, 0x3C02}, 4, "muls.l d1,d2:d3"},
+    {{0x0EFC, 0x8080, 0x90C1}, 6, "cas2.l d0:d1,d2:d3,(a0):(a1)"},
+    {{0x00D2, 0x0000}, 4, "cmp2.b (a2),d0"},
+    {{0x08C7, 0x000D}, 4, "bset #13,d7"},
+    {{0x010E, 0xBB1B}, 4, "movep.w -17637(a6),d0"},
+    {{0x4E7B, 0x0801}, 4, "movec d0,$801"},
+    {{0x61FF, 0x0000, 0x0010}, 6, "bsr $12"},
+    {{0x51CF, 0xFFFE}, 4, "dbf d7,$0"},
+    {{0x4EFB, 0x0002}, 4, "jmp ($4,pc,d0.w)"},
+    {{0x3039, 0x0001, 0x2345}, 6, "move.w $12345.l,d0"},
+    {{0x4AFB}, 2, ""},                  // tas with a pc-relative operand
+    {{0x4E7B, 0x0123}, 2, ""},          // movec to no control register
+    {{0x2030, 0x0108}, 2, ""},          // full format with bit 3 set
+    {{0x2030, 0x0100}, 2, ""},          // full format with a reserved bd size
+    {{0x1009}, 2, "move.b a1,d0"},      // accepted on purpose
+    {{0x1E40}, 2, ""},                  // movea.b
+    {{0xFFFF}, 2, ""},
+    {{0xA000}, 2, ""},
+    {{0x4AFC}, 2, ""},                  // illegal
+};
+
+TEST(Decoder, HandEncodedForms)
+{
+    for (const Enc& e : k_encodings) {
+        std::vector<uint8_t> img;
+        for (uint16_t w : e.words) {
+            img.push_back(uint8_t(w >> 8));
+            img.push_back(uint8_t(w));
+        }
+        img.resize(img.size() + 8, 0x4E);
+        Insn in = decode(img.data(), uint32_t(img.size()), 0);
+        EXPECT_EQ(in.len, e.len) << e.text;
+        if (*e.text) {
+            EXPECT_EQ(disasm(in), e.text);
+        } else {
+            EXPECT_TRUE(is_invalid(in)) << disasm(in);
+        }
+    }
+}
+
+TEST(Decoder, TruncatedAtTheImageEndIsInvalid)
+{
+    const uint8_t img[] = {0x20, 0x3C, 0x12, 0x34};  // move.l #imm needs six bytes
+    Insn in = decode(img, sizeof img, 0);
+    EXPECT_EQ(in.op, Op::Invalid);
+    EXPECT_EQ(in.len, 2);
+    EXPECT_EQ(decode(img, sizeof img, 3).op, Op::Invalid);
+    EXPECT_EQ(decode(img, sizeof img, 100).op, Op::Invalid);
+}
+
+TEST(Decoder, EveryWordDecodesWithinBoundsAndTheTextDoesNotCrash)
+{
+    std::vector<uint8_t> img(8 + 16);
+    std::mt19937 rng(5);
+    for (uint32_t w = 0; w < 0x10000; ++w) {
+        img[0] = uint8_t(w >> 8);
+        img[1] = uint8_t(w);
+        for (size_t i = 2; i < img.size(); ++i) img[i] = uint8_t(rng());
+        Insn in = decode(img.data(), uint32_t(img.size()), 0);
+        ASSERT_GE(in.len, 2u);
+        ASSERT_LE(in.len, 22u) << std::hex << w;
+        ASSERT_FALSE(disasm(in).empty());
+    }
+}
+
+TEST(Division, ArbitraryBytesTranslateWithoutCrashing)
+{
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3; ++round) {
+        Program p;
+        p.image.assign(k_image_size, 0xFF);
+        for (uint32_t i = 0x1000; i < 0x9000; ++i) p.image[i] = uint8_t(rng());
+        for (uint32_t i = 0; i < 0x400; i += 4) {  // vectors into the noise
+            uint32_t v = 0x1000 + (uint32_t(rng()) % 0x8000);
+            p.image[i] = 0;
+            p.image[i + 1] = 0;
+            p.image[i + 2] = uint8_t(v >> 8);
+            p.image[i + 3] = uint8_t(v & 0xFE);
+        }
+        std::string err;
+        ASSERT_TRUE(parse_profile("no-code-below 0x1000\nvector-base 0\ncode-region 0x1000 0x8FFF\n", "t", p.prof, err)) << err;
+        Options opt;
+        opt.units = 4;
+        ASSERT_TRUE(build_program(p, opt, err)) << err;
+        std::vector<OutFile> out;
+        ASSERT_TRUE(emit_program(p, opt, out, err)) << err;
+        EXPECT_GT(p.routines.size(), 0u);
+        for (auto& [a, idx] : p.owner) ASSERT_LT(idx, p.routines.size());
+    }
+}
+
+TEST(Tables, EveryOwnedAddressFindsItsRoutine)
+{
+    ASSERT_GT(rr_ia_n, 0);
+    int32_t routines = 0;
+    while (rr_fnp_[routines]) ++routines;
+    for (int32_t i = 0; i < rr_ia_n; ++i) {
+        if (i) {
+            ASSERT_LT(rr_ia_[i - 1], rr_ia_[i]);
+        }
+        ASSERT_EQ(rr_ia_[i] & 1, 0u);
+        ASSERT_LT(rr_if_[i], uint32_t(routines));
+        ASSERT_EQ(rd_lifted_entry(rr_ia_[i]), rr_fnp_[rr_if_[i]]);
+        EXPECT_EQ(rd_lifted_entry(rr_ia_[i] + 1), nullptr);
+    }
+    EXPECT_EQ(rd_lifted_entry(0xFFE), nullptr);
+    EXPECT_EQ(rd_lifted_entry(sym_fl_mid_jump + 2), nullptr) << "the middle of an instruction";
+}
+
+// ---- the tool, run as the build runs it ----------------------------------------
+struct ToolRun {
+    int code;
+    std::string err;
+};
+
+ToolRun xlat(const std::string& args, const fs::path& dir)
+{
+    fs::path err = dir / "stderr.txt";
+    std::string cmd = std::string(QF_XLAT) + " " + args + " 2> " + err.string();
+    int st = std::system(cmd.c_str());
+    std::ifstream f(err);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ss.str()};
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Tmp {
+    fs::path dir;
+    Tmp()
+    {
+        char tmpl[] = "/tmp/xl_tool_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Tmp() { fs::remove_all(dir); }
+};
+
+std::string entries_file() { return (fs::path(QF_T68_IMAGE).parent_path() / "t68.entries").string(); }
+
+TEST(Tool, TwoRunsAndTheLaneFormGiveIdenticalOutput)
+{
+    Tmp t;
+    fs::create_directories(t.dir / "a");
+    fs::create_directories(t.dir / "b");
+    fs::create_directories(t.dir / "lanes");
+    std::string common = std::string(" --profile ") + QF_T68_PROFILE + " --entries " + entries_file() + " --units 3";
+    ASSERT_EQ(xlat("translate --image " QF_T68_IMAGE + common + " --out " + (t.dir / "a").string(), t.dir).code, 0);
+    // the loader's lanes: lane k (qv2verb.4 - k) holds bytes 4i + k
+    std::string img = slurp(QF_T68_IMAGE);
+    const char* names[4] = {"qv2verb.4", "qv2verb.3", "qv2verb.2", "qv2verb.1"};
+    for (int k = 0; k < 4; ++k) {
+        std::string lane(img.size() / 4, '\0');
+        for (size_t i = 0; i < lane.size(); ++i) lane[i] = img[4 * i + size_t(k)];
+        std::ofstream(t.dir / "lanes" / names[k], std::ios::binary) << lane;
+    }
+    ASSERT_EQ(xlat("translate --lanes " + (t.dir / "lanes").string() + common + " --out " + (t.dir / "b").string(), t.dir).code, 0);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(t.dir / "a")) {
+        ++files;
+        EXPECT_EQ(slurp(e.path()), slurp(t.dir / "b" / e.path().filename())) << e.path().filename();
+    }
+    EXPECT_EQ(files, 7);  // three units, dispatch, side, declarations, manifest
+}
+
+TEST(Tool, UnitsHoldCeilingShares)
+{
+    Tmp t;
+    ASSERT_EQ(xlat(std::string("translate --image ") + QF_T68_IMAGE + " --profile " + QF_T68_PROFILE + " --entries " +
+                       entries_file() + " --units 7 --out " + t.dir.string(), t.dir).code, 0);
+    std::vector<int> per;
+    int total = 0;
+    for (int u = 1; u <= 7; ++u) {
+        char name[32];
+        std::snprintf(name, sizeof name, "xl_unit_%02d.cpp", u);
+        std::string s = slurp(t.dir / name);
+        int n = 0;
+        for (size_t p = s.find("\nint L_"); p != std::string::npos; p = s.find("\nint L_", p + 1)) ++n;
+        per.push_back(n);
+        total += n;
+    }
+    int share = (total + 6) / 7;
+    for (int u = 0; u < 6; ++u) EXPECT_EQ(per[size_t(u)], share);
+    EXPECT_EQ(per[6], total - 6 * share);
+}
+
+TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)
+{
+    Tmp t;
+    fs::create_directories(t.dir / "out");
+    std::string out = " --units 1 --out " + (t.dir / "out").string();
+    int nprof = 0;
+    auto prof = [&](const std::string& text) {
+        fs::path p = t.dir / ("p" + std::to_string(nprof++) + ".prof");
+        std::ofstream(p) << text;
+        return " --profile " + p.string();
+    };
+    std::string base = "no-code-below 0x1000\nvector-base 0\ncode-region 0x1000 0x3FFFFF\n";
+    struct Row { std::string args; const char* message; };
+    std::ofstream(t.dir / "short.img", std::ios::binary) << std::string(1000, 'x');
+    fs::create_directories(t.dir / "halflanes");
+    std::ofstream(t.dir / "halflanes" / "qv2verb.4", std::ios::binary) << std::string(0x100000, 'x');
+    std::ofstream(t.dir / "bad.entries") << "1000\n1003\n";
+    const Row rows[] = {
+        {"translate --image " + (t.dir / "short.img").string() + prof(base) + out, "1000 bytes, expected 4194304"},
+        {"translate --image " + (t.dir / "none.img").string() + prof(base) + out, "cannot open"},
+        {"translate --lanes " + (t.dir / "halflanes").string() + prof(base) + out, "qv2verb.3"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "expect insn 0x1000 \"nop\"\n") + out, "the profile expects 'nop'"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "side crate_run first=0x30000 last=0x3001A\n") + out,
+         "without landing"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "reset-entry 0x0FFE\n") + out, "reset entry 0xFFE is no instruction"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "frobnicate 1\n") + out, ":4: unknown key"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "side x first=0x30000 last=0x3001C message=\"%s\"\n") + out,
+         "exactly one %u"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base) + " --entries " + (t.dir / "bad.entries").string() + out,
+         "bad.entries:2: not an even"},
+        {std::string("translate --image ") + QF_T68_IMAGE + prof(base + "quirk aux-branch at=0x1000 clear=0xD test=5 target=0x10\n") + out,
+         "quirk at 0x1000 does not fit"},
+    };
+    for (const Row& r : rows) {
+        ToolRun res = xlat(r.args, t.dir);
+        EXPECT_NE(res.code, 0) << r.args;
+        EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+    }
+}
+
+}  // namespace
