@@ -189,4 +189,20 @@ TEST(C25Tools, TranslationIsDeterministicAndFollowsTheFlow)
     EXPECT_EQ(a.find("case 0x400B:"), std::string::npos) << "the skipped data word has no case";
 }
 
+TEST(C25Tools, TranslatorReportsTransfersIntoTheBuiltInProgram)
+{
+    tool_dir t;
+    t.write("b.s25", "      .org 0\n      B 0x20\n      .org 0x20\nsvc:  RET\n      .org 0xFFF\n      .word 0\n");
+    t.write("u.s25", "      .org 0x4000\n      .word 0, 0, 0x4008, 0, 0, 0, 0, 0\n      CALL 0x20\n      B 0x4008\n");
+    ASSERT_EQ(t.run("c25asm", t.path("b.s25") + " -o " + t.path("b.bin") + " --base 0"), 0) << t.read("err.txt");
+    ASSERT_EQ(t.run("c25asm", t.path("u.s25") + " -o " + t.path("u.bin")), 0) << t.read("err.txt");
+    ASSERT_EQ(t.run("c25xlat", "--name f -o " + t.path("x.cpp") + " --image 0:" + t.path("b.bin") + " --image 0x4000:" +
+                                   t.path("u.bin") + " --seed 0 --via 0x4002"),
+              0)
+        << t.read("err.txt");
+    std::string err = t.read("err.txt");
+    EXPECT_NE(err.find("c25xlat: CALL at 4008 goes into the built-in program at 0020\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 transfers into the built-in program"), std::string::npos) << err;
+}
+
 } // namespace

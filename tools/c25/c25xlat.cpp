@@ -262,6 +262,15 @@ int main(int argc, char** argv)
         seeds.insert(g_img[v]);
     }
     std::vector<insn> code = walk(seeds);
+    // Calls and branches from the uploaded program into the built-in one show
+    // how much of the built-in program an upload relies on.
+    int32_t into_builtin = 0;
+    for (const insn& in : code)
+        if (in.addr >= 0x4000 && c25_ops[in.op].fmt == c25_fmt::br && in.w1 < 0x1000) {
+            std::fprintf(stderr, "c25xlat: %s at %04X goes into the built-in program at %04X\n", c25_ops[in.op].name,
+                         unsigned(in.addr), unsigned(in.w1));
+            ++into_builtin;
+        }
 
     FILE* o = std::fopen(out, "w");
     if (!o)
@@ -287,7 +296,7 @@ int main(int argc, char** argv)
         emit_case(o, in);
     std::fprintf(o, "    default:\n        return c25x_nocase(d, pc);\n    }\n}\n");
     std::fclose(o);
-    std::fprintf(stderr, "c25xlat: %s: %d cases, %d two-word, %d with copies\n", name, int(code.size()), int(two),
-                 int(copies));
+    std::fprintf(stderr, "c25xlat: %s: %d cases, %d two-word, %d with copies, %d transfers into the built-in program\n",
+                 name, int(code.size()), int(two), int(copies), int(into_builtin));
     return 0;
 }
