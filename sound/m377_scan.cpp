@@ -45,6 +45,78 @@ uint8_t after_flags(const m377_insn& in) {
     return w;
 }
 
+// Target of a jump or call whose destination is in its operand.
+uint32_t direct_target(const m377_insn& in) {
+    const m377_op& op = m377_opcode(in.opcode);
+    const int o = in.prefix + 1;
+    uint16_t next = static_cast<uint16_t>(in.addr + in.len);
+    if (op.mode == m377_mode::rel) return static_cast<uint16_t>(next + static_cast<int8_t>(in.bytes[o]));
+    if (op.mode == m377_mode::rel16) return static_cast<uint16_t>(next + operand(in, o, 2));
+    if (op.mode == m377_mode::lng) return operand(in, o, 3);
+    return operand(in, o, 2);
+}
+
+bool pulls_ps(const m377_insn& in) {
+    return in.opcode == 0x28 || (in.opcode == 0xFB && (in.bytes[in.prefix + 1] & 0x80));
+}
+
+// The width states in which a subroutine entered at (addr, w) returns: a
+// subroutine may leave other widths to its caller. A pulled ps is taken to
+// restore the width the subroutine was entered with (PHP ... PLP).
+struct return_widths {
+    std::span<const uint8_t> rom;
+    std::map<uint32_t, std::set<uint8_t>> memo;
+
+    const std::set<uint8_t>& of(uint16_t entry, uint8_t w0) {
+        uint32_t key = entry * 4u + w0;
+        auto it = memo.find(key);
+        if (it != memo.end()) return it->second;  // also a recursion in progress: none known yet
+        memo[key];
+        std::set<uint8_t> out;
+        std::set<uint32_t> seen;
+        std::vector<std::pair<uint16_t, uint8_t>> todo = {{entry, w0}};
+        while (!todo.empty() && seen.size() < 20000) {
+            auto [a, w] = todo.back();
+            todo.pop_back();
+            if (!seen.insert(a * 4u + w).second) continue;
+            m377_insn in;
+            if (!m377_decode(rom, a, w, &in)) continue;
+            const m377_op& op = m377_opcode(in.opcode);
+            uint16_t next = static_cast<uint16_t>(in.addr + in.len);
+            uint8_t w2 = after_flags(in);
+            auto go = [&](uint32_t t, uint8_t tw) {
+                if (in_program(t)) todo.push_back({static_cast<uint16_t>(t), tw});
+            };
+            switch (op.flow) {
+            case m377_flow::next:
+                if (op.mode == m377_mode::ext && !m377_ext_find(in.bytes[in.prefix + 1])) break;
+                go(next, w2);
+                if (pulls_ps(in)) go(next, w0);
+                break;
+            case m377_flow::branch:
+                go(direct_target(in), w2);
+                go(next, w2);
+                break;
+            case m377_flow::jump: go(direct_target(in), w2); break;
+            case m377_flow::call: {
+                go(next, w2);
+                uint32_t t = direct_target(in);
+                if (in_program(t))
+                    for (uint8_t r : std::set<uint8_t>(of(static_cast<uint16_t>(t), w2))) go(next, r);
+                break;
+            }
+            case m377_flow::computed_call: go(next, w2); break;
+            case m377_flow::ret:
+                if (in.opcode != 0x40) out.insert(w);  // RTS, RTL; not RTI
+                break;
+            case m377_flow::computed:
+            case m377_flow::stop: break;
+            }
+        }
+        return memo[key] = out;
+    }
+};
+
 }  // namespace
 
 bool m377_decode(std::span<const uint8_t> rom, uint16_t addr, uint8_t w, m377_insn* out) {
@@ -68,6 +140,7 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
     std::vector<m377_seed> work;
     std::set<uint8_t> widths;
     std::set<uint16_t> restores;  // addresses after an instruction that pulls ps
+    return_widths returns{rom, {}};
 
     auto push = [&](uint32_t addr, uint8_t w, uint16_t from) {
         if (!in_program(addr)) {
@@ -96,7 +169,7 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
             switch (op.flow) {
             case m377_flow::next:
                 if (op.mode == m377_mode::ext && !m377_ext_find(in.bytes[o])) break;  // stops the MCU
-                if (in.opcode == 0x28 || (in.opcode == 0xFB && (in.bytes[o] & 0x80))) restores.insert(next);
+                if (pulls_ps(in)) restores.insert(next);
                 push(next, w2, in.addr);
                 break;
             case m377_flow::branch: {
@@ -105,19 +178,13 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
                 push(next, w2, in.addr);
                 break;
             }
-            case m377_flow::jump:
+            case m377_flow::jump: push(direct_target(in), w2, in.addr); break;
             case m377_flow::call: {
-                uint32_t t;
-                if (op.mode == m377_mode::rel)
-                    t = static_cast<uint16_t>(next + static_cast<int8_t>(in.bytes[o]));
-                else if (op.mode == m377_mode::rel16)
-                    t = static_cast<uint16_t>(next + operand(in, o, 2));
-                else if (op.mode == m377_mode::lng)
-                    t = operand(in, o, 3);
-                else
-                    t = operand(in, o, 2);
+                uint32_t t = direct_target(in);
                 push(t, w2, in.addr);
-                if (op.flow == m377_flow::call) push(next, w2, in.addr);
+                push(next, w2, in.addr);
+                if (in_program(t))
+                    for (uint8_t r : std::set<uint8_t>(returns.of(static_cast<uint16_t>(t), w2))) push(next, r, in.addr);
                 break;
             }
             case m377_flow::computed:

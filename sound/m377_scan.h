@@ -35,7 +35,9 @@ bool m377_decode(std::span<const uint8_t> rom, uint16_t addr, uint8_t w, m377_in
 
 // Walks from the reset vector (width state 3), then from every interrupt vector
 // that points into the program, in each width state met on the way, and from
-// the extra seeds.
+// the extra seeds. After a call the walk goes on in the caller's width and in
+// every width the subroutine can return in; entries nothing reaches only cost
+// space, a missing one stops the sound.
 m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_seed>& seeds);
 
 // A translated program held in memory.

@@ -206,6 +206,40 @@ far:    .word three
     EXPECT_NE(r.notes[0].find("computed call at C035: 2 table entries followed"), std::string::npos) << r.notes[0];
 }
 
+TEST(M377Scan, CallersContinueInTheWidthsTheirSubroutinesReturnIn) {
+    std::vector<uint8_t> rom = assemble(R"(
+        .org $C030
+start:  clp #$30        ; w 0
+        jsr narrow      ; returns with M set
+        .m8
+        lda #1          ; so this runs at w 2
+        jsr keep        ; PHP ... PLP: returns in the width it was entered
+        lda #2
+        jsr same        ; plain: returns in the width it was entered
+        lda #3
+        bra start
+narrow: sep #$20
+        rts
+keep:   php
+        clp #$20
+        plp
+        rts
+same:   nop
+        rts
+        .org $FFFE
+        .word start
+    )");
+    m377_scan_result r = m377_scan(rom, {});
+    std::map<uint16_t, std::set<int>> lda;  // immediate value -> widths
+    for (const m377_insn& in : r.insns)
+        if (in.opcode == 0xA9) lda[in.bytes[1]].insert(in.w);
+    // The caller's own width (0) is walked too; what matters is that 2 is there.
+    EXPECT_TRUE(lda[1].count(2));
+    EXPECT_TRUE(lda[2].count(2));
+    EXPECT_TRUE(lda[3].count(2));
+    EXPECT_FALSE(lda[3].count(3));
+}
+
 TEST(M377Scan, CodeAfterPulledStatusIsWalkedInEveryWidth) {
     std::vector<uint8_t> rom = assemble(R"(
         .org $C030
