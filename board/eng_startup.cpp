@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+void (*g_eng_message_box)(const char* title, const char* text) = plat_message_box;
+
 namespace {
 
 constexpr const char* k_log = "quellfir.log";
@@ -96,7 +98,7 @@ int eng_launch_main(int argc, char** argv)
     list.push_back(nullptr);
     int result = qf_game_main(int(l.args.size()), list.data());
     if (result != 0 && !l.no_dialog && !l.headless)
-        plat_message_box("Quellfire VR",
+        g_eng_message_box("Quellfire VR",
                          "Startup failed. See quellfir.log next to the executable.\nFor VR, connect your headset and "
                          "select an OpenXR runtime with OpenGL support (such as SteamVR).\nUse Play Desktop.cmd to "
                          "play without a headset.");

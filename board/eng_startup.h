@@ -21,6 +21,9 @@ struct eng_launch {
 // command line; touches nothing outside its result.
 eng_launch eng_launch_args(int argc, char* const* argv);
 
+// The error box of a failed start-up; the platform's message box.
+extern void (*g_eng_message_box)(const char* title, const char* text);
+
 // The environment defaults every run starts with.
 void eng_launch_env(bool desktop);
 

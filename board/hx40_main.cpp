@@ -93,7 +93,7 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
                       "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in the \"roms\" folder next to this program, "
                       "then start it again.\n\n(%s)",
                       g->title, g->zip_name, msg);
-        plat_message_box(g->title, text);
+        g_eng_message_box(g->title, text);
     }
     return false;
 }

@@ -2,6 +2,7 @@
 // board, runtime, scheduler and doubles, the game's settings, and a scratch
 // folder that is the working folder while a test runs.
 #pragma once
+#include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_rec.h"
@@ -40,6 +41,8 @@ inline void sched_reset_all()
     fake_reset();
     hx40_sched_reset();
     hx40_rec_reset();
+    // A file named by an earlier test stays named: keep this one from writing it.
+    hx40_eeprom_set_saving(false);
     g_hx40_game = &game;
     g_hx40_opt = hx40_options{};
     g_hx40_opt.polls_per_frame = game.polls_per_frame;

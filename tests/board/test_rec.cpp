@@ -216,6 +216,7 @@ TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
     std::vector<uint8_t> mine(8192, 0x42), theirs = pattern_image();
     spit("qf_eeprom.nv", std::string(mine.begin(), mine.end()));
     hx40_eeprom_persist("qf_eeprom.nv");
+    hx40_eeprom_set_saving(true);
     spit("r.inputs", recording("HX40REC 1 QF", hex_image(theirs.data()), ""));
     ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
     g_hx40.eeprom[0] ^= 1;

@@ -370,6 +370,7 @@ TEST_F(Sched, EepromSavedEveryHundredTwentyFrames)
 {
     scratch_dir tmp;
     hx40_eeprom_persist("qf_eeprom.nv");
+    hx40_eeprom_set_saving(true);
     frames(100);
     g_hx40.eeprom[3] = 0x77;
     frames(19);
@@ -401,6 +402,7 @@ TEST_F(Sched, QuitSavesTheChangedEeprom)
 {
     scratch_dir tmp;
     hx40_eeprom_persist("qf_eeprom.nv");
+    hx40_eeprom_set_saving(true);
     ASSERT_TRUE(hx40_host_open(nullptr, -1, 0));
     g_hx40_video_on = 1;
     fake_cfg().host_quit_at = 5;
