@@ -263,3 +263,22 @@ TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tool, LearnAddsLookupMissTargetsOnce)
+{
+    Tmp t;
+    std::ofstream(t.dir / "run.log") << "[TRAP] f3 at 0x001234 -> 0x00005678: jump to an address that is no known instruction\n"
+                                        "[TRAP] f4 at 0x001234 -> 0x00005679: jump to an address that is no known instruction\n"
+                                        "[TRAP] f5 at 0x002000 -> 0x00000000: unimplemented userop __m68k_trap\n"
+                                        "[TRAP] f6 at 0x001234 -> 0x00005678: jump to an address that is no known instruction\n";
+    std::ofstream(t.dir / "e.txt") << "1000\n";
+    std::string args = "learn --log " + (t.dir / "run.log").string() + " --entries " + (t.dir / "e.txt").string();
+    ASSERT_EQ(xlat(args, t.dir).code, 0);
+    EXPECT_EQ(slurp(t.dir / "e.txt"), "# entries learned from run logs\n1000\n5678\n");
+    ASSERT_EQ(xlat(args, t.dir).code, 0);
+    EXPECT_EQ(slurp(t.dir / "e.txt"), "# entries learned from run logs\n1000\n5678\n");
+}
+
+}  // namespace

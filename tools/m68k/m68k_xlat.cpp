@@ -1,6 +1,7 @@
 // m68k_xlat: the build-time translator of the 68020 program.
 //   translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR
 //   list (--lanes DIR | --image FILE) --at ADDR [--count N]
+//   learn --log FILE --entries FILE             (adds the targets of lookup-miss traps)
 //   syms --nm FILE --entries OUT --header OUT   (guest symbol tables for the tests)
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
                  "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
+                 "       m68k_xlat learn --log FILE --entries FILE\n"
                  "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
     return 2;
 }
@@ -103,6 +105,53 @@ bool load_input(const std::string& lanes, const std::string& image, std::vector<
     bool ok = !lanes.empty() ? load_lanes(lanes, img, err) : !image.empty() ? load_image(image, img, err) : false;
     if (!ok) std::fprintf(stderr, "m68k_xlat: %s\n", err.empty() ? "no --lanes or --image" : err.c_str());
     return ok;
+}
+
+// Entries that a run could not find: the targets of "jump to an address that
+// is no known instruction" traps, merged into the entries file (sorted, once).
+int cmd_learn(int argc, char** argv)
+{
+    std::string log, entries;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        if (k == "--log") log = argv[i + 1];
+        else if (k == "--entries") entries = argv[i + 1];
+        else return usage();
+    }
+    std::string text, old, err;
+    if (log.empty() || entries.empty() || !slurp(log, text)) {
+        std::fprintf(stderr, "m68k_xlat: cannot read the log %s\n", log.c_str());
+        return 1;
+    }
+    std::vector<uint32_t> have;
+    if (slurp(entries, old) && !parse_entries(old, entries, k_image_size, have, err)) {
+        std::fprintf(stderr, "m68k_xlat: %s\n", err.c_str());
+        return 1;
+    }
+    std::set<uint32_t> all(have.begin(), have.end());
+    size_t before = all.size();
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("[TRAP]") == std::string::npos || line.find("jump to an address that is no known instruction") == std::string::npos)
+            continue;
+        size_t p = line.find("-> 0x");
+        uint32_t t;
+        if (p == std::string::npos || !to_u32(line.substr(p + 3, 10).c_str(), t)) continue;
+        if (!(t & 1) && t >= 0x1000 && t < k_image_size) all.insert(t);
+    }
+    std::string out = "# entries learned from run logs\n";
+    for (uint32_t a : all) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%X\n", a);
+        out += b;
+    }
+    if (!put(entries, out)) {
+        std::fprintf(stderr, "m68k_xlat: cannot write %s\n", entries.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "m68k_xlat: %zu new entries\n", all.size() - before);
+    return 0;
 }
 
 int cmd_list(int argc, char** argv)
@@ -196,5 +245,6 @@ int main(int argc, char** argv)
     if (c == "translate") return cmd_translate(argc, argv);
     if (c == "list") return cmd_list(argc, argv);
     if (c == "syms") return cmd_syms(argc, argv);
+    if (c == "learn") return cmd_learn(argc, argv);
     return usage();
 }
