@@ -230,6 +230,28 @@ error_box)
     has quellfir.log "[FAKE] error box: Quellfire"
     has quellfir.log "[FAKE] error box: Quellfire VR"
     ;;
+guest_headless)
+    with_roms
+    run -- --headless --no-dialog --frames 120
+    expect_rc 0
+    has quellfir.log "[QF] reset: SP=00E3FFF0 PC=000110D0"
+    # The flags at a frame end are wherever the main loop's compare left them.
+    grep -qE '^\[QF\] frame 120  traps 0  unmapped 0  romwrites 0  irqs 0/0/0/120/0/0/0  en 1 sr 20[01][0-9A-F]$' \
+        quellfir.log || fail "no status line for frame 120"
+    has quellfir.log "[QF] stop at frame 120, 0 traps"
+    ;;
+guest_window_eeprom)
+    # The program counts its boots in EEPROM byte 0 (the image starts erased).
+    with_roms
+    run FAKEHOST_QUIT_AT=10 -- --no-dialog
+    expect_rc 0
+    has quellfir.log "[QF] quit at frame 10"
+    [ "$(head -c 1 qf_eeprom.nv | od -An -tx1 | tr -d ' ')" = 00 ] || fail "first boot count is not 00"
+    run FAKEHOST_QUIT_AT=10 -- --no-dialog
+    expect_rc 0
+    has quellfir.log "[QF] EEPROM loaded from qf_eeprom.nv"
+    [ "$(head -c 1 qf_eeprom.nv | od -An -tx1 | tr -d ' ')" = 01 ] || fail "second boot count is not 01"
+    ;;
 *)
     fail "no case $case_name"
     ;;
