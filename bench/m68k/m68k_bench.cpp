@@ -1,0 +1,153 @@
+// Translated routines against the plain interpreter on the same guest
+// programs, after checking both reach the same result with the same count;
+// plus the cost of a lookup and of a guest call and return.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+#include "b68_syms.h"
+#include "m68k_mini_interp.h"
+#include "translated/xl_rt.h"
+#include "translated/rr_tables.h"
+
+namespace {
+std::vector<uint8_t> g_mem(0x1000000);
+
+void load()
+{
+    std::ifstream f(QF_B68_IMAGE, std::ios::binary);
+    if (!f.read(reinterpret_cast<char*>(g_mem.data()), 0x400000)) {
+        std::fprintf(stderr, "benchmark image %s missing\n", QF_B68_IMAGE);
+        std::exit(1);
+    }
+}
+
+void setup(uint32_t d0, uint32_t d7)
+{
+    std::memset(&R, 0, sizeof R);
+    rr_st32(R.a[7], 0xE3F000u);
+    rr_shadow_load(0, -1, 0);
+    xl_set_d(0, d0);
+    xl_set_d(7, d7);
+    rr_budget = 1 << 30;
+}
+
+// A guest call from a sentinel, as the harness makes one.
+uint64_t translated(uint32_t entry)
+{
+    uint32_t sp = xl_a(7) - 4;
+    xl_set_a(7, sp);
+    rr_write(sp, 4, 0xF00);
+    int f = rr_call_push(0xF00);
+    int32_t before = rr_budget;
+    rr_run(rd_lifted_entry(entry), entry);
+    (void)rr_after_call(f);
+    return uint64_t(before - rr_budget);
+}
+
+uint64_t interpreted(uint32_t entry)
+{
+    uint32_t sp = xl_a(7) - 4;
+    xl_set_a(7, sp);
+    rr_write(sp, 4, 0xF00);
+    return mini_run(g_mem.data(), entry);
+}
+
+struct Prog { uint32_t entry, d0, d7; };
+const Prog k_alu{sym_bn_alu, 0, 20000};
+const Prog k_fib{sym_bn_fib, 18, 0};
+
+// Both forms must agree before anything is timed.
+void same_result(const Prog& p)
+{
+    setup(p.d0, p.d7);
+    uint64_t nt = translated(p.entry);
+    uint32_t rt = xl_d(0);
+    setup(p.d0, p.d7);
+    uint64_t ni = interpreted(p.entry);
+    uint32_t ri = xl_d(0);
+    if (nt != ni || rt != ri) {
+        std::fprintf(stderr, "translated %llu/%08X and interpreted %llu/%08X differ\n", (unsigned long long)nt, rt,
+                     (unsigned long long)ni, ri);
+        std::exit(1);
+    }
+}
+
+template <uint64_t (*Run)(uint32_t)>
+void run_prog(benchmark::State& st, const Prog& p)
+{
+    uint64_t n = 0;
+    for (auto _ : st) {
+        setup(p.d0, p.d7);
+        n += Run(p.entry);
+        benchmark::DoNotOptimize(R);
+    }
+    st.SetItemsProcessed(int64_t(n));
+}
+
+void BM_alu_translated(benchmark::State& st) { run_prog<translated>(st, k_alu); }
+void BM_alu_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_alu); }
+void BM_fib_translated(benchmark::State& st) { run_prog<translated>(st, k_fib); }
+void BM_fib_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_fib); }
+
+void BM_lookup_hit(benchmark::State& st)
+{
+    int32_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(rd_lifted_entry(rr_ia_[i]));
+        if (++i == rr_ia_n) i = 0;
+    }
+}
+void BM_lookup_miss(benchmark::State& st)
+{
+    int32_t i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(rd_lifted_entry(rr_ia_[i] + 1));
+        if (++i == rr_ia_n) i = 0;
+    }
+}
+void BM_call_push_return(benchmark::State& st)
+{
+    rr_shadow_load(0, -1, 0);
+    for (auto _ : st) {
+        int f = rr_call_push(0x1234);
+        benchmark::DoNotOptimize(rr_return(0x1234));
+        benchmark::DoNotOptimize(rr_after_call(f));
+    }
+}
+
+BENCHMARK(BM_alu_translated);
+BENCHMARK(BM_alu_interpreted);
+BENCHMARK(BM_fib_translated);
+BENCHMARK(BM_fib_interpreted);
+BENCHMARK(BM_lookup_hit);
+BENCHMARK(BM_lookup_miss);
+BENCHMARK(BM_call_push_return);
+}  // namespace
+
+uint32_t rr_read(uint32_t a, int32_t size)
+{
+    uint32_t v = 0;
+    for (int32_t i = 0; i < size; ++i) v = (v << 8) | g_mem[(a + uint32_t(i)) & 0xFFFFFFu];
+    return v;
+}
+
+void rr_write(uint32_t a, int32_t size, uint32_t v)
+{
+    for (int32_t i = size - 1; i >= 0; --i, v >>= 8) g_mem[(a + uint32_t(i)) & 0xFFFFFFu] = uint8_t(v);
+}
+
+void rr_tick() { rr_budget = 1 << 30; }
+
+int main(int argc, char** argv)
+{
+    load();
+    same_result(k_alu);
+    same_result(k_fib);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
