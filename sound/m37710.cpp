@@ -2,6 +2,7 @@
 // eight timers in timer mode, the A-D converter, SFR writes.
 #include "sound/m37710.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ uint64_t adc_time(uint8_t control) { return (control & 0x80) ? 228 : 456; }
 
 void timers_tick(m37710_cpu* c) {
     for (unsigned bits = c->timers_running; bits; bits &= bits - 1) {
-        int i = __builtin_ctz(bits);
+        int i = std::countr_zero(bits);
         if (c->timer_next[i] > c->cycles) continue;
         c->halted = 0;
         uint64_t period = timer_period(c, i);
@@ -216,7 +217,7 @@ void m37710_service(m37710_cpu* cpu) {
 uint64_t m37710_next_event(const m37710_cpu* cpu) {
     uint64_t next = ~0ull;
     for (unsigned bits = cpu->timers_running; bits; bits &= bits - 1) {
-        int i = __builtin_ctz(bits);
+        int i = std::countr_zero(bits);
         if (cpu->timer_next[i] < next) next = cpu->timer_next[i];
     }
     if (cpu->adc_done && cpu->adc_done < next) next = cpu->adc_done;
