@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "board/platform/plat.h"
 #include "tests/sound/test_m377_fixture.h"
 
 using namespace m377;
@@ -360,7 +361,7 @@ TEST(M377Jitter, EnvironmentShiftsTimerStart) {
     for (row r : {row{"37", 37}, row{"-1000", -2}, row{"junk", 0}}) {
         EXPECT_EXIT(
             {
-                setenv("GLIMBERT_SNDTJITTER", r.value, 1);
+                plat_setenv("GLIMBERT_SNDTJITTER", r.value);
                 std::exit(timer0_start_offset() == r.offset ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
