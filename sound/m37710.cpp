@@ -156,8 +156,8 @@ void count_start(m37710_cpu* c, uint8_t v, uint8_t old) {
             continue;
         }
         c->timers_running |= bit;
-        // A negative jitter right after reset would wrap below zero; start no
-        // earlier than now.
+        // A negative jitter larger than the cycle count (right after reset)
+        // would wrap below zero and the timer would never expire: start at 0.
         uint64_t start = c->cycles;
         if (jitter >= 0)
             start += static_cast<uint64_t>(jitter);
