@@ -51,6 +51,7 @@ uint8_t eng_frame_walks(uint8_t walk_permitted);
 void eng_frame_force_walk();
 // Set once a frame dump was loaded: the walk no longer waits for the slave DSP.
 void eng_frame_from_capture();
+uint8_t eng_frame_captured();
 
 // Published by hx40_video_init.
 extern const int32_t* g_eng_pointrom;

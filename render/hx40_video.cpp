@@ -1,5 +1,5 @@
-// Video hand-off: start-up of the renderer's ROMs, the per-frame record built
-// from the board's video memories, and the display-list pacing.
+// Video hand-off: start-up of the renderer's ROMs and the per-frame record
+// built from the board's video memories for the compositor.
 #include "render/hx40_video.h"
 
 #include "board/hx40_game.h"
@@ -13,41 +13,28 @@
 #include <cstdlib>
 #include <cstring>
 
-const int32_t* g_eng_pointrom;
-uint32_t g_eng_pointrom_n;
-const uint8_t* g_sprite_tiles;
-uint64_t g_sprite_tiles_size;
-uint8_t g_sprite_vics_count_in_list;
-
 namespace {
 
 constexpr size_t SPRITE_ROM_SIZE = 2097152;
 
-uint64_t cur_frame;
-uint64_t pdp_frame;
-uint8_t pdp_render_done;
-uint8_t render_refresh;
-uint8_t from_capture;
-
 uint8_t* sprite_image;
 
-bool read_sprite_rom(const char* dir, const char* name, uint8_t* dst)
+// Each file fills its 2 MiB slot of the image; a path that does not fit, or a
+// slot beyond the descriptor's image size, counts as a file that cannot be read.
+bool read_sprite_rom(const char* dir, const char* name, uint8_t* img, uint64_t img_size, uint32_t slot)
 {
     char path[1024];
     int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    bool ok = n >= 0 && static_cast<size_t>(n) < sizeof path && (uint64_t(slot) + 1) * SPRITE_ROM_SIZE <= img_size;
+    if (ok) {
+        FILE* f = plat_fopen(path, "rb");
+        ok = f && std::fread(img + size_t(slot) * SPRITE_ROM_SIZE, 1, SPRITE_ROM_SIZE, f) == SPRITE_ROM_SIZE;
+        if (f)
+            std::fclose(f);
+    }
+    if (!ok)
         std::fprintf(stderr, "[VIDEO] cannot read %s/%s -- no sprites\n", dir, name);
-        return false;
-    }
-    FILE* f = plat_fopen(path, "rb");
-    size_t got = f ? std::fread(dst, 1, SPRITE_ROM_SIZE, f) : 0;
-    if (f)
-        std::fclose(f);
-    if (got < SPRITE_ROM_SIZE) {
-        std::fprintf(stderr, "[VIDEO] cannot read %s -- no sprites\n", path);
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void load_sprites(const char* dir, const hx40_game* g)
@@ -60,11 +47,7 @@ void load_sprites(const char* dir, const hx40_game* g)
     std::memset(img, g->sprite_fill, g->sprite_size);
     const uint32_t count = g->sprite_rom_count < 6 ? g->sprite_rom_count : 6;
     for (uint32_t i = 0; i < count; ++i) {
-        // A descriptor whose files do not fit its image is treated as unreadable.
-        const bool fits = (uint64_t(i) + 1) * SPRITE_ROM_SIZE <= g->sprite_size;
-        if (!g->sprite_roms[i] || !fits || !read_sprite_rom(dir, g->sprite_roms[i], img + i * SPRITE_ROM_SIZE)) {
-            if (!fits && g->sprite_roms[i])
-                std::fprintf(stderr, "[VIDEO] cannot read %s/%s -- no sprites\n", dir, g->sprite_roms[i]);
+        if (g->sprite_roms[i] && !read_sprite_rom(dir, g->sprite_roms[i], img, g->sprite_size, i)) {
             std::free(img);
             return;
         }
@@ -73,41 +56,6 @@ void load_sprites(const char* dir, const hx40_game* g)
 }
 
 }
-
-uint32_t poly_word(uint32_t cell) { return g_hx40.poly[cell & 0x7FFF]; }
-
-void eng_pdp_begin(uint8_t delay)
-{
-    pdp_frame = cur_frame + delay;
-    pdp_render_done = 1;
-}
-
-void eng_render_refresh() { render_refresh = 1; }
-
-void hx40_video_pdp_begin(c25_dsp*) { eng_pdp_begin(g_hx40_in_vblank); }
-
-void hx40_video_render_refresh(c25_dsp*, uint16_t) { eng_render_refresh(); }
-
-uint8_t eng_frame_walks(uint8_t walk_permitted)
-{
-    ++cur_frame;
-    if (cur_frame > pdp_frame && render_refresh) {
-        pdp_render_done = 0;
-        render_refresh = 0;
-        return 0;
-    }
-    render_refresh = 0;
-    return (walk_permitted && pdp_render_done) ? 1 : 0;
-}
-
-void eng_frame_force_walk()
-{
-    pdp_render_done = 1;
-    render_refresh = 0;
-    pdp_frame = cur_frame + 1;
-}
-
-void eng_frame_from_capture() { from_capture = 1; }
 
 bool hx40_video_init(const char* rom_dir)
 {
@@ -134,7 +82,7 @@ void hx40_video_prepare()
 {
     hx40_frame_input in;
     std::memset(&in, 0, sizeof in);
-    in.walk = eng_frame_walks(from_capture ? 1 : (hx40_dsp_slave_active() ? 1 : 0));
+    in.walk = eng_frame_walks(eng_frame_captured() ? 1 : (hx40_dsp_slave_active() ? 1 : 0));
     in.read_word = poly_word;
     in.palette = g_hx40.pal;
     in.mixer = g_hx40.mix;
