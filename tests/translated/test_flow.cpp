@@ -277,3 +277,17 @@ TEST(Side, CallsGoThroughTheRuntimeAndTheLastReturnLeaves)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Jumps, CallThroughATableOfCode)
+{
+    for (uint32_t i = 0; i < 3; ++i) {
+        xl_reset();
+        rr_set_dl(0, i);
+        xl_call(sym_fl_code_table);
+        EXPECT_EQ(rr_dl(1), 20 + i);
+    }
+}
+
+}  // namespace

@@ -282,3 +282,30 @@ TEST(Tool, LearnAddsLookupMissTargetsOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Division, SizeCapSplitsLongRoutines)
+{
+    Program p;
+    std::string err;
+    std::vector<uint8_t> img(k_image_size, 0xFF);
+    {
+        std::ifstream f(QF_T68_IMAGE, std::ios::binary);
+        ASSERT_TRUE(f.read(reinterpret_cast<char*>(img.data()), std::streamsize(img.size())));
+    }
+    p.image = img;
+    ASSERT_TRUE(parse_profile(slurp(QF_T68_PROFILE), "t68", p.prof, err)) << err;
+    Options opt;
+    ASSERT_TRUE(parse_entries(slurp(entries_file()), "e", k_image_size, opt.entries, err)) << err;
+    opt.max_routine_insns = 8;
+    ASSERT_TRUE(build_program(p, opt, err)) << err;
+    size_t total = 0;
+    for (auto& r : p.routines) {
+        EXPECT_LE(r.addrs.size(), 8u) << std::hex << r.entry;
+        total += r.addrs.size();
+    }
+    EXPECT_EQ(total, p.owner.size());
+}
+
+}  // namespace

@@ -127,6 +127,27 @@ struct Disc {
         for (uint32_t t : targets) get(t);
     }
 
+    // JSR/JMP (d8,PC,Dn*scale) with scale 2-8 indexes a table of code: the
+    // entries are taken while they decode, inside a window of 64.
+    void code_table(const Insn& in)
+    {
+        const Ea& e = in.ea[0];
+        if (!(e.k == EaK::Idx && e.pcrel && e.xreg >= 0 && e.mi == 0 && e.scale >= 2)) return;
+        std::vector<uint32_t> targets;
+        for (uint32_t k = 0; k < 64; ++k) {
+            uint32_t t = e.disp + k * e.scale;
+            if ((t & 1) || !p.prof.in_code(t) || !usable(t)) break;
+            if (decode(p.image.data(), uint32_t(p.image.size()), t).flow == Flow::Invalid) break;
+            targets.push_back(t);
+        }
+        if (in.flow == Flow::CallInd) {
+            for (uint32_t t : targets) add_entry(t, "code table");
+        } else if (!targets.empty() && !p.jt_targets.count(in.addr)) {
+            p.jt_targets[in.addr] = targets;
+            for (uint32_t t : targets) get(t);
+        }
+    }
+
     void process(uint32_t a)
     {
         Insn in = p.insns.at(a);
@@ -135,9 +156,9 @@ struct Disc {
         case Flow::Fall: get(next); break;
         case Flow::Branch: get(next); target_check(in, in.target); get(in.target); break;
         case Flow::Jump: target_check(in, in.target); get(in.target); break;
-        case Flow::JumpInd: jump_table(in); break;
+        case Flow::JumpInd: jump_table(in); code_table(in); break;
         case Flow::Call: target_check(in, in.target); add_entry(in.target, "call"); get(next); break;
-        case Flow::CallInd: get(next); break;
+        case Flow::CallInd: code_table(in); get(next); break;
         default: break;
         }
         // Code pointers held as constants.
@@ -290,6 +311,22 @@ bool build_program(Program& p, const Options& opt, std::string& err)
                 for (uint32_t s : succ)
                     if (!entries.count(s)) stack.push_back(s);
             }
+        }
+        if (conflicts.empty() && opt.max_routine_insns) {
+            // Size cap: the instruction past the cap starts a routine of its own.
+            std::map<uint32_t, std::vector<uint32_t>> sets;
+            for (auto& [a, e] : p.owner) sets[e].push_back(a);
+            for (auto& [e, addrs] : sets)
+                if (addrs.size() > opt.max_routine_insns) {
+                    uint32_t cut = addrs[opt.max_routine_insns];
+                    if (cut == e) cut = addrs[opt.max_routine_insns - 1];
+                    if (cut != e && !entries.count(cut)) {
+                        entries.insert(cut);
+                        d.entry_reason.emplace(cut, "size cap");
+                        conflicts.insert(cut);
+                    }
+                }
+            if (!conflicts.empty()) continue;
         }
         if (conflicts.empty()) break;
         for (uint32_t c : conflicts) {

@@ -78,6 +78,7 @@ struct Program {
 
 struct Options {
     unsigned units = 1;
+    size_t max_routine_insns = 0;  // 0: no cap
     std::vector<uint32_t> entries;
 };
 

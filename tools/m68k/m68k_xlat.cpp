@@ -39,6 +39,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
+                 "                          [--max-routine-insns N]\n"
                  "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
                  "       m68k_xlat learn --log FILE --entries FILE\n"
                  "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
@@ -190,7 +191,11 @@ int cmd_translate(int argc, char** argv)
         else if (k == "--profile") profile = v;
         else if (k == "--entries") entry_files.push_back(v);
         else if (k == "--out") outdir = v;
-        else if (k == "--units") {
+        else if (k == "--max-routine-insns") {
+            uint32_t m;
+            if (!to_u32(v.c_str(), m) || m == 1) return usage();
+            opt.max_routine_insns = m;
+        } else if (k == "--units") {
             uint32_t u;
             if (!to_u32(v.c_str(), u) || u == 0 || u > 256) return usage();
             opt.units = u;

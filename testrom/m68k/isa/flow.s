@@ -150,3 +150,19 @@ CASE side_after                         | 0x30022: main code again
         moveq   #11,%d0
         rts
         .text
+
+        .text
+CASE fl_code_table          | jsr into a table of two-instruction routines, 8 bytes apart
+        jsr     (2f,%pc,%d0.w*8)
+        rts
+        .align  2
+2:      moveq   #20,%d1
+        bra.w   3f
+        nop
+        moveq   #21,%d1
+        bra.w   3f
+        nop
+        moveq   #22,%d1
+        bra.w   3f
+        nop
+3:      rts
