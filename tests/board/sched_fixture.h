@@ -11,6 +11,7 @@
 #include "board/rr_regs.h"
 #include "board/rr_runtime.h"
 #include "tests/fakes/fakes.h"
+#include "tests/synth/synth.h"
 #include "vr/hx40_host.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,28 @@ inline void spit(const std::filesystem::path& p, const std::string& text)
 {
     std::ofstream f(p, std::ios::binary);
     f << text;
+}
+
+// The harness's reset, then the synthetic program's reset routine; ends in
+// the scheduler. The doubles' calls are printed at exit for the parent.
+inline void run_program()
+{
+    synth_reload_env();
+    std::atexit([] {
+        std::string all;
+        for (const auto& e : fake_events())
+            all += e + " ";
+        std::fprintf(stderr, "events: %s\n", all.c_str());
+    });
+    const uint8_t vector4[4] = {0x00, 0x00, 0x90, 0xC8};  // level-4 autovector, VBR 0
+    std::memcpy(&g_hx40.rom[0x70], vector4, 4);
+    rr_set_al(7, 0xE40000);
+    R.s = 1;
+    R.ipl = 7;
+    rr_budget = g_hx40_opt.polls_per_frame / 16;
+    rr_call_push(0xFFFFFFFEu);
+    L_110D0();
+    std::exit(99);
 }
 
 struct scratch_dir {

@@ -99,6 +99,23 @@ TEST_F(Dump, PeriodicDumpsHoldOnlyWorkRamAndRegisters)
     EXPECT_EQ(l.bytes, 3 * 271552u);
 }
 
+TEST_F(Dump, StopDumpReplacesTheFrameEndDump)
+{
+    // The synthetic handler counts vertical blanks in the long at 0xE00004:
+    // the frame end's dump of frame 90 comes before that frame's interrupt,
+    // the stop's dump after it, and the stop's copy is the one kept.
+    fs::create_directory("d");
+    g_hx40_opt.dump_dir = "d";
+    g_hx40_opt.dump_every = 30;
+    g_hx40_opt.dump_wram_only = 1;
+    g_hx40_opt.max_frames = 90;
+    EXPECT_EXIT(run_program(), testing::ExitedWithCode(0), "stop at frame 90");
+    const std::string w30 = slurp("d/wram_f30.bin"), w90 = slurp("d/wram_f90.bin");
+    ASSERT_EQ(w90.size(), 262144u);
+    EXPECT_EQ(w30.substr(4, 4), std::string("\0\0\0\x1D", 4));
+    EXPECT_EQ(w90.substr(4, 4), std::string("\0\0\0\x5A", 4));
+}
+
 TEST_F(Dump, NoFolderNoFiles)
 {
     g_hx40_opt.dump_every = 1;

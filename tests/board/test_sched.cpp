@@ -21,28 +21,6 @@ protected:
     void SetUp() override { sched_reset_all(); }
 };
 
-// The harness's reset, then the synthetic program's reset routine; ends in
-// the scheduler. The doubles' calls are printed at exit for the parent.
-void run_program()
-{
-    synth_reload_env();
-    std::atexit([] {
-        std::string all;
-        for (const auto& e : fake_events())
-            all += e + " ";
-        std::fprintf(stderr, "events: %s\n", all.c_str());
-    });
-    const uint8_t vector4[4] = {0x00, 0x00, 0x90, 0xC8};  // level-4 autovector, VBR 0
-    std::memcpy(&g_hx40.rom[0x70], vector4, 4);
-    rr_set_al(7, 0xE40000);
-    R.s = 1;
-    R.ipl = 7;
-    rr_budget = g_hx40_opt.polls_per_frame / 16;
-    rr_call_push(0xFFFFFFFEu);
-    L_110D0();
-    std::exit(99);
-}
-
 std::vector<int32_t> clocks(int32_t first, int32_t last)
 {
     std::vector<int32_t> v;
