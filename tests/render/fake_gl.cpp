@@ -69,7 +69,10 @@ fake_gl& fake_gl_install()
     t.ColorMask = [](GLboolean, GLboolean, GLboolean, GLboolean) { note("ColorMask"); };
     t.Clear = [](GLbitfield) { ++F().clears; };
     t.ClearColor = [](float, float, float, float) {};
-    t.Viewport = [](GLint, GLint, GLsizei, GLsizei) {};
+    t.Viewport = [](GLint x, GLint y, GLsizei w, GLsizei h) {
+        const GLint v[4] = {x, y, w, h};
+        std::memcpy(F().viewport, v, sizeof v);
+    };
     t.Scissor = [](GLint, GLint, GLsizei, GLsizei) {};
     t.TexParameteri = [](GLenum, GLenum, GLint) { note("TexParameteri"); };
     t.TexImage2D = [](GLenum target, GLint, GLint, GLsizei w, GLsizei h, GLint, GLenum, GLenum,
@@ -100,6 +103,7 @@ fake_gl& fake_gl_install()
         case GL_TEXTURE_BINDING_2D: *out = GLint(F().bound_tex[F().active_unit]); break;
         case GL_DRAW_FRAMEBUFFER_BINDING: *out = GLint(F().draw_fb); break;
         case GL_MAX_TEXTURE_SIZE: *out = F().max_texture_size; break;
+        case GL_VIEWPORT: std::memcpy(out, F().viewport, sizeof F().viewport); break;
         default: *out = 0; break;
         }
     };

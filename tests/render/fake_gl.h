@@ -62,6 +62,7 @@ struct fake_gl {
     GLuint program = 0;
     GLuint draw_fb = 0, read_fb = 0;
     GLint unpack_row_length = 0;
+    GLint viewport[4] = {0, 0, 640, 480};
     std::vector<std::string> uniform_names;
 
     uint32_t count_calls(const char* name) const;
