@@ -5,7 +5,6 @@
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
-#include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
@@ -22,6 +21,7 @@ FILE* rec_f = nullptr;
 uint32_t rec_last[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 
 FILE* rep_f = nullptr;
+const char* rep_name = nullptr;
 int32_t rep_have = 0;
 uint32_t rep_ev[8];
 
@@ -141,6 +141,7 @@ int hx40_replay_open(const char* path)
         }
         g_hx40.eeprom[i] = uint8_t(b);
     }
+    rep_name = path;
     read_event();
     // The recording's image must never replace the player's saved one.
     hx40_eeprom_set_saving(false);
@@ -164,9 +165,8 @@ void hx40_replay_step()
 bool hx40_record_open(const char* path)
 {
     // Opening for writing would empty the replay that is being read.
-    const char* rep = g_hx40_opt.rep_path;
     FILE* f = nullptr;
-    if (!(rep_f && rep && plat_same_file(path, rep)))
+    if (!(rep_f && plat_same_file(path, rep_name)))
         f = plat_fopen(path, "w");
     if (!f) {
         std::fprintf(stderr, "[%s] cannot write %s\n", tag(), path);
@@ -190,6 +190,7 @@ void hx40_rec_reset()
     if (rep_f)
         std::fclose(rep_f);
     rec_f = rep_f = nullptr;
+    rep_name = nullptr;
     rep_have = 0;
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)

@@ -191,7 +191,6 @@ TEST_F(Rec, RecordingNeverOverwritesTheReplay)
     fs::create_directory("sub");
     for (const char* name : {"a.inputs", "./a.inputs", "sub/../a.inputs"}) {
         sched_reset_all();
-        g_hx40_opt.rep_path = "a.inputs";
         ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hx40_record_open(name));
