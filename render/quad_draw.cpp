@@ -120,7 +120,8 @@ void rgb_scale_setup(int32_t scale)
     }
 }
 
-void fog_off(int32_t scale)
+// Unit 1 off and unit 0's alpha back to texture times colour.
+void fog_units_off()
 {
     qglActiveTexture(GL_TEXTURE1);
     qglDisable(GL_TEXTURE_2D);
@@ -129,8 +130,13 @@ void fog_off(int32_t scale)
     qglTexEnvi(QGL_TEXTURE_ENV, QGL_COMBINE_ALPHA, QGL_MODULATE);
     qglTexEnvi(QGL_TEXTURE_ENV, QGL_SOURCE0_ALPHA, GL_TEXTURE);
     qglTexEnvi(QGL_TEXTURE_ENV, QGL_SOURCE1_ALPHA, QGL_PRIMARY_COLOR);
-    rgb_scale_setup(scale);
     D().fog_in_force = 0;
+}
+
+void fog_off(int32_t scale)
+{
+    fog_units_off();
+    rgb_scale_setup(scale);
 }
 
 void qs_fog(const BatchState& s)
@@ -606,15 +612,8 @@ void eng_draw_end()
     close_batch();
     qglDisableClientState(0);
     if (d.fog_in_force) {
-        qglActiveTexture(GL_TEXTURE1);
-        qglDisable(GL_TEXTURE_2D);
-        qglTexEnvi(QGL_TEXTURE_ENV, QGL_TEXTURE_ENV_MODE, QGL_MODULATE);
-        qglActiveTexture(GL_TEXTURE0);
-        qglTexEnvi(QGL_TEXTURE_ENV, QGL_COMBINE_ALPHA, QGL_MODULATE);
-        qglTexEnvi(QGL_TEXTURE_ENV, QGL_SOURCE0_ALPHA, GL_TEXTURE);
-        qglTexEnvi(QGL_TEXTURE_ENV, QGL_SOURCE1_ALPHA, QGL_PRIMARY_COLOR);
+        fog_units_off();
         qglTexEnvf(QGL_TEXTURE_ENV, QGL_RGB_SCALE, 1.0f);
-        d.fog_in_force = 0;
     }
     qglDisable(GL_TEXTURE_2D);
     qglEnable(QGL_ALPHA_TEST);

@@ -25,3 +25,32 @@ struct QglFake : ::testing::Test {
     }
     static qgl_recording rec() { return qgl_recorded(); }
 };
+
+#include "board/platform/plat.h"
+#include "render/tex_cache.h"
+#include "tests/render/tex_fixture.h"
+
+#include <memory>
+
+// The GL double plus texture ROM images and a fresh texture cache, with
+// small atlas pages and no bake budget unless a case's switches say else.
+struct TexFake : QglFake {
+    std::unique_ptr<TexWorld> world;
+    // Switches first: they are read at their first use.
+    virtual void switches()
+    {
+        plat_setenv("ENG_ATLAS_DIM", "1024");
+        plat_setenv("ENG_ATLAS_PREALLOC", "1");
+        plat_setenv("ENG_TEX_BUDGET", "0");
+    }
+    void SetUp() override
+    {
+        switches();
+        QglFake::SetUp();
+        world = std::make_unique<TexWorld>();
+        g_tex_opaque = 1;
+        testing::internal::CaptureStderr();
+        renderer_texture_init();
+        testing::internal::GetCapturedStderr();
+    }
+};

@@ -72,25 +72,12 @@ eng_draw_ctx plain_ctx()
     return c;
 }
 
-struct Draw : QglFake {
-    std::unique_ptr<TexWorld> world;
-    virtual void switches()
-    {
-        plat_setenv("ENG_ATLAS_DIM", "1024");
-        plat_setenv("ENG_ATLAS_PREALLOC", "1");
-        plat_setenv("ENG_TEX_BUDGET", "0");
-    }
+struct Draw : TexFake {
     void SetUp() override
     {
-        switches();
-        QglFake::SetUp();
-        world = std::make_unique<TexWorld>();
-        g_tex_opaque = 1;
         g_scene_x0 = 0;
         g_scene_x1 = 640;
-        testing::internal::CaptureStderr();
-        renderer_texture_init();
-        testing::internal::GetCapturedStderr();
+        TexFake::SetUp();
         g_gl.Viewport(0, 0, 640, 480);
         eng_draw_begin();
     }
@@ -177,7 +164,7 @@ TEST_F(Draw, SinglePassFogAndAdoptionOfUnfoggedNeighbours)
 struct TwoPass : Draw {
     void switches() override
     {
-        Draw::switches();
+        TexFake::switches();
         plat_setenv("ENG_FOG2PASS", "1");
     }
 };
@@ -256,7 +243,7 @@ TEST(ClipEdge, ManyVerticesStopAtThirty)
 struct NoBatch : Draw {
     void switches() override
     {
-        Draw::switches();
+        TexFake::switches();
         plat_setenv("ENG_NOBATCH", "1");
     }
 };

@@ -39,25 +39,7 @@ int used_entries()
     return n;
 }
 
-struct Cache : QglFake {
-    std::unique_ptr<TexWorld> world;
-    // Switches first: they are read at the first use.
-    virtual void switches()
-    {
-        plat_setenv("ENG_ATLAS_DIM", "1024");
-        plat_setenv("ENG_ATLAS_PREALLOC", "1");
-        plat_setenv("ENG_TEX_BUDGET", "0");
-    }
-    void SetUp() override
-    {
-        switches();
-        QglFake::SetUp();
-        world = std::make_unique<TexWorld>();
-        g_tex_opaque = 1;
-        testing::internal::CaptureStderr();
-        renderer_texture_init();
-        testing::internal::GetCapturedStderr();
-    }
+struct Cache : TexFake {
     // Every texel of an atlas entry against the slow reference, with the
     // extra column and row and the one-texel border.
     void expect_baked(const eng_tex_entry& e, int sx, int sy, int extra_col_src, int extra_row_src)
@@ -254,7 +236,7 @@ uint64_t texel_clock() { return uint64_t(g_bake_texels) * g_ns_per_texel_clock; 
 struct Budget : Cache {
     void switches() override
     {
-        Cache::switches();
+        TexFake::switches();
         plat_setenv("ENG_TEX_BUDGET", "20000:100000");
     }
     void SetUp() override
@@ -343,7 +325,7 @@ TEST_F(Budget, ZeroPumpBudgetDropsTheQueue)
 struct Direct : Cache {
     void switches() override
     {
-        Cache::switches();
+        TexFake::switches();
         plat_setenv("GLIMBERT_TEXATLAS", "0");
     }
 };
