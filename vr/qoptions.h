@@ -13,5 +13,20 @@ struct qoptions_record {
     int32_t resolution;
 };
 
+constexpr qoptions_record qoptions_defaults{1, 0, 0, 0, 100, 40, 1, 0};
+
+// Per-eye resolution presets; preset 0 is the size derived from the runtime.
+struct qresolution_size {
+    const char* label;
+    int32_t width, height;
+};
+constexpr int32_t qresolution_count = 6;
+extern const qresolution_size qresolution_sizes[qresolution_count];
+// The preset's label, "DEFAULT" for anything out of range.
+const char* qresolution_label(int32_t preset);
+
+// Fills the record with the defaults, then with every valid line of the file.
 void qoptions_load(const char* path, qoptions_record* o);
+// Writes all eight settings through a temporary file and one replace, so the
+// old or the new file survives a crash; false when that failed.
 bool qoptions_save(const char* path, const qoptions_record* o);

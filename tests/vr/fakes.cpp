@@ -58,13 +58,6 @@ void qvr_flat_camera(float* cx, float* cy, float* focal)
     *focal = 772.5625f;
 }
 
-void qoptions_load(const char*, qoptions_record*) { note("options_load"); }
-bool qoptions_save(const char*, const qoptions_record*)
-{
-    note("options_save");
-    return true;
-}
-
 bool qgun_init(const char* path)
 {
     bool second = std::strstr(path, "player-gun") != nullptr;

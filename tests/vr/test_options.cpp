@@ -1,0 +1,200 @@
+#include "vr/qoptions.h"
+
+#include "board/platform/plat.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OptionsFile : ::testing::Test {
+    fs::path dir;
+    std::string path;
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("qf_options_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "quest-options.cfg").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void write(const std::string& text)
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+    }
+    qoptions_record load()
+    {
+        qoptions_record o{9, 9, 9, 9, 9, 9, 9, 9};
+        qoptions_load(path.c_str(), &o);
+        return o;
+    }
+};
+
+bool same(const qoptions_record& a, const qoptions_record& b)
+{
+    return a.laser_enabled == b.laser_enabled && a.physical_crouch == b.physical_crouch &&
+           a.left_handed == b.left_handed && a.gun_pitch == b.gun_pitch && a.world_scale == b.world_scale &&
+           a.view_distance == b.view_distance && a.texture_filtering == b.texture_filtering &&
+           a.resolution == b.resolution;
+}
+
+std::string show(const qoptions_record& o)
+{
+    char s[160];
+    std::snprintf(s, sizeof s, "laser %u crouch %u left %u pitch %d scale %d dist %d filter %u res %d",
+                  o.laser_enabled, o.physical_crouch, o.left_handed, o.gun_pitch, o.world_scale, o.view_distance,
+                  o.texture_filtering, o.resolution);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(OptionsFile, MissingEmptyAndForeignFilesGiveDefaults)
+{
+    EXPECT_TRUE(same(load(), qoptions_defaults)) << show(load());
+    write("");
+    EXPECT_TRUE(same(load(), qoptions_defaults));
+    write("volume=3\nfoo\n\n=1\n");
+    EXPECT_TRUE(same(load(), qoptions_defaults));
+}
+
+TEST_F(OptionsFile, EachLineAcceptedOrRejected)
+{
+    struct Case {
+        const char* text;
+        int32_t qoptions_record::*field;
+        uint8_t qoptions_record::*flag;
+        int32_t expect;
+    };
+    using R = qoptions_record;
+    const Case cases[] = {
+        {"gun_pitch=-60\n", &R::gun_pitch, nullptr, -60},
+        {"gun_pitch=60\n", &R::gun_pitch, nullptr, 60},
+        {"gun_pitch=61\n", &R::gun_pitch, nullptr, 0},
+        {"gun_pitch=+7\n", &R::gun_pitch, nullptr, 7},
+        {"world_scale=24\n", &R::world_scale, nullptr, 100},
+        {"world_scale=401\n", &R::world_scale, nullptr, 100},
+        {"world_scale=150\n", &R::world_scale, nullptr, 150},
+        {"world_scale=  150  \r\n", &R::world_scale, nullptr, 150},
+        {"world_scale=150", &R::world_scale, nullptr, 150},
+        {"world_scale=150%\n", &R::world_scale, nullptr, 100},
+        {"world_scale=\n", &R::world_scale, nullptr, 100},
+        {"world_scale=1.5\n", &R::world_scale, nullptr, 100},
+        {"world_scale=99999999999999999999\n", &R::world_scale, nullptr, 100},
+        {"world_scale=4294967446\n", &R::world_scale, nullptr, 100},
+        {"World_scale=150\n", &R::world_scale, nullptr, 100},
+        {" world_scale=150\n", &R::world_scale, nullptr, 100},
+        {"world_scale =150\n", &R::world_scale, nullptr, 100},
+        {"world_scale=150\nworld_scale=abc\n", &R::world_scale, nullptr, 150},
+        {"world_scale=150\nworld_scale=200\n", &R::world_scale, nullptr, 200},
+        {"view_distance=0\n", &R::view_distance, nullptr, 0},
+        {"view_distance=-1\n", &R::view_distance, nullptr, 40},
+        {"view_distance=100\n", &R::view_distance, nullptr, 100},
+        {"resolution=5\n", &R::resolution, nullptr, 5},
+        {"resolution=6\n", &R::resolution, nullptr, 0},
+        {"resolution=-1\n", &R::resolution, nullptr, 0},
+        {"laser_enabled=2\n", nullptr, &R::laser_enabled, 1},
+        {"laser_enabled=0\n", nullptr, &R::laser_enabled, 0},
+        {"laser_enabled=0 # off\n", nullptr, &R::laser_enabled, 1},
+        {"laser_enabled=99999999999999999999999\n", nullptr, &R::laser_enabled, 1},
+        {"physical_crouch=1\n", nullptr, &R::physical_crouch, 1},
+        {"left_handed=1\n", nullptr, &R::left_handed, 1},
+        {"left_handed=-1\n", nullptr, &R::left_handed, 0},
+        {"texture_filtering=0\n", nullptr, &R::texture_filtering, 0},
+        {"texture_filtering=x\n", nullptr, &R::texture_filtering, 1},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        qoptions_record o = load();
+        int32_t got = c.field ? o.*c.field : o.*c.flag;
+        EXPECT_EQ(got, c.expect) << c.text;
+        // Nothing else moves.
+        if (c.field)
+            o.*c.field = qoptions_defaults.*c.field;
+        else
+            o.*c.flag = qoptions_defaults.*c.flag;
+        EXPECT_TRUE(same(o, qoptions_defaults)) << c.text << ": " << show(o);
+    }
+}
+
+TEST_F(OptionsFile, LongLinesAreReadInPieces)
+{
+    // The second 127-byte piece of an over-long line stands as a line of its own.
+    write(std::string(127, 'x') + "world_scale=300\n" + std::string(300, 'y') + "\n");
+    EXPECT_EQ(load().world_scale, 300);
+}
+
+TEST_F(OptionsFile, SavedRecordsReadBackTheSame)
+{
+    const qoptions_record records[] = {
+        qoptions_defaults,
+        {0, 1, 1, -60, 25, 0, 0, 5},
+        {1, 0, 1, 60, 400, 100, 1, 3},
+        {0, 0, 0, 17, 135, 55, 1, 1},
+    };
+    for (const auto& r : records) {
+        ASSERT_TRUE(qoptions_save(path.c_str(), &r));
+        EXPECT_TRUE(same(load(), r)) << show(r) << " read back as " << show(load());
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+    std::ifstream f(path);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "resolution=1\ntexture_filtering=1\nlaser_enabled=0\nphysical_crouch=0\nleft_handed=0\n"
+              "gun_pitch=17\nworld_scale=135\nview_distance=55\n");
+}
+
+TEST_F(OptionsFile, FailedSavesReportZeroAndKeepTheOldFile)
+{
+    qoptions_record changed = qoptions_defaults;
+    changed.world_scale = 200;
+    EXPECT_FALSE(qoptions_save((dir / "missing" / "quest-options.cfg").string().c_str(), &changed));
+
+    ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
+    // A folder in the temporary file's place makes the write fail.
+    fs::create_directory(path + ".tmp");
+    EXPECT_FALSE(qoptions_save(path.c_str(), &changed));
+    fs::remove(path + ".tmp");
+    EXPECT_TRUE(same(load(), qoptions_defaults));
+
+    chmod(path.c_str(), 0444);
+    if (geteuid() != 0) {
+        EXPECT_FALSE(qoptions_save(path.c_str(), &changed));
+        EXPECT_TRUE(same(load(), qoptions_defaults));
+    }
+    chmod(path.c_str(), 0644);
+    EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
+    EXPECT_EQ(load().world_scale, 200);
+}
+
+TEST_F(OptionsFile, KilledWhileSavingLeavesTheOldOrTheNewFile)
+{
+    const qoptions_record a{1, 0, 0, 10, 110, 10, 1, 1};
+    const qoptions_record b{0, 1, 1, -20, 220, 90, 0, 4};
+    ASSERT_TRUE(qoptions_save(path.c_str(), &a));
+    for (int round = 0; round < 5; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint32_t i = 0;; ++i)
+                qoptions_save(path.c_str(), i & 1 ? &a : &b);
+        }
+        usleep(static_cast<useconds_t>(2000 + 3000 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        qoptions_record got = load();
+        EXPECT_TRUE(same(got, a) || same(got, b)) << "round " << round << ": " << show(got);
+    }
+}
