@@ -3,3 +3,7 @@
 #include "board/hx40_game.h"
 
 int hx40_main(int argc, char** argv, const hx40_game* g);
+
+struct hx40_host_desc;
+// The host descriptor the harness fills before the host opens.
+extern hx40_host_desc host_game;
