@@ -63,8 +63,11 @@ headless)
     ;;
 rotation)
     with_roms
-    run -- --headless --no-dialog --frames 20 --press coin@3
+    run -- --headless --no-dialog --frames 20 --press coin@3 --pedal 12
     expect_rc 0
+    # The scripted inputs reach the recording at the frames they change.
+    [ "$(tail -n +2 last-session.inputs | tr '\n' ';')" = "0 0 200 0 0 17D A3 0;3 1 200 0 0 17D A3 0;9 0 200 0 0 17D A3 0;" ] ||
+        fail "the recording does not hold the press: $(tail -n +2 last-session.inputs | tr '\n' ';')"
     cp quellfir.log first.log
     cp last-session.inputs first.inputs
     run -- --headless --no-dialog --frames 10
