@@ -309,3 +309,28 @@ TEST(Division, SizeCapSplitsLongRoutines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Decoder, EncodingZooDecodesInStep)
+{
+    std::vector<uint8_t> img(k_image_size);
+    {
+        std::ifstream f(QF_T68_IMAGE, std::ios::binary);
+        ASSERT_TRUE(f.read(reinterpret_cast<char*>(img.data()), std::streamsize(img.size())));
+    }
+    uint32_t count = (uint32_t(img[sym_data_zoo_count]) << 24) | (uint32_t(img[sym_data_zoo_count + 1]) << 16) |
+                     (uint32_t(img[sym_data_zoo_count + 2]) << 8) | img[sym_data_zoo_count + 3];
+    uint32_t a = sym_data_zoo_start, n = 0;
+    while (a < sym_data_zoo_end && n < count + 1) {
+        Insn in = decode(img.data(), uint32_t(img.size()), a);
+        EXPECT_NE(in.op, Op::Invalid) << "at " << std::hex << a << " after " << std::dec << n << " instructions";
+        if (in.op == Op::Invalid) break;
+        a += in.len;
+        ++n;
+    }
+    EXPECT_EQ(a, sym_data_zoo_end);
+    EXPECT_EQ(n, count);
+}
+
+}  // namespace
