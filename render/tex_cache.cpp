@@ -1,7 +1,9 @@
 #include "render/tex_cache.h"
 
 #include "board/platform/plat.h"
+#include "render/eng_geom.h"
 #include "render/eng_switch.h"
+#include "render/eng_texrom.h"
 #include "render/gl/qgl.h"
 #include "render/tex_atlas.h"
 
@@ -49,6 +51,7 @@ struct Cache {
     std::vector<PoolTexture> pool;
     uint8_t stage[kStage * kStage * 4];
     tex_cache_source src{};
+    bool src_set = false;
     uint64_t (*clock)() = nullptr;
 };
 
@@ -56,6 +59,15 @@ Cache& C()
 {
     static Cache* c = new Cache();  // large; lives for the process
     return *c;
+}
+
+// The renderer's own images, palettes and frame counter unless a caller (a
+// test) named others; the images appear only once the ROMs are loaded.
+tex_cache_source source()
+{
+    if (C().src_set) return C().src;
+    return {g_texture_data, g_texture_tilemap, &direct_palette[0][0][0], g_eng_pal_gen,
+            &g_eng_frame};
 }
 
 uint64_t perf_ns()
@@ -94,7 +106,8 @@ int pow2_at_least(int n, int cap)
 // pure black transparent when the opaque switch is off.
 void colour_table(int palette, uint32_t out[256])
 {
-    const uint8_t* pal = C().src.palettes ? C().src.palettes + size_t(palette & 127) * 768 : nullptr;
+    const uint8_t* palettes = source().palettes;
+    const uint8_t* pal = palettes ? palettes + size_t(palette & 127) * 768 : nullptr;
     for (int k = 0; k < 256; ++k) {
         uint8_t rgba[4] = {0, 0, 0, 255};
         if (pal) std::memcpy(rgba, pal + k * 3, 3);
@@ -120,8 +133,9 @@ uint8_t pen_index(uint8_t t, int flags)
 // One row of pen bytes, with the tile-map entry looked up once per tile.
 void decode_row(const int* columns, int cols, uint32_t v, int bank, uint8_t* out)
 {
-    const uint8_t* texels = C().src.texels;
-    const uint8_t* map = C().src.tilemap;
+    const tex_cache_source src = source();
+    const uint8_t* texels = src.texels;
+    const uint8_t* map = src.tilemap;
     if (!texels || !map) {
         std::memset(out, 0, size_t(cols));
         return;
@@ -229,7 +243,8 @@ uint32_t bake(int x, int y, int w, int h, int bank, int palette, int flags, Outp
     uint32_t hash = 0x811C9DC5u;
     for (uint32_t v : key) hash = (hash ^ v) * 0x01000193u;
     int home = int(hash & 0xFFFFu);
-    uint16_t gen = c.src.pal_gen ? c.src.pal_gen[palette & 127] : 0;
+    const uint16_t* gens = source().pal_gen;
+    uint16_t gen = gens ? gens[palette & 127] : 0;
     bool atlas = tex_bake_atlas_active() != 0;
 
     int free_at = -1;
@@ -447,7 +462,11 @@ void pump()
 
 } // namespace
 
-void tex_cache_set_source(const tex_cache_source& source) { C().src = source; }
+void tex_cache_set_source(const tex_cache_source& s)
+{
+    C().src = s;
+    C().src_set = true;
+}
 
 void tex_cache_set_clock(uint64_t (*clock_ns)()) { C().clock = clock_ns; }
 
@@ -459,7 +478,8 @@ uint32_t bake_quad_texture(int x, int y, int w, int h, int bank, int palette, in
     read_budget_once();
     if (g_budget_draw <= 0 || c.in_pump) return bake(x, y, w, h, bank, palette, flags, out, 0, false);
 
-    int32_t frame = c.src.frame ? *c.src.frame : 0;
+    const int32_t* frame_counter = source().frame;
+    int32_t frame = frame_counter ? *frame_counter : 0;
     if (frame != c.budget_frame) {
         c.budget_frame = frame;
         c.frame_spent = 0;

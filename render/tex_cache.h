@@ -23,9 +23,10 @@ struct eng_tex_entry {
 constexpr int kTexCacheSlots = 65536;
 constexpr uint64_t kTexCacheMemory = 469762048;  // 448 MiB
 
-// Where the bake reads texels, palettes and the frame counter. Any pointer may
-// be null: absent images read pen 0, absent palettes are black, no frame
-// counter is frame 0.
+// Where the bake reads texels, palettes and the frame counter: by default the
+// renderer's texture ROM images, palettes and prepared-frame counter. Any
+// pointer of a source set here may be null: absent images read pen 0, absent
+// palettes are black, no frame counter is frame 0.
 struct tex_cache_source {
     const uint8_t* texels;    // 16 MiB of 16 x 16 tiles
     const uint8_t* tilemap;   // 2 MiB of tile numbers, then 512 KiB of attributes
