@@ -423,8 +423,14 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
                  options.left_handed ? "LEFT" : "RIGHT");
     std::fprintf(stderr, "[OPTIONS] gun angle %+d deg\n", options.gun_pitch);
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0)
-        return open_failed();
+    // A re-open after SDL_Quit in the same process can fail its first video
+    // start on X11 (SDL 2.26); the second start succeeds.
+    const uint32_t subsystems = SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS;
+    if (SDL_Init(subsystems) != 0) {
+        SDL_Quit();
+        if (SDL_Init(subsystems) != 0)
+            return open_failed();
+    }
     H.desktop = std::getenv("QFVR_DESKTOP") != nullptr;
     qvr_flat_view = H.desktop && std::getenv("QFVR_SCENE_VIEW") == nullptr ? 1 : 0;
 

@@ -291,3 +291,31 @@ TEST(Jumps, CallThroughATableOfCode)
 }
 
 }  // namespace
+
+namespace {
+
+int32_t g_seen_depth = -1;
+uint32_t g_seen_ret = 0;
+int record_level()
+{
+    if (g_seen_depth < 0) {
+        g_seen_depth = rr_shadow_depth();
+        g_seen_ret = rr_shadow_ret(g_seen_depth - 1);
+    }
+    return 0;
+}
+
+TEST(Interrupts, TakenAtACallsPollTheNewFrameIsAlreadyPushed)
+{
+    xl_reset();
+    g_seen_depth = -1;
+    g_irq_level = record_level;
+    g_irq_every = 1;
+    rr_budget = 2;  // moveq, then the bsr spends the slice: its poll is a frame end
+    xl_call(sym_fl_nest);
+    EXPECT_EQ(g_seen_depth, 2) << "the driver's frame and the bsr's";
+    EXPECT_EQ(g_seen_ret, sym_fl_nest + 2 + 4);
+    EXPECT_EQ(rr_dl(0), 7u);
+}
+
+}  // namespace

@@ -35,6 +35,10 @@ uint32_t vrfake_count(const char* name)
 }
 static void note(const char* e) { events.emplace_back(e); }
 
+// The options, gun model, menu and controller modules are built beside the
+// host; these stand in only while a module is absent from the link.
+#define VRFAKE_WEAK __attribute__((weak))
+
 float qvr_units_per_meter = 12000.0f;
 float qvr_world_scale = 1.0f;
 float qvr_view_distance = 0.0f;
@@ -58,46 +62,40 @@ void qvr_flat_camera(float* cx, float* cy, float* focal)
     *focal = 772.5625f;
 }
 
-bool qgun_init(const char* path)
-{
-    bool second = std::strstr(path, "player-gun") != nullptr;
-    note(second ? "gun_init player" : "gun_init varnok");
-    return cfg.gun_ok[second ? 1 : 0];
-}
-void qgun_draw(const float*, const float*, const float*, const float*, float, float) { note("gun_draw"); }
-void qgun_shutdown() { note("gun_shutdown"); }
+VRFAKE_WEAK void qoptions_load(const char*, qoptions_record* o) { *o = qoptions_record{1, 0, 0, 0, 100, 40, 1, 0}; }
+VRFAKE_WEAK bool qoptions_save(const char*, const qoptions_record*) { return true; }
 
-bool qui_init()
+VRFAKE_WEAK bool qui_init()
 {
     note("ui_init");
     return cfg.ui_ok;
 }
-void qui_set_resolution(int32_t, int32_t, int32_t) { note("ui_resolution"); }
-void qui_draw(const float*, const float*, const float*, const float*, const qoptions_record*, int32_t, uint8_t)
+VRFAKE_WEAK void qui_set_resolution(int32_t, int32_t, int32_t) { note("ui_resolution"); }
+VRFAKE_WEAK void qui_draw(const float*, const float*, const float*, const float*, const qoptions_record*, int32_t, uint8_t)
 {
     note("ui_draw");
 }
-void qui_shutdown() { note("ui_shutdown"); }
+VRFAKE_WEAK void qui_shutdown() { note("ui_shutdown"); }
 
-bool actions_init()
+VRFAKE_WEAK bool actions_init()
 {
     note("actions_init");
     return cfg.actions_ok;
 }
-void actions_destroy_spaces() { note("actions_destroy_spaces"); }
-void actions_destroy_set() { note("actions_destroy_set"); }
-void actions_default_hand() {}
-void qinput_sample(XrTime, float, bool) { ++counts.samples; }
-void qinput_clear_latches() {}
-void qinput_clear_shot() {}
-void qinput_clear_sticks() { note("clear_sticks"); }
-void qcover_reset() { note("cover_reset"); }
-void qinput_coins() { note("coins"); }
-void change_weapon_hand() { note("change_weapon_hand"); }
-void adjust_vertical(int32_t d) { note(d > 0 ? "vertical +1" : "vertical -1"); }
-void adjust_horizontal(int32_t d) { note(d > 0 ? "horizontal +1" : "horizontal -1"); }
-void reset_page_setting() { note("reset_page_setting"); }
-void set_view_distance(int32_t cm) { events.push_back("view_distance " + std::to_string(cm)); }
+VRFAKE_WEAK void actions_destroy_spaces() { note("actions_destroy_spaces"); }
+VRFAKE_WEAK void actions_destroy_set() { note("actions_destroy_set"); }
+VRFAKE_WEAK void actions_default_hand() {}
+VRFAKE_WEAK void qinput_sample(XrTime, float, bool) { ++counts.samples; }
+VRFAKE_WEAK void qinput_clear_latches() {}
+VRFAKE_WEAK void qinput_clear_shot() {}
+VRFAKE_WEAK void qinput_clear_sticks() { note("clear_sticks"); }
+VRFAKE_WEAK void qcover_reset() { note("cover_reset"); }
+VRFAKE_WEAK void qinput_coins() { note("coins"); }
+VRFAKE_WEAK void change_weapon_hand() { note("change_weapon_hand"); }
+VRFAKE_WEAK void adjust_vertical(int32_t d) { note(d > 0 ? "vertical +1" : "vertical -1"); }
+VRFAKE_WEAK void adjust_horizontal(int32_t d) { note(d > 0 ? "horizontal +1" : "horizontal -1"); }
+VRFAKE_WEAK void reset_page_setting() { note("reset_page_setting"); }
+VRFAKE_WEAK void set_view_distance(int32_t cm) { events.push_back("view_distance " + std::to_string(cm)); }
 
 bool eng_audio_open()
 {
