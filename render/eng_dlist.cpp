@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+// The point ROM lives with its main reader, so the walk and the polygon steps
+// link without the board.
+const int32_t* g_eng_pointrom;
+uint32_t g_eng_pointrom_n;
 eng_view g_view;
 int32_t g_bbox_cur = -1;
 

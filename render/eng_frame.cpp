@@ -6,8 +6,6 @@
 #include "board/hx40_state.h"
 #include "dsp/hx40_dsp.h"
 
-const int32_t* g_eng_pointrom;
-uint32_t g_eng_pointrom_n;
 const uint8_t* g_sprite_tiles;
 uint64_t g_sprite_tiles_size;
 uint8_t g_sprite_vics_count_in_list;
