@@ -334,3 +334,31 @@ TEST(Decoder, EncodingZooDecodesInStep)
 }
 
 }  // namespace
+
+#if defined(QF_MAKE_ROMS) && defined(QF_ROMZIP)
+namespace {
+
+// The zipped form of a ROM set reaches the translator as the same bytes.
+TEST(Tool, LanesFromTheZipTranslateLikeTheImage)
+{
+    Tmp t;
+    fs::create_directories(t.dir / "lanes");
+    fs::create_directories(t.dir / "a");
+    fs::create_directories(t.dir / "b");
+    std::string zip = (t.dir / "quellfir.zip").string();
+    std::string mk = std::string(QF_MAKE_ROMS) + " " + (t.dir / "roms").string() + " --program " QF_T68_IMAGE " --zip " + zip +
+                     " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    ASSERT_EQ(std::system((std::string(QF_ROMZIP) + " " + zip + " " + (t.dir / "lanes").string()).c_str()), 0);
+    std::string common = std::string(" --profile ") + QF_T68_PROFILE + " --entries " + entries_file() + " --units 2";
+    ASSERT_EQ(xlat("translate --image " QF_T68_IMAGE + common + " --out " + (t.dir / "a").string(), t.dir).code, 0);
+    ASSERT_EQ(xlat("translate --lanes " + (t.dir / "lanes").string() + common + " --out " + (t.dir / "b").string(), t.dir).code, 0);
+    for (auto& e : fs::directory_iterator(t.dir / "a"))
+        EXPECT_EQ(slurp(e.path()), slurp(t.dir / "b" / e.path().filename())) << e.path().filename();
+    ToolRun bad = xlat(std::string("translate --lanes ") + (t.dir / "nolanes").string() + common + " --out " +
+                       (t.dir / "b").string(), t.dir);
+    EXPECT_NE(bad.code, 0);
+}
+
+}  // namespace
+#endif
