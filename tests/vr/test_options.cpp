@@ -198,3 +198,13 @@ TEST_F(OptionsFile, KilledWhileSavingLeavesTheOldOrTheNewFile)
         EXPECT_TRUE(same(got, a) || same(got, b)) << "round " << round << ": " << show(got);
     }
 }
+
+TEST(OptionsLabels, PresetLabelsAndSizes)
+{
+    EXPECT_STREQ(qresolution_label(0), "DEFAULT");
+    EXPECT_STREQ(qresolution_label(5), "3360 X 3520");
+    EXPECT_STREQ(qresolution_label(6), "DEFAULT");
+    EXPECT_STREQ(qresolution_label(-1), "DEFAULT");
+    EXPECT_EQ(qresolution_sizes[3].width, 2550);
+    EXPECT_EQ(qresolution_sizes[3].height, 2640);
+}
