@@ -1,0 +1,148 @@
+// Quads drawn through the drawer, the GL layer and the shaders on real GL,
+// probed against colours computed from palette, brightness and fog. The two
+// fog cases run in their own processes (the fog mode is read once) and must
+// both give the analytic colour.
+#include "board/platform/plat.h"
+#include "render/gl/qgl.h"
+#include "render/quad_draw.h"
+#include "render/tex_cache.h"
+#include "tests/render/gl_harness.h"
+#include "tests/render/tex_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int W = 640, H = 480;
+
+uint8_t g_table[8192];
+int fog_red(const eng_quad*, eng_quad_fog* rec)
+{
+    rec->colour[0] = 255;
+    rec->colour[1] = 0;
+    rec->colour[2] = 0;
+    rec->table = g_table;
+    return 1;
+}
+
+// A flat quad over board pixels [x0, x1) x [y0, y1) showing pen 100 of
+// palette 3, (100, 155, 7), at brightness bright.
+eng_quad pen_quad(int x0, int y0, int x1, int y1, int bright, int z)
+{
+    eng_quad q{};
+    const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    const int us[4] = {0, 63, 63, 0}, vs[4] = {0, 0, 63, 63};
+    for (int k = 0; k < 4; ++k) {
+        eng_vertex& v = q.clip[k];
+        v.sx = xs[k] * 16;
+        v.sy = ys[k] * 16;
+        v.z = z;
+        v.u_frac = us[k] * 65536;
+        v.v_frac = vs[k] * 65536;
+        v.bright_frac = bright * 65536;
+    }
+    q.count = 4;
+    q.colour = 3 << 8;
+    q.clip_x1 = 639;
+    q.clip_y1 = 479;
+    q.u_max = 63;
+    q.v_max = 63;
+    q.focal = 500;
+    return q;
+}
+
+struct GlDraw : ::testing::Test {
+    std::unique_ptr<TexWorld> world;
+    glh_target fb;
+    virtual void switches() {}
+    void SetUp() override
+    {
+        switches();
+        if (!glh_open()) GTEST_SKIP() << "no surfaceless 4.3 core context";
+        ASSERT_EQ(qgl_init(), 1);
+        world = std::make_unique<TexWorld>();
+        for (uint32_t row = 0; row < 4; ++row)
+            for (uint32_t col = 0; col < 4; ++col) {
+                uint32_t tile = uint16_t((row * 256 + col) * 7 + 3);
+                std::memset(&world->texels[tile * 256], 100, 256);
+            }
+        g_tex_opaque = 1;
+        renderer_texture_init();
+        fb = glh_target_make(W, H);
+        float v[16], p[16];
+        glh_identity(v);
+        glh_desktop_projection(p);
+        qgl_target(0, fb.fbo);
+        g_gl.Viewport(0, 0, W, H);
+        qgl_eye(v, p);
+        g_gl.ClearColor(0, 0, 0, 1);
+        qglClear(GL_COLOR_BUFFER_BIT);
+    }
+    void TearDown() override
+    {
+        if (!g_gl.Enable) return;
+        qgl_shutdown();
+        glh_target_free(fb);
+    }
+    std::vector<uint8_t> draw(const std::vector<eng_quad>& quads, const eng_draw_ctx& ctx)
+    {
+        eng_draw_begin();
+        for (const eng_quad& q : quads) eng_draw_quad(&q, &ctx);
+        eng_draw_end();
+        qgl_flush();
+        return glh_read(fb);
+    }
+    static const uint8_t* at(const std::vector<uint8_t>& img, int px, int py)
+    {
+        return glh_px(img, W, px, H - 1 - py);
+    }
+    static void expect_rgb(const uint8_t* p, double r, double g, double b)
+    {
+        EXPECT_NEAR(p[0], r, 2.0);
+        EXPECT_NEAR(p[1], g, 2.0);
+        EXPECT_NEAR(p[2], b, 2.0);
+    }
+    // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255).
+    void expect_fogged()
+    {
+        std::memset(g_table, 0, sizeof g_table);
+        g_table[1000 >> 8] = 100;
+        eng_draw_ctx ctx{};
+        ctx.lighting = 1;
+        ctx.texel_centre = 1;
+        ctx.fog_valid = 1;
+        ctx.fog = fog_red;
+        std::vector<uint8_t> img = draw({pen_quad(100, 100, 200, 200, 64, 1000)}, ctx);
+        double a = 155.0 / 255.0;
+        expect_rgb(at(img, 150, 150), 255 * (1 - a) + 100 * a, 155 * a, 7 * a);
+    }
+};
+
+TEST_F(GlDraw, PaletteColourTimesBrightness)
+{
+    eng_draw_ctx ctx{};
+    ctx.lighting = 1;
+    ctx.texel_centre = 1;
+    std::vector<uint8_t> img =
+        draw({pen_quad(10, 10, 60, 60, 64, 1000), pen_quad(100, 10, 150, 60, 32, 1000)}, ctx);
+    expect_rgb(at(img, 30, 30), 100, 155, 7);
+    expect_rgb(at(img, 120, 30), 50, 77.5, 3.5);
+    expect_rgb(at(img, 80, 30), 0, 0, 0);
+    // Pixel-exact edges of the flat placement.
+    EXPECT_EQ(at(img, 10, 30)[1], 155);
+    EXPECT_EQ(at(img, 9, 30)[1], 0);
+    EXPECT_EQ(at(img, 59, 30)[1], 155);
+    EXPECT_EQ(at(img, 60, 30)[1], 0);
+}
+
+TEST_F(GlDraw, FogInOnePass) { expect_fogged(); }
+
+struct GlDrawTwoPass : GlDraw {
+    void switches() override { plat_setenv("ENG_FOG2PASS", "1"); }
+};
+
+TEST_F(GlDrawTwoPass, FogAsASecondPolygon) { expect_fogged(); }
+
+} // namespace
