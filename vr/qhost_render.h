@@ -5,7 +5,7 @@
 
 void hx40_draw(int32_t width, int32_t height);
 void hx40_gl_set_gun_flash(int32_t on);
-void qvr_flat_camera(float* cx, float* cy, float* focal);
+bool qvr_flat_camera(float* cx, float* cy, float* focal);
 
 extern float qvr_units_per_meter;
 extern float qvr_world_scale;

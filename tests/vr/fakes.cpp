@@ -9,6 +9,7 @@
 #include "vr/qoptions.h"
 #include "vr/qui.h"
 
+#include <cstdio>
 #include <cstring>
 
 static vrfake_config cfg;
@@ -39,14 +40,14 @@ static void note(const char* e) { events.emplace_back(e); }
 // host; these stand in only while a module is absent from the link.
 #define VRFAKE_WEAK __attribute__((weak))
 
-float qvr_units_per_meter = 12000.0f;
-float qvr_world_scale = 1.0f;
-float qvr_view_distance = 0.0f;
-int32_t qvr_flat_view;
+VRFAKE_WEAK float qvr_units_per_meter = 12000.0f;
+VRFAKE_WEAK float qvr_world_scale = 1.0f;
+VRFAKE_WEAK float qvr_view_distance = 0.0f;
+VRFAKE_WEAK int32_t qvr_flat_view;
 
 // Each view is cleared to its eye's colour, so captures and readbacks can
 // tell the eyes apart; the desktop window uses eye 0's colour.
-void hx40_draw(int32_t, int32_t)
+VRFAKE_WEAK void hx40_draw(int32_t, int32_t)
 {
     ++counts.draws;
     const float* c = cfg.clear[draw_eye & 1];
@@ -54,16 +55,26 @@ void hx40_draw(int32_t, int32_t)
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     draw_eye ^= 1;
 }
-void hx40_gl_set_gun_flash(int32_t) { note("gun_flash"); }
-void qvr_flat_camera(float* cx, float* cy, float* focal)
+VRFAKE_WEAK void hx40_gl_set_gun_flash(int32_t) { note("gun_flash"); }
+VRFAKE_WEAK bool qvr_flat_camera(float* cx, float* cy, float* focal)
 {
     *cx = 320.0f;
     *cy = 240.0f;
     *focal = 772.5625f;
+    return true;
 }
 
-VRFAKE_WEAK void qoptions_load(const char*, qoptions_record* o) { *o = qoptions_record{1, 0, 0, 0, 100, 40, 1, 0}; }
-VRFAKE_WEAK bool qoptions_save(const char*, const qoptions_record*) { return true; }
+VRFAKE_WEAK bool qgun_init(const char* path)
+{
+    if (FILE* f = std::fopen(path, "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    std::fprintf(stderr, "[GUN] missing model: %s\n", path);
+    return false;
+}
+VRFAKE_WEAK void qgun_draw(const float*, const float*, const float*, const float*, float, float) {}
+VRFAKE_WEAK void qgun_shutdown() {}
 
 VRFAKE_WEAK bool qui_init()
 {

@@ -43,6 +43,14 @@ protected:
                 FAIL() << "no DISPLAY in CI: the X server was not started";
             GTEST_SKIP() << "no DISPLAY: window tests need an X server";
         }
+        // The runtime, the X11 path of SDL (GLX is what the Xlib binding
+        // needs) and the software rasteriser, unless the caller chose others.
+        setenv("XR_RUNTIME_JSON", QF_SIMXR_MANIFEST, 0);
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
         void* lib = dlopen(QF_SIMXR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
         ASSERT_NE(lib, nullptr) << dlerror();
         xr.configure = reinterpret_cast<simxr_configure_fn>(dlsym(lib, "simxr_configure"));
