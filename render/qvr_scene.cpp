@@ -1,0 +1,376 @@
+#include "render/qvr_scene.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/eng_switch.h"
+
+float qvr_units_per_meter = 12000.0f;
+float qvr_world_scale = 1.0f;
+float qvr_view_distance = 0.0f;
+int32_t qvr_flat_view;
+
+namespace {
+
+constexpr int32_t GRID_W = 20, GRID_H = 15;
+constexpr int32_t FIRST_IMPACT_TILE = 9368, LAST_IMPACT_TILE = 9373;
+
+struct camera_slot {
+    qvr_camera cam;
+    uint32_t weight;
+};
+
+struct link {
+    int32_t tri, next;
+};
+
+struct sprite_slot {
+    eng_sprite_item item;
+    float depth;
+};
+
+camera_slot cameras[QVR_MAX_CAMERAS];
+int32_t camera_n;
+qvr_triangle tris[QVR_MAX_TRIANGLES];
+int32_t tri_n;
+sprite_slot sprites[ENG_SPRITE_ITEMS_MAX];
+int32_t sprite_n;
+float farthest;
+uint32_t frame_no;
+FILE* capture;
+qvr_camera flat_camera = {772.5625f, 320.0f, 240.0f};
+
+int32_t cell_head[GRID_W * GRID_H];
+link links[QVR_MAX_LINKS];
+int32_t link_n;
+bool grid_overflow;
+
+bool usable(const qvr_camera& c)
+{
+    return std::isfinite(c.focal) && c.focal > 0.0f && std::isfinite(c.cx) && std::isfinite(c.cy);
+}
+
+void sub(const float a[3], const float b[3], float o[3])
+{
+    o[0] = a[0] - b[0];
+    o[1] = a[1] - b[1];
+    o[2] = a[2] - b[2];
+}
+void cross(const float a[3], const float b[3], float o[3])
+{
+    o[0] = a[1] * b[2] - a[2] * b[1];
+    o[1] = a[2] * b[0] - a[0] * b[2];
+    o[2] = a[0] * b[1] - a[1] * b[0];
+}
+float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Moller-Trumbore; t of the hit, or a negative value for none.
+float ray_triangle(const float o[3], const float d[3], const qvr_triangle& tr)
+{
+    float e1[3], e2[3], p[3], g[3], q[3];
+    sub(tr.v[1], tr.v[0], e1);
+    sub(tr.v[2], tr.v[0], e2);
+    cross(d, e2, p);
+    const float det = dot(e1, p);
+    if (std::fabs(det) < 0.0000001f) return -1.0f;
+    sub(o, tr.v[0], g);
+    const float u = dot(g, p) / det;
+    if (u < 0.0f || u > 1.0f) return -1.0f;
+    cross(g, e1, q);
+    const float v = dot(d, q) / det;
+    if (v < 0.0f || u + v > 1.0f) return -1.0f;
+    const float t = dot(e2, q) / det;
+    return t < 0.02f ? -1.0f : t;
+}
+
+// Nearest hit over every triangle; the index of its triangle or -1.
+int32_t cast_all(const float o[3], const float d[3], float* best)
+{
+    int32_t hit = -1;
+    for (int32_t i = 0; i < tri_n; ++i) {
+        const float t = ray_triangle(o, d, tris[i]);
+        if (t >= 0.0f && (hit < 0 || t < *best)) {
+            *best = t;
+            hit = i;
+        }
+    }
+    return hit;
+}
+
+// Float to a cell index without undefined conversion for huge values.
+int32_t cell_of(float v, int32_t limit)
+{
+    const float c = v * 0.03125f;
+    if (!(c > 0.0f)) return 0;
+    if (c >= float(limit)) return limit - 1;
+    return int32_t(c);
+}
+
+void build_grid()
+{
+    for (int32_t& h : cell_head)
+        h = -1;
+    link_n = 0;
+    grid_overflow = false;
+    const qvr_camera& m = flat_camera;
+    for (int32_t i = 0; i < tri_n; ++i) {
+        float x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
+        for (int32_t k = 0; k < 3; ++k) {
+            const float* v = tris[i].v[k];
+            const float e = -v[2];
+            const float sx = m.cx + m.focal * v[0] / e;
+            const float sy = m.cy - m.focal * v[1] / e;
+            if (k == 0 || sx < x_lo) x_lo = sx;
+            if (k == 0 || sx > x_hi) x_hi = sx;
+            if (k == 0 || sy < y_lo) y_lo = sy;
+            if (k == 0 || sy > y_hi) y_hi = sy;
+        }
+        // Written so that a NaN bound skips the triangle too.
+        if (!(x_lo < 640.0f) || !(y_lo < 480.0f) || !(x_hi >= 0.0f) || !(y_hi >= 0.0f)) continue;
+        const int32_t r0 = cell_of(std::fmax(y_lo, 0.0f), GRID_H), r1 = cell_of(std::fmin(y_hi, 479.0f), GRID_H);
+        const int32_t c0 = cell_of(std::fmax(x_lo, 0.0f), GRID_W), c1 = cell_of(std::fmin(x_hi, 639.0f), GRID_W);
+        for (int32_t r = r0; r <= r1; ++r) {
+            for (int32_t c = c0; c <= c1; ++c) {
+                if (link_n >= QVR_MAX_LINKS) {
+                    grid_overflow = true;
+                    return;
+                }
+                const int32_t cell = r * GRID_W + c;
+                links[link_n] = link{i, cell_head[cell]};
+                cell_head[cell] = link_n++;
+            }
+        }
+    }
+}
+
+float cast_sprite(const eng_sprite_item& it)
+{
+    const qvr_camera& m = flat_camera;
+    const float cxp = float(it.x) + float(it.w) * 0.5f;
+    const float cyp = float(it.y) + float(it.h) * 0.5f;
+    const float o[3] = {0.0f, 0.0f, 0.0f};
+    const float d[3] = {(cxp - m.cx) / m.focal, (m.cy - cyp) / m.focal, -1.0f};
+    float best = 0.0f;
+    int32_t hit = -1;
+    if (cxp >= 0.0f && cxp < 640.0f && cyp >= 0.0f && cyp < 480.0f && !grid_overflow) {
+        const int32_t cell = int32_t(cyp * 0.03125f) * GRID_W + int32_t(cxp * 0.03125f);
+        for (int32_t l = cell_head[cell]; l >= 0; l = links[l].next) {
+            const float t = ray_triangle(o, d, tris[links[l].tri]);
+            if (t >= 0.0f && (hit < 0 || t < best)) {
+                best = t;
+                hit = links[l].tri;
+            }
+        }
+    } else {
+        hit = cast_all(o, d, &best);
+    }
+    return hit < 0 ? 0.0f : 0.98f * best;
+}
+
+bool is_impact(const eng_sprite_item& it)
+{
+    return it.tile >= FIRST_IMPACT_TILE && it.tile <= LAST_IMPACT_TILE && it.zkey == 0;
+}
+
+// Projects a scene point with a camera and writes the aim's fractions.
+bool aim_result(const float h[3], const qvr_camera& c, float* nx, float* ny)
+{
+    const float px = c.cx - c.focal * h[0] / h[2];
+    const float py = c.cy + c.focal * h[1] / h[2];
+    *nx = px / 640.0f;
+    *ny = py / 480.0f;
+    return *nx > 0.0f && *nx < 1.0f && *ny > 0.0f && *ny < 1.0f;
+}
+
+} // namespace
+
+void qvr_scene_begin()
+{
+    camera_n = 0;
+    tri_n = 0;
+    sprite_n = 0;
+    farthest = 0.0f;
+    ++frame_no;
+    if (capture) {
+        std::fclose(capture);
+        capture = nullptr;
+    }
+    int64_t want = 0;
+    if (eng_switch_int("QFVR_GEOMETRY_CAPTURE_FRAME", &want) && want == int64_t(frame_no)) {
+        capture = std::fopen("geometry.csv", "w");
+        if (capture) std::fputs("object,order,vertex,x,y,z,focal,cx,cy,sx,sy,depth\n", capture);
+    }
+}
+
+void qvr_scene_quad(const eng_quad* q)
+{
+    const qvr_camera cam = {q->focal, q->cx, q->cy};
+    if (!usable(cam) || q->count < 3 || q->count > 10) return;
+    float p[10][3];
+    for (int32_t i = 0; i < q->count; ++i) {
+        const eng_vertex& v = q->clip[i];
+        const float e = float(v.z) / qvr_units_per_meter;
+        if (!(e > 0.0f)) return;
+        const float px = float(v.sx) * 0.0625f, py = float(v.sy) * 0.0625f;
+        p[i][0] = (e * (px - cam.cx)) / cam.focal;
+        p[i][1] = (e * (cam.cy - py)) / cam.focal;
+        p[i][2] = -e;
+        if (capture)
+            std::fprintf(capture, "%d,%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%d\n", q->object, q->order, i,
+                         double(p[i][0]), double(p[i][1]), double(p[i][2]), double(cam.focal), double(cam.cx),
+                         double(cam.cy), double(px), double(py), v.z);
+        if (e > farthest) farthest = e;
+    }
+    int32_t slot = -1;
+    for (int32_t i = 0; i < camera_n && slot < 0; ++i)
+        if (cameras[i].cam.focal == cam.focal && cameras[i].cam.cx == cam.cx && cameras[i].cam.cy == cam.cy)
+            slot = i;
+    if (slot < 0 && camera_n < QVR_MAX_CAMERAS) {
+        slot = camera_n++;
+        cameras[slot] = camera_slot{cam, 0};
+    }
+    if (slot >= 0) cameras[slot].weight += uint32_t(q->count - 2);
+    if (qvr_flat_view) return;
+    for (int32_t k = 1; k + 1 < q->count && tri_n < QVR_MAX_TRIANGLES; ++k) {
+        qvr_triangle& t = tris[tri_n++];
+        std::memcpy(t.v[0], p[0], sizeof p[0]);
+        std::memcpy(t.v[1], p[k], sizeof p[k]);
+        std::memcpy(t.v[2], p[k + 1], sizeof p[k + 1]);
+        t.cam = cam;
+    }
+}
+
+void qvr_sprites_prepare(const eng_sprite_item* items, int32_t count)
+{
+    if (capture) {
+        std::fclose(capture);
+        capture = nullptr;
+    }
+    if (camera_n > 0) {
+        int32_t best = 0;
+        for (int32_t i = 1; i < camera_n; ++i)
+            if (cameras[i].weight > cameras[best].weight) best = i;
+        flat_camera = cameras[best].cam;
+    }
+    const bool diag = std::getenv("QFVR_GEOMETRY_DIAGNOSTICS") != nullptr;
+    if (diag) {
+        std::fprintf(stderr, "[GEOMETRY] frame %u; cameras %u; main %.6f %.3f %.3f; farthest %.1f m; triangles %u\n",
+                     frame_no, uint32_t(camera_n), double(flat_camera.focal), double(flat_camera.cx),
+                     double(flat_camera.cy), double(farthest), uint32_t(tri_n));
+        for (int32_t i = 0; i < camera_n; ++i)
+            std::fprintf(stderr, "[CAMERA] %.6f %.3f %.3f weight %u\n", double(cameras[i].cam.focal),
+                         double(cameras[i].cam.cx), double(cameras[i].cam.cy), cameras[i].weight);
+    }
+    const int32_t n = count < 0 ? 0 : (count > ENG_SPRITE_ITEMS_MAX ? ENG_SPRITE_ITEMS_MAX : count);
+    sprite_n = n;
+    bool grid_built = false;
+    for (int32_t i = 0; i < n; ++i) {
+        sprites[i] = sprite_slot{items[i], 0.0f};
+        if (!is_impact(items[i])) continue;
+        if (!qvr_flat_view) {
+            if (!grid_built) {
+                build_grid();
+                grid_built = true;
+            }
+            sprites[i].depth = cast_sprite(items[i]);
+        }
+        if (diag)
+            std::fprintf(stderr, "[IMPACT] frame %u tile %d key %u xy %d %d size %d %d depth %.4f\n", frame_no,
+                         items[i].tile, items[i].zkey, items[i].x, items[i].y, items[i].w, items[i].h,
+                         double(sprites[i].depth));
+    }
+}
+
+void qvr_vertex(const eng_quad* q, float px, float py, float depth, float out[4])
+{
+    const qvr_camera cam = {q->focal, q->cx, q->cy};
+    if (!qvr_flat_view && usable(cam) && std::isfinite(depth) && depth > 0.0f) {
+        const float e = depth / qvr_units_per_meter;
+        const float s = qvr_world_scale;
+        out[0] = s * ((e * (px - cam.cx)) / cam.focal);
+        out[1] = s * ((e * (cam.cy - py)) / cam.focal);
+        out[2] = (-e) * s - qvr_view_distance;
+        out[3] = 1.0f;
+        return;
+    }
+    out[0] = px;
+    out[1] = py;
+    out[2] = 0.0f;
+    out[3] = 0.0f;
+}
+
+bool qvr_sprite_corners(const eng_sprite_item* item, int32_t index, float out[4][4])
+{
+    if (index < 0 || index >= sprite_n || qvr_flat_view) return false;
+    const sprite_slot& sl = sprites[index];
+    const eng_sprite_item& a = sl.item;
+    if (!(sl.depth > 0.0f)) return false;
+    if (a.tile != item->tile || a.list_index != item->list_index || a.x != item->x || a.y != item->y ||
+        a.w != item->w || a.h != item->h || a.zkey != item->zkey)
+        return false;
+    const qvr_camera& m = flat_camera;
+    const float e = sl.depth, s = qvr_world_scale, d = qvr_view_distance;
+    const float xs[4] = {float(a.x), float(a.x + a.w), float(a.x + a.w), float(a.x)};
+    const float ys[4] = {float(a.y), float(a.y), float(a.y + a.h), float(a.y + a.h)};
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k][0] = s * (e * (xs[k] - m.cx) / m.focal);
+        out[k][1] = s * (e * (m.cy - ys[k]) / m.focal);
+        out[k][2] = -e * s - d;
+        out[k][3] = 1.0f;
+    }
+    return true;
+}
+
+bool qvr_flat_camera(float* cx, float* cy, float* focal)
+{
+    if (qvr_flat_view) {
+        *cx = 320.0f;
+        *cy = 240.0f;
+        *focal = 500.0f;
+        return false;
+    }
+    *cx = flat_camera.cx;
+    *cy = flat_camera.cy;
+    *focal = flat_camera.focal;
+    return true;
+}
+
+bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3])
+{
+    const float s = qvr_world_scale, d = qvr_view_distance;
+    if (!qvr_flat_view && tri_n > 0) {
+        const float inv = 1.0f / s;
+        const float o[3] = {origin[0] * inv, origin[1] * inv, (origin[2] + d) * inv};
+        float t = 0.0f;
+        const int32_t k = cast_all(o, dir, &t);
+        if (k >= 0) {
+            const float h[3] = {o[0] + t * dir[0], o[1] + t * dir[1], o[2] + t * dir[2]};
+            hit[0] = s * h[0];
+            hit[1] = s * h[1];
+            hit[2] = s * h[2] - d;
+            if (h[2] >= -0.001f) return false;
+            return aim_result(h, tris[k].cam, nx, ny);
+        }
+    }
+    if (dir[2] >= -0.001f) return false;
+    const float t = (-2.5f - origin[2]) / dir[2];
+    if (t < 0.0f) return false;
+    const float h[3] = {origin[0] + t * dir[0], origin[1] + t * dir[1], origin[2] + t * dir[2]};
+    std::memcpy(hit, h, sizeof h);
+    const qvr_camera flat = {500.0f, 320.0f, 240.0f};
+    return aim_result(h, qvr_flat_view ? flat : flat_camera, nx, ny);
+}
+
+int32_t qvr_triangle_count() { return tri_n; }
+const qvr_triangle* qvr_triangles() { return tris; }
+int32_t qvr_camera_count() { return camera_n; }
+qvr_camera qvr_main_camera() { return flat_camera; }
+float qvr_sprite_depth(int32_t i) { return i >= 0 && i < sprite_n ? sprites[i].depth : 0.0f; }
+float qvr_cast_all(const float dir[3])
+{
+    const float o[3] = {0.0f, 0.0f, 0.0f};
+    float t = 0.0f;
+    return cast_all(o, dir, &t) < 0 ? 0.0f : t;
+}
