@@ -63,6 +63,15 @@ void set_params(float s, float d, int32_t flat = 0)
     qvr_flat_view = flat;
 }
 
+// A new frame holding one surface that fills the screen at depth z.
+eng_quad wall_frame(int32_t z)
+{
+    qvr_scene_begin();
+    eng_quad wall = rect(MAIN, -10, -10, 650, 490, z);
+    qvr_scene_quad(&wall);
+    return wall;
+}
+
 eng_sprite_item impact(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tile = 9368, uint32_t key = 0)
 {
     return eng_sprite_item{key, x, y, w, h, 0, 0, tile};
@@ -454,9 +463,7 @@ TEST(QvrScene, ImpactCastsEverythingWhenTheGridCannotHelp)
 TEST(QvrScene, OnlyImpactTilesWithKeyZeroGetADepth)
 {
     set_params(1.0f, 0.0f);
-    qvr_scene_begin();
-    eng_quad wall = rect(MAIN, -10, -10, 650, 490, 12000);
-    qvr_scene_quad(&wall);
+    const eng_quad wall = wall_frame(12000);
     const eng_sprite_item items[] = {impact(10, 10, 8, 8, 9368), impact(10, 10, 8, 8, 9373),
                                      impact(10, 10, 8, 8, 9367), impact(10, 10, 8, 8, 9374),
                                      impact(10, 10, 8, 8, 9370, 1)};
@@ -476,9 +483,7 @@ TEST(QvrScene, OnlyImpactTilesWithKeyZeroGetADepth)
 TEST(QvrScene, SpriteCornersAtTheSpriteDepth)
 {
     set_params(2.0f, 0.4f);
-    qvr_scene_begin();
-    eng_quad wall = rect(MAIN, -10, -10, 650, 490, 12000);
-    qvr_scene_quad(&wall);
+    wall_frame(12000);
     std::vector<eng_sprite_item> items = {impact(100, 50, 20, 10), eng_sprite_item{5, 0, 0, 4, 4, 1, 0, 12}};
     qvr_sprites_prepare(items.data(), 2);
     float c[4][4];
@@ -507,10 +512,8 @@ TEST(QvrScene, DiagnosticsLines)
 {
     plat_setenv("QFVR_GEOMETRY_DIAGNOSTICS", "1");
     set_params(1.0f, 0.0f);
-    qvr_scene_begin();
-    eng_quad wall = rect(MAIN, -10, -10, 650, 490, 24000);
+    wall_frame(24000);
     eng_quad other = polygon({600.0f, 300.5f, 240.0f}, {{0, 0, 100}, {9, 0, 100}, {0, 9, 100}});
-    qvr_scene_quad(&wall);
     qvr_scene_quad(&other);
     const eng_sprite_item items[] = {impact(300, 200, 40, 80, 9369, 0), impact(0, 0, 2, 2, 5, 0)};
     testing::internal::CaptureStderr();
