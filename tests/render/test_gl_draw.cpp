@@ -7,6 +7,7 @@
 #include "render/quad_draw.h"
 #include "render/tex_cache.h"
 #include "tests/render/gl_harness.h"
+#include "tests/render/quad_fixture.h"
 #include "tests/render/tex_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,40 +18,10 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
-uint8_t g_table[8192];
-int fog_red(const eng_quad*, eng_quad_fog* rec)
-{
-    rec->colour[0] = 255;
-    rec->colour[1] = 0;
-    rec->colour[2] = 0;
-    rec->table = g_table;
-    return 1;
-}
-
-// A flat quad over board pixels [x0, x1) x [y0, y1) showing pen 100 of
-// palette 3, (100, 155, 7), at brightness bright.
+// Pen 100 of palette 3, (100, 155, 7), everywhere in texels 0..63 of bank 0.
 eng_quad pen_quad(int x0, int y0, int x1, int y1, int bright, int z)
 {
-    eng_quad q{};
-    const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
-    const int us[4] = {0, 63, 63, 0}, vs[4] = {0, 0, 63, 63};
-    for (int k = 0; k < 4; ++k) {
-        eng_vertex& v = q.clip[k];
-        v.sx = xs[k] * 16;
-        v.sy = ys[k] * 16;
-        v.z = z;
-        v.u_frac = us[k] * 65536;
-        v.v_frac = vs[k] * 65536;
-        v.bright_frac = bright * 65536;
-    }
-    q.count = 4;
-    q.colour = 3 << 8;
-    q.clip_x1 = 639;
-    q.clip_y1 = 479;
-    q.u_max = 63;
-    q.v_max = 63;
-    q.focal = 500;
-    return q;
+    return screen_quad(x0, y0, x1, y1, z, 0, 63, bright);
 }
 
 struct GlDraw : ::testing::Test {
@@ -107,13 +78,13 @@ struct GlDraw : ::testing::Test {
     // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255).
     void expect_fogged()
     {
-        std::memset(g_table, 0, sizeof g_table);
-        g_table[1000 >> 8] = 100;
+        std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
+        g_test_fog_table[1000 >> 8] = 100;
         eng_draw_ctx ctx{};
         ctx.lighting = 1;
         ctx.texel_centre = 1;
         ctx.fog_valid = 1;
-        ctx.fog = fog_red;
+        ctx.fog = test_fog_red;
         std::vector<uint8_t> img = draw({pen_quad(100, 100, 200, 200, 64, 1000)}, ctx);
         double a = 155.0 / 255.0;
         expect_rgb(at(img, 150, 150), 255 * (1 - a) + 100 * a, 155 * a, 7 * a);

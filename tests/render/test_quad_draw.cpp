@@ -8,60 +8,13 @@
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
 #include "tests/render/qgl_fixture.h"
+#include "tests/render/quad_fixture.h"
 #include "tests/render/tex_fixture.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-// A quad over board pixels [x0, x1] x [y0, y1] at one depth, textured from a
-// region of bank 0.
-eng_quad screen_quad(int x0, int y0, int x1, int y1, int z = 1000, int umin = 0, int umax = 63)
-{
-    eng_quad q{};
-    const int xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
-    const int us[4] = {umin, umax, umax, umin}, vs[4] = {0, 0, 63, 63};
-    for (int k = 0; k < 4; ++k) {
-        eng_vertex& v = q.clip[k];
-        v.sx = xs[k] * 16;
-        v.sy = ys[k] * 16;
-        v.z = z;
-        v.u = us[k];
-        v.v = vs[k];
-        v.u_frac = us[k] * 65536;
-        v.v_frac = vs[k] * 65536;
-        v.bright = 256;
-        v.bright_frac = 256 * 65536;
-        v.valid = 1;
-        q.src[k] = v;
-    }
-    q.count = 4;
-    q.colour = 3 << 8;
-    q.clip_x0 = 0;
-    q.clip_x1 = 639;
-    q.clip_y0 = 0;
-    q.clip_y1 = 479;
-    q.u_min = uint16_t(umin);
-    q.u_max = uint16_t(umax);
-    q.v_min = 0;
-    q.v_max = 63;
-    q.focal = 500;
-    q.cx = 320;
-    q.cy = 240;
-    return q;
-}
-
-uint8_t g_fog_table[8192];
-int fog_everywhere(const eng_quad*, eng_quad_fog* rec)
-{
-    rec->colour[0] = 255;
-    rec->colour[1] = 0;
-    rec->colour[2] = 0;
-    rec->table = g_fog_table;
-    rec->delta = 0;
-    return 1;
-}
 
 eng_draw_ctx plain_ctx()
 {
@@ -140,11 +93,11 @@ TEST_F(Draw, TexelWindowAndCentre)
 
 TEST_F(Draw, SinglePassFogAndAdoptionOfUnfoggedNeighbours)
 {
-    std::memset(g_fog_table, 0, sizeof g_fog_table);
-    g_fog_table[1000 >> 8] = 100;        // z 1000: V = 155
+    std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
+    g_test_fog_table[1000 >> 8] = 100;        // z 1000: V = 155
     eng_draw_ctx ctx = plain_ctx();
     ctx.fog_valid = 1;
-    ctx.fog = fog_everywhere;
+    ctx.fog = test_fog_red;
     eng_quad fogged = screen_quad(10, 10, 100, 100, 1000);
     eng_quad clear = screen_quad(10, 10, 100, 100, 100);   // z < 256: table entry 0
     eng_draw_quad(&fogged, &ctx);
@@ -171,11 +124,11 @@ struct TwoPass : Draw {
 
 TEST_F(TwoPass, FoggedQuadIsDrawnAgainBlendedInTheFogColour)
 {
-    std::memset(g_fog_table, 0, sizeof g_fog_table);
-    g_fog_table[1000 >> 8] = 100;
+    std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
+    g_test_fog_table[1000 >> 8] = 100;
     eng_draw_ctx ctx = plain_ctx();
     ctx.fog_valid = 1;
-    ctx.fog = fog_everywhere;
+    ctx.fog = test_fog_red;
     eng_quad q = screen_quad(10, 10, 100, 100, 1000);
     eng_draw_quad(&q, &ctx);
     eng_draw_end();
