@@ -184,9 +184,9 @@ TEST(C25Tools, TranslationIsDeterministicAndFollowsTheFlow)
     std::string a = t.read("a.cpp");
     EXPECT_EQ(a, t.read("b.cpp"));
     EXPECT_NE(a.find("6 cases"), std::string::npos) << a.substr(0, 200);
-    for (const char* c : {"case 0x4008:", "case 0x4009:", "case 0x400C:", "case 0x400E:", "case 0x400F:", "case 0x4010:"})
+    for (const char* c : {"c_4008(", "c_4009(", "c_400C(", "c_400E(", "c_400F(", "c_4010("})
         EXPECT_NE(a.find(c), std::string::npos) << c;
-    EXPECT_EQ(a.find("case 0x400B:"), std::string::npos) << "the skipped data word has no case";
+    EXPECT_EQ(a.find("c_400B("), std::string::npos) << "the skipped data word has no case";
 }
 
 TEST(C25Tools, TranslatorReportsTransfersIntoTheBuiltInProgram)

@@ -160,36 +160,36 @@ void emit_case(FILE* o, const insn& in)
     const c25_op& op = c25_ops[in.op];
     unsigned a = in.addr, w0 = in.w0, w1 = in.w1;
     unsigned next = (a + 1) & 0xFFFF;
-    std::fprintf(o, "    case 0x%04X: // %s\n", a, op.name);
+    std::fprintf(o, "// %s\nbool c_%04X(c25_dsp* d)\n{\n    const uint16_t* P = d->prog;\n", op.name, a);
     if (c25_words(op.fmt) == 2)
-        std::fprintf(o, "        C25X_CHECK2(0x%04X, 0x%04X, 0x%04X);\n", a, w0, w1);
+        std::fprintf(o, "    C25X_CHECK2(0x%04X, 0x%04X, 0x%04X);\n", a, w0, w1);
     else
-        std::fprintf(o, "        C25X_CHECK1(0x%04X, 0x%04X);\n", a, w0);
+        std::fprintf(o, "    C25X_CHECK1(0x%04X, 0x%04X);\n", a, w0);
     switch (op.fmt) {
     case c25_fmt::s4_w:
     case c25_fmt::r_w:
-        std::fprintf(o, "        d->op_words = k_w%04X;\n        d->pc = 0x%04X;\n", a, next);
-        std::fprintf(o, "        C25X_REP(c25x_%s(d, 0x%04X, c25x_fetch(d)));\n", op.name, w0);
-        std::fprintf(o, "        d->op_words = nullptr;\n        return true;\n");
+        std::fprintf(o, "    d->op_words = k_w%04X;\n    d->pc = 0x%04X;\n", a, next);
+        std::fprintf(o, "    C25X_REP(c25x_%s(d, 0x%04X, c25x_fetch(d)));\n", op.name, w0);
+        std::fprintf(o, "    d->op_words = nullptr;\n    return true;\n}\n");
         return;
     case c25_fmt::br:
-        std::fprintf(o, "        d->pc = 0x%04X;\n", next);
-        std::fprintf(o, "        C25X_REP(d->pc = uint16_t(d->pc + 1); c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, w1);
-        std::fprintf(o, "        return true;\n");
+        std::fprintf(o, "    d->pc = 0x%04X;\n", next);
+        std::fprintf(o, "    C25X_REP(d->pc = uint16_t(d->pc + 1); c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, w1);
+        std::fprintf(o, "    return true;\n}\n");
         return;
     case c25_fmt::mem_w:
-        std::fprintf(o, "        d->pc = 0x%04X;\n", (a + 2) & 0xFFFF);
-        std::fprintf(o, "        { int32_t n_ = d->rptc; d->rptc = 0; c25x_%s(d, 0x%04X, 0x%04X, n_); }\n", op.name, w0, w1);
-        std::fprintf(o, "        return true;\n");
+        std::fprintf(o, "    d->pc = 0x%04X;\n", (a + 2) & 0xFFFF);
+        std::fprintf(o, "    { int32_t n_ = d->rptc; d->rptc = 0; c25x_%s(d, 0x%04X, 0x%04X, n_); }\n", op.name, w0, w1);
+        std::fprintf(o, "    return true;\n}\n");
         return;
     default: break;
     }
-    std::fprintf(o, "        d->pc = 0x%04X;\n", next);
+    std::fprintf(o, "    d->pc = 0x%04X;\n", next);
     if (fallible(op.name))
-        std::fprintf(o, "        C25X_REPF(c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, a);
+        std::fprintf(o, "    C25X_REPF(c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0, a);
     else
-        std::fprintf(o, "        C25X_REP(c25x_%s(d, 0x%04X));\n", op.name, w0);
-    std::fprintf(o, "        return true;\n");
+        std::fprintf(o, "    C25X_REP(c25x_%s(d, 0x%04X));\n", op.name, w0);
+    std::fprintf(o, "    return true;\n}\n");
 }
 
 int emit_words(const char* name, uint32_t count, const char* out)
@@ -290,11 +290,30 @@ int main(int argc, char** argv)
             std::fprintf(o, "const uint16_t k_w%04X[2] = {0x%04X, 0x%04X};\n", unsigned(in.addr), unsigned(in.w0),
                          unsigned(in.w1));
     }
-    std::fprintf(o, "} // namespace\n\nbool %s(c25_dsp* d, uint16_t pc);\n", name);
-    std::fprintf(o, "bool %s(c25_dsp* d, uint16_t pc)\n{\n    const uint16_t* P = d->prog;\n    switch (pc) {\n", name);
+    // One function per instruction start, and a table by address: a step is
+    // one indexed load and one call.
     for (const insn& in : code)
         emit_case(o, in);
-    std::fprintf(o, "    default:\n        return c25x_nocase(d, pc);\n    }\n}\n");
+    uint32_t size = code.empty() ? 0 : uint32_t(code.back().addr) + 1;
+    std::fprintf(o, "\nusing case_fn = bool (*)(c25_dsp*);\nconst case_fn k_cases[%u] = {", unsigned(size ? size : 1));
+    size_t next = 0;
+    for (uint32_t a = 0; a < size; ++a) {
+        bool has = next < code.size() && code[next].addr == a;
+        if (a % 8 == 0)
+            std::fprintf(o, "\n   ");
+        if (has) {
+            std::fprintf(o, " c_%04X,", unsigned(a));
+            ++next;
+        } else {
+            std::fprintf(o, " nullptr,");
+        }
+    }
+    if (!size)
+        std::fprintf(o, " nullptr,");
+    std::fprintf(o, "\n};\n} // namespace\n\nbool %s(c25_dsp* d, uint16_t pc);\n", name);
+    std::fprintf(o, "bool %s(c25_dsp* d, uint16_t pc)\n{\n", name);
+    std::fprintf(o, "    if (pc >= %uu || !k_cases[pc])\n        return c25x_nocase(d, pc);\n", unsigned(size));
+    std::fprintf(o, "    return k_cases[pc](d);\n}\n");
     std::fclose(o);
     std::fprintf(stderr, "c25xlat: %s: %d cases, %d two-word, %d with copies, %d transfers into the built-in program\n",
                  name, int(code.size()), int(two), int(copies), int(into_builtin));
