@@ -184,16 +184,24 @@ inline std::vector<eng_quad> walk(const dlist& dl, pointrom& pr, int* objects = 
     return s.quads;
 }
 
-// A view record as the walk would publish it for one object under camera
-// IDENT with the given object matrix and zoom.
-inline eng_view plain_view(int32_t zoom_m = 12361, int32_t zoom_shift = 4)
+// View records for the polygon steps: diag is 32,766 as the walk makes it from
+// 0x7FFF matrices, or 32,768 to leave camera coordinates exactly as they are.
+inline eng_view make_view(int32_t diag, int32_t zoom_m, int32_t zoom_shift)
 {
     eng_view v{};
-    v.m[0] = v.m[4] = v.m[8] = 32766;
-    v.cam[0] = v.cam[4] = v.cam[8] = 0x7FFF;
+    v.m[0] = v.m[4] = v.m[8] = diag;
+    v.cam[0] = v.cam[4] = v.cam[8] = diag == 32766 ? 0x7FFF : diag;
     v.zoom_m = zoom_m;
     v.zoom_shift = zoom_shift;
     return v;
+}
+inline eng_view plain_view(int32_t zoom_m = 12361, int32_t zoom_shift = 4)
+{
+    return make_view(32766, zoom_m, zoom_shift);
+}
+inline eng_view exact_view(int32_t zoom_m = 16384, int32_t zoom_shift = 5)
+{
+    return make_view(32768, zoom_m, zoom_shift);
 }
 
 // Texture images: tile t filled by f(row, col); map entry i -> tile, attribute nibble.

@@ -11,16 +11,7 @@
 
 namespace {
 
-// A view that leaves camera coordinates exactly as they are (2^15 on the diagonal).
-eng_view exact_view(int32_t zoom_m = 16384, int32_t zoom_shift = 5)
-{
-    eng_view v{};
-    v.m[0] = v.m[4] = v.m[8] = 32768;
-    v.cam[0] = v.cam[4] = v.cam[8] = 32768;
-    v.zoom_m = zoom_m;
-    v.zoom_shift = zoom_shift;
-    return v;
-}
+using fx::exact_view;
 
 std::vector<int32_t> g_rom;
 

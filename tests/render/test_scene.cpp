@@ -60,15 +60,21 @@ std::string serialise(const eng_quad* q, int32_t n)
     return o.str();
 }
 
-TEST(Scene, SortedQuadListMatchesGolden)
-{
+struct scene {
     fx::pointrom pr;
+    fx::dlist d;
+};
+
+scene make_scene()
+{
+    scene sc;
+    fx::pointrom& pr = sc.pr;
+    fx::dlist& d = sc.d;
     pr.object(69, {cube(800)});
     pr.object(70, {{fx::quad({{{-4000, -1200, -3000}, {4000, -1200, -3000}, {4000, -1200, 20000}, {-4000, -1200, 20000}}},
                              0x100 | (1 << 10), 0x300000, 0x40, {0x800000, 0x901000, 0xA00FFF, 0xB01000, 0xFFF,
                                                                  0x1FFF, 0, 0x1FFF},
                              true, 3 << 18)}});
-    fx::dlist d;
     fx::view_desc v;
     v.ambient = 40;
     v.diffuse = 200;
@@ -87,13 +93,26 @@ TEST(Scene, SortedQuadListMatchesGolden)
     // The cube turned by 30 degrees about y and 20 about x, 5,000 units ahead.
     d.object(69, {28377, 5604, 15396, 0, 30791, -11207, -16384, 9706, 26664}, {300, 200, 5000});
     d.object(70);
+    return sc;
+}
+
+// One prepared frame: the list emptied, walked and sorted.
+int prepare(scene& sc)
+{
     qn = qorder = 0;
-    pr.install();
-    fx::g_cells = &d.cells;
+    sc.pr.install();
+    fx::g_cells = &sc.d.cells;
     eng_walk_params p{};
     p.start = ENG_WALK_START;
-    ASSERT_EQ(eng_walk_list(fx::read_cell, &p, push_quad, nullptr), 2);
+    const int objects = eng_walk_list(fx::read_cell, &p, push_quad, nullptr);
     eng_quad_sort(qbuf, qn, 0);
+    return objects;
+}
+
+TEST(Scene, SortedQuadListMatchesGolden)
+{
+    scene sc = make_scene();
+    ASSERT_EQ(prepare(sc), 2);
     ASSERT_EQ(qn, 4) << "three cube faces face the eye, plus the floor";
     const std::string got = serialise(qbuf, qn);
     if (std::getenv("QF_UPDATE_GOLDENS")) {
@@ -105,6 +124,21 @@ TEST(Scene, SortedQuadListMatchesGolden)
     std::stringstream want;
     want << f.rdbuf();
     EXPECT_EQ(got, want.str());
+}
+
+TEST(Scene, WarmFramesReuseTheirArrays)
+{
+    scene sc = make_scene();
+    prepare(sc);
+    const eng_quad* buf = qbuf;
+    const int32_t cap = qcap;
+    const std::string first = serialise(qbuf, qn);
+    for (int frame = 0; frame < 3; ++frame) {
+        prepare(sc);
+        EXPECT_EQ(qbuf, buf);
+        EXPECT_EQ(qcap, cap);
+        EXPECT_EQ(serialise(qbuf, qn), first) << "nothing of one frame reaches the next";
+    }
 }
 
 }
