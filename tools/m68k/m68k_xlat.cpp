@@ -237,7 +237,13 @@ int cmd_translate(int argc, char** argv)
             std::fprintf(stderr, "m68k_xlat: cannot write %s/%s\n", outdir.c_str(), f.name.c_str());
             return 1;
         }
-    for (auto& w : prog.warnings) std::fprintf(stderr, "m68k_xlat: warning: %s\n", w.c_str());
+    // The manifest lists every warning; the build log gets the first few.
+    const size_t shown = 10;
+    for (size_t i = 0; i < prog.warnings.size() && i < shown; ++i)
+        std::fprintf(stderr, "m68k_xlat: warning: %s\n", prog.warnings[i].c_str());
+    if (prog.warnings.size() > shown)
+        std::fprintf(stderr, "m68k_xlat: %zu more warnings in %s/xl_manifest.txt\n", prog.warnings.size() - shown,
+                     outdir.c_str());
     return 0;
 }
 
