@@ -176,3 +176,90 @@ bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, in
     ok = (std::fclose(f) == 0) && ok;
     return ok;
 }
+
+namespace {
+
+uint32_t get32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+} // namespace
+
+bool glh_read_png(const std::string& path, std::vector<uint8_t>* rgba, int* w, int* h)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> file;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+    if (file.size() < 8 + 25 || std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+    std::vector<uint8_t> z;
+    uint32_t width = 0, height = 0;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        uint32_t len = get32(&file[at]);
+        if (len > file.size() - at - 12) return false;
+        const uint8_t* type = &file[at + 4];
+        const uint8_t* data = &file[at + 8];
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (len != 13 || data[8] != 8 || data[9] != 6 || data[12] != 0) return false;
+            width = get32(data);
+            height = get32(data + 4);
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            z.insert(z.end(), data, data + len);
+        }
+        at += 12 + size_t(len);
+    }
+    if (width == 0 || height == 0 || width > 8192 || height > 8192) return false;
+    uLongf raw_len = uLongf(height) * (uLongf(width) * 4 + 1);
+    std::vector<uint8_t> raw(raw_len);
+    if (uncompress(raw.data(), &raw_len, z.data(), uLong(z.size())) != Z_OK ||
+        raw_len != raw.size())
+        return false;
+    rgba->assign(size_t(width) * height * 4, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = &raw[size_t(y) * (size_t(width) * 4 + 1)];
+        if (row[0] != 0) return false;
+        std::memcpy(&(*rgba)[size_t(height - 1 - y) * width * 4], row + 1, size_t(width) * 4);
+    }
+    *w = int(width);
+    *h = int(height);
+    return true;
+}
+
+bool glh_match_golden(const std::string& golden, const std::vector<uint8_t>& rgba, int w, int h,
+                      int tolerance, double outlier_share, const std::string& out_dir,
+                      std::string* report)
+{
+    if (std::getenv("QF_UPDATE_GOLDENS")) return glh_write_png(golden, rgba, w, h);
+    std::vector<uint8_t> want;
+    int gw = 0, gh = 0;
+    bool loaded = glh_read_png(golden, &want, &gw, &gh) && gw == w && gh == h;
+    std::vector<uint8_t> diff(rgba.size(), 0);
+    size_t outliers = 0;
+    if (loaded) {
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c) {
+                int d = std::abs(int(rgba[i + size_t(c)]) - int(want[i + size_t(c)]));
+                if (d > worst) worst = d;
+                if (c < 3) diff[i + size_t(c)] = uint8_t(d * 8 > 255 ? 255 : d * 8);
+            }
+            diff[i + 3] = 255;
+            if (worst > tolerance) ++outliers;
+        }
+        if (double(outliers) <= outlier_share * double(w) * double(h)) return true;
+    }
+    std::string base = out_dir + "golden-";
+    glh_write_png(base + "actual.png", rgba, w, h);
+    if (loaded) {
+        glh_write_png(base + "expected.png", want, w, h);
+        glh_write_png(base + "diff.png", diff, w, h);
+    }
+    if (report)
+        *report = (loaded ? std::to_string(outliers) + " pixels differ; " : "golden unreadable; ") +
+                  "images in " + base + "*.png";
+    return false;
+}

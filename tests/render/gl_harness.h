@@ -35,3 +35,15 @@ void glh_identity(float out[16]);
 
 // Writes an RGBA image (rows bottom-up) as a PNG; false on any failure.
 bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h);
+// Reads a PNG that glh_write_png wrote (8-bit RGBA, no filters) back into
+// rows bottom-up; false for anything else.
+bool glh_read_png(const std::string& path, std::vector<uint8_t>* rgba, int* w, int* h);
+
+// Compares an image with a golden PNG: no pixel may differ by more than
+// tolerance in any channel, except at most outlier_share of them (edges).
+// With QF_UPDATE_GOLDENS set the golden is rewritten instead. On a mismatch
+// the actual, expected and difference images are written into out_dir (a
+// folder name ending in a separator) and their names returned in *report.
+bool glh_match_golden(const std::string& golden, const std::vector<uint8_t>& rgba, int w, int h,
+                      int tolerance, double outlier_share, const std::string& out_dir,
+                      std::string* report);
