@@ -48,15 +48,15 @@ uint32_t num(const char* s)
     return uint32_t(v);
 }
 
-void load_image(const std::string& spec)
+void load_image(const std::string& arg)
 {
-    size_t colon = spec.find(':');
+    size_t colon = arg.find(':');
     if (colon == std::string::npos) {
         std::fprintf(stderr, "c25xlat: --image wants ADDR:FILE\n");
         std::exit(2);
     }
-    uint32_t base = num(spec.substr(0, colon).c_str());
-    std::string path = spec.substr(colon + 1);
+    uint32_t base = num(arg.substr(0, colon).c_str());
+    std::string path = arg.substr(colon + 1);
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         std::fprintf(stderr, "c25xlat: cannot read %s\n", path.c_str());
