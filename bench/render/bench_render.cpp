@@ -72,15 +72,9 @@ Scene& scene()
     return s;
 }
 
-void view(Scene& s, const std::vector<eng_quad>& quads, int w, int h)
+void view(Scene& s, const std::vector<eng_quad>& quads)
 {
-    float v[16], p[16];
-    glh_identity(v);
-    glh_desktop_projection(p);
-    qgl_target(0, s.fb.fbo);
-    g_gl.Viewport(0, 0, w, h);
-    qgl_eye(v, p);
-    qglClear(GL_COLOR_BUFFER_BIT);
+    glh_begin_view(0, s.fb, 0, 0, 0, 1);
     eng_draw_ctx ctx{};
     ctx.lighting = 1;
     ctx.texel_centre = 1;
@@ -100,13 +94,13 @@ void BM_BusyViewAgainstTrivial(benchmark::State& state)
     }
     int w = int(state.range(0)), h = int(state.range(1));
     s.fb = glh_target_make(w, h);
-    view(s, s.busy, w, h);  // warm: every texture baked
+    view(s, s.busy);  // warm: every texture baked
     double busy = 0, trivial = 0;
     for (auto _ : state) {
         double t0 = now_s();
-        view(s, s.trivial, w, h);
+        view(s, s.trivial);
         double t1 = now_s();
-        view(s, s.busy, w, h);
+        view(s, s.busy);
         double t2 = now_s();
         trivial += t1 - t0;
         busy += t2 - t1;
@@ -132,9 +126,9 @@ void BM_SecondEyeAgainstFirst(benchmark::State& state)
     for (auto _ : state) {
         renderer_texture_init();
         double t0 = now_s();
-        view(s, s.busy, 1280, 960);
+        view(s, s.busy);
         double t1 = now_s();
-        view(s, s.busy, 1280, 960);
+        view(s, s.busy);
         double t2 = now_s();
         first += t1 - t0;
         second += t2 - t1;
@@ -173,7 +167,7 @@ void BM_SceneChangeSpike(benchmark::State& state)
                 ++s.world->frame;
                 double before = g_perf_bake;
                 g_perf_enabled = 1;
-                view(s, change, 640, 480);
+                view(s, change);
                 g_perf_enabled = 0;
                 double spent = g_perf_bake - before;
                 if (spent > frame_worst) frame_worst = spent;

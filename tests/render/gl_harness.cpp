@@ -1,5 +1,7 @@
 #include "tests/render/gl_harness.h"
 
+#include "render/gl/qgl.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <zlib.h>
@@ -147,6 +149,18 @@ void glh_desktop_projection(float out[16])
     out[10] = -1.0f;
     out[11] = -1.0f;
     out[14] = -0.04f;
+}
+
+void glh_begin_view(int eye, const glh_target& t, float r, float g, float b, float a)
+{
+    float view[16], proj[16];
+    glh_identity(view);
+    glh_desktop_projection(proj);
+    qgl_target(eye, t.fbo);
+    g_gl.Viewport(0, 0, t.w, t.h);
+    qgl_eye(view, proj);
+    g_gl.ClearColor(r, g, b, a);
+    qglClear(GL_COLOR_BUFFER_BIT);
 }
 
 bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h)

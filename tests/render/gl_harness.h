@@ -33,6 +33,10 @@ inline const uint8_t* glh_px(const std::vector<uint8_t>& img, int w, int x, int 
 void glh_desktop_projection(float out[16]);
 void glh_identity(float out[16]);
 
+// Starts a view of eye into t the way the host does: target, viewport, the
+// identity view with the desktop projection, and a clear to the colour given.
+void glh_begin_view(int eye, const glh_target& t, float r, float g, float b, float a);
+
 // Writes an RGBA image (rows bottom-up) as a PNG; false on any failure.
 bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h);
 // Reads a PNG that glh_write_png wrote (8-bit RGBA, no filters) back into

@@ -42,14 +42,7 @@ struct GlDraw : ::testing::Test {
         g_tex_opaque = 1;
         renderer_texture_init();
         fb = glh_target_make(W, H);
-        float v[16], p[16];
-        glh_identity(v);
-        glh_desktop_projection(p);
-        qgl_target(0, fb.fbo);
-        g_gl.Viewport(0, 0, W, H);
-        qgl_eye(v, p);
-        g_gl.ClearColor(0, 0, 0, 1);
-        qglClear(GL_COLOR_BUFFER_BIT);
+        glh_begin_view(0, fb, 0, 0, 0, 1);
     }
     void TearDown() override
     {

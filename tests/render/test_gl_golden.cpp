@@ -36,14 +36,7 @@ TEST(GlGolden, FixtureFrameWithFogAndGamma)
     g_tex_opaque = 1;
     renderer_texture_init();
     glh_target fb = glh_target_make(W, H);
-    float v[16], p[16];
-    glh_identity(v);
-    glh_desktop_projection(p);
-    qgl_target(0, fb.fbo);
-    g_gl.Viewport(0, 0, W, H);
-    qgl_eye(v, p);
-    g_gl.ClearColor(0.1f, 0.1f, 0.2f, 1);
-    qglClear(GL_COLOR_BUFFER_BIT);
+    glh_begin_view(0, fb, 0.1f, 0.1f, 0.2f, 1);
 
     std::array<uint8_t, 768> gamma;
     for (int i = 0; i < 768; ++i) gamma[size_t(i)] = uint8_t(i < 512 ? i & 255 : 255 - (i & 255));

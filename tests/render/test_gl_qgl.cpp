@@ -30,14 +30,7 @@ struct GlView : ::testing::Test {
     }
     void begin_view(int eye)
     {
-        float view[16], proj[16];
-        glh_identity(view);
-        glh_desktop_projection(proj);
-        qgl_target(eye, fb.fbo);
-        g_gl.Viewport(0, 0, W, H);
-        qgl_eye(view, proj);
-        g_gl.ClearColor(0, 0, 0, 0);
-        qglClear(GL_COLOR_BUFFER_BIT);
+        glh_begin_view(eye, fb, 0, 0, 0, 0);
     }
     std::vector<uint8_t> finish()
     {
@@ -258,12 +251,7 @@ TEST(GlLife, InitAgainAfterShutdownDraws)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(qgl_init(), 1);
         glh_target fb = glh_target_make(64, 64);
-        float view[16], proj[16];
-        glh_identity(view);
-        glh_desktop_projection(proj);
-        qgl_target(0, fb.fbo);
-        qgl_eye(view, proj);
-        qglClear(GL_COLOR_BUFFER_BIT);
+        glh_begin_view(0, fb, 0, 0, 0, 0);
         qglColor4f(0, 0, 1, 1);
         flat_quad(0, 0, 640, 480);
         qgl_flush();
