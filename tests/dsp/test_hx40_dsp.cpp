@@ -273,6 +273,30 @@ TEST_F(Hx40Dsp, SlaveUploadCounts)
     EXPECT_NE(status().find("(500 words uploaded)"), std::string::npos);
 }
 
+uint16_t g_refresh_value;
+int32_t g_refresh_calls;
+
+TEST_F(Hx40Dsp, VideoHooksAreSkippedWhileAbsent)
+{
+    point_roms roms;
+    ASSERT_TRUE(hx40_dsp_init(roms.dir.string().c_str()));
+    c25_dsp* d = hx40_dsp_record();
+    g_hx40.poly[0x7FFF] = 0x10;
+    g_hx40.poly[0x10] = 0xFFFF;
+    g_hx40.poly[0x11] = 0x10;
+    c25_port_out(d, 8, 0x55);
+    EXPECT_EQ(c25_port_in(d, 2), 0);
+    EXPECT_EQ(hx40_dsp_pdp_begins(), 1u);
+    g_refresh_calls = 0;
+    g_hx40_video_render_refresh = [](c25_dsp*, uint16_t v) {
+        g_refresh_calls++;
+        g_refresh_value = v;
+    };
+    c25_port_out(d, 8, 0x1234);
+    EXPECT_EQ(g_refresh_calls, 1);
+    EXPECT_EQ(g_refresh_value, 0x1234);
+}
+
 TEST_F(Hx40Dsp, StatusLineIsBoundedAndReportsItsLength)
 {
     point_roms roms;
