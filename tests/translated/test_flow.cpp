@@ -319,3 +319,34 @@ TEST(Interrupts, TakenAtACallsPollTheNewFrameIsAlreadyPushed)
 }
 
 }  // namespace
+
+namespace {
+
+uintptr_t g_low_sp = 0;
+void sample_stack(const xl_access&)
+{
+    volatile char here = 0;
+    uintptr_t p = reinterpret_cast<uintptr_t>(&here);
+    if (!g_low_sp || p < g_low_sp) g_low_sp = p;
+}
+
+TEST(HostStack, FullShadowDepthPassesAndTheNextCallStops)
+{
+    xl_reset();
+    rr_set_dl(0, 4096);  // the driver's frame plus 4,095 nested calls: indexes 0 to 4,095
+    volatile char top = 0;
+    g_low_sp = 0;
+    g_bus_hook = sample_stack;  // every call writes its return address
+    xl_call(sym_fl_depth);
+    g_bus_hook = nullptr;
+    EXPECT_EQ(rr_shadow_depth(), 0);
+    EXPECT_EQ(rr_dl(0), 0u);
+    uintptr_t per_call = (reinterpret_cast<uintptr_t>(&top) - g_low_sp) / 4095;
+    RecordProperty("host_stack_bytes_per_guest_call", int(per_call));
+    EXPECT_LT(per_call * 4096u, rr_host_stack_bytes) << per_call << " bytes a call";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(({ xl_reset(); rr_set_dl(0, 4097); xl_call(sym_fl_depth); }), ::testing::ExitedWithCode(4),
+                "shadow stack overflow at");
+}
+
+}  // namespace

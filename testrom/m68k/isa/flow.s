@@ -166,3 +166,10 @@ CASE fl_code_table          | jsr into a table of two-instruction routines, 8 by
         bra.w   3f
         nop
 3:      rts
+
+        .text
+CASE fl_depth               | d0 nested calls of itself, then returns all the way
+        subq.l  #1,%d0
+        beq.s   1f
+        bsr.w   fl_depth
+1:      rts
