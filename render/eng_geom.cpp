@@ -213,7 +213,7 @@ void quad_fixed(int32_t colour, int64_t a, int32_t zword, int32_t attr, int32_t 
     q.colour_mode = v.colour_mode;
 
     int32_t b[4];
-    const int32_t n = g_lit_n;
+    const int32_t n = std::min(g_lit_n, ENG_LIGHTS_MAX);
     const uint32_t L = static_cast<uint32_t>(g_lit_idx);
     if (n >= 1) {
         for (int k = 0; k < 4; ++k)
