@@ -58,6 +58,7 @@ uint64_t interpreted(uint32_t entry)
 struct Prog { uint32_t entry, d0, d7; };
 const Prog k_alu{sym_bn_alu, 0, 20000};
 const Prog k_fib{sym_bn_fib, 18, 0};
+const Prog k_disp{sym_bn_disp, 0, 20000};
 
 // Both forms must agree before anything is timed.
 void same_result(const Prog& p)
@@ -92,6 +93,9 @@ void BM_alu_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_alu)
 void BM_fib_translated(benchmark::State& st) { run_prog<translated>(st, k_fib); }
 void BM_fib_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_fib); }
 
+void BM_disp_translated(benchmark::State& st) { run_prog<translated>(st, k_disp); }
+void BM_disp_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_disp); }
+
 void BM_lookup_hit(benchmark::State& st)
 {
     int32_t i = 0;
@@ -122,6 +126,8 @@ BENCHMARK(BM_alu_translated);
 BENCHMARK(BM_alu_interpreted);
 BENCHMARK(BM_fib_translated);
 BENCHMARK(BM_fib_interpreted);
+BENCHMARK(BM_disp_translated);
+BENCHMARK(BM_disp_interpreted);
 BENCHMARK(BM_lookup_hit);
 BENCHMARK(BM_lookup_miss);
 BENCHMARK(BM_call_push_return);
@@ -146,6 +152,7 @@ int main(int argc, char** argv)
     load();
     same_result(k_alu);
     same_result(k_fib);
+    same_result(k_disp);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -65,6 +65,22 @@ uint64_t mini_run(const uint8_t* img, uint32_t pc)
             xl_set_d(ry, xl_asl(4, xl_d(ry), rx ? uint32_t(rx) : 8u, false));
         } else if ((w & 0xF1F8) == 0xE098) {  // ror.l #q,dn
             xl_set_d(ry, xl_rol(4, xl_d(ry), rx ? uint32_t(rx) : 8u, false));
+        } else if ((w & 0xF1FF) == 0x207C) {  // movea.l #imm,an
+            xl_set_a(rx, (uint32_t(fetch(img, pc)) << 16) | fetch(img, pc + 2));
+            pc += 4;
+        } else if ((w & 0xFFF8) == 0x0800) {  // btst #n,dn
+            uint32_t b = fetch(img, pc) & 31u;
+            pc += 2;
+            R.z = ((xl_d(ry) >> b) & 1u) == 0;
+        } else if ((w & 0xFF00) == 0x6700) {  // beq.s
+            uint32_t t = pc + xl_sx(1, w);
+            if (R.z) {
+                if (t <= at) poll();
+                pc = t;
+            }
+        } else if ((w & 0xFFF8) == 0x4ED0) {  // jmp (an)
+            pc = xl_a(ry);
+            poll();
         } else if ((w & 0xFF00) == 0x6500) {  // bcs.s
             uint32_t t = pc + xl_sx(1, w);
             if (R.c) {

@@ -29,3 +29,19 @@ CASE bn_fib                     | d0 := fib(d0)
         bsr.w   bn_fib
         add.l   (%a7)+,%d0
 1:      rts
+CASE bn_disp                    | d7+1 computed jumps to one of two routines
+        moveq   #0,%d0
+CASE bn_loop
+.Lloop: movea.l #bn_h0,%a0
+        btst    #0,%d7
+        beq.s   1f
+        movea.l #bn_h1,%a0
+1:      jmp     (%a0)
+CASE bn_h0
+        addq.l  #1,%d0
+        dbf     %d7,.Lloop
+        rts
+CASE bn_h1
+        addq.l  #3,%d0
+        dbf     %d7,.Lloop
+        rts
