@@ -350,3 +350,15 @@ TEST(HostStack, FullShadowDepthPassesAndTheNextCallStops)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Jumps, ReturnIntoAHoleOfTheSpanReachesItsOwner)
+{
+    xl_reset();
+    xl_call(sym_fl_hole);
+    EXPECT_EQ(rr_dl(0), 33u);
+    EXPECT_EQ(rr_n_traps, 0u);
+}
+
+}  // namespace

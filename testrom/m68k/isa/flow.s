@@ -173,3 +173,12 @@ CASE fl_depth               | d0 nested calls of itself, then returns all the wa
         beq.s   1f
         bsr.w   fl_depth
 1:      rts
+
+        .text
+CASE fl_hole                | its span covers fl_hole_inner, a routine of its own
+        bra.w   2f
+CASE fl_hole_inner
+        moveq   #33,%d0
+        rts
+2:      pea     (fl_hole_inner).l
+        rts                 | into the hole: the switch's default hands it on
