@@ -189,6 +189,37 @@ TEST(C25Tools, TranslationIsDeterministicAndFollowsTheFlow)
     EXPECT_EQ(a.find("c_400B("), std::string::npos) << "the skipped data word has no case";
 }
 
+TEST(C25Tools, UploadFromADspRamDump)
+{
+    tool_dir t;
+    auto dump = [&](uint32_t count, size_t bytes) {
+        std::string b(bytes, '\0');
+        auto put = [&](uint32_t cell, uint32_t v) {
+            for (int32_t k = 0; k < 4; ++k)
+                b[cell * 4 + uint32_t(k)] = char(v >> (24 - 8 * k));
+        };
+        put(0x300, count);
+        for (uint32_t i = 0; i <= count && 0x301 + i < 0x8000; ++i)
+            put(0x301 + i, 0xAB0000u | (0x4000 + i));  // high halves are not program words
+        t.write("poly.bin", b);
+    };
+    dump(9, 0x20000);
+    ASSERT_EQ(t.run("c25xlat", "--extract-upload " + t.path("poly.bin") + " -o " + t.path("up.bin")), 0)
+        << t.read("err.txt");
+    std::vector<uint16_t> w = t.words("up.bin");
+    ASSERT_EQ(w.size(), 10u);
+    for (uint16_t i = 0; i < 10; ++i)
+        EXPECT_EQ(w[i], 0x4000 + i);
+    dump(0x7CFF, 0x20000);
+    EXPECT_NE(t.run("c25xlat", "--extract-upload " + t.path("poly.bin") + " -o " + t.path("up.bin")), 0);
+    EXPECT_NE(t.read("err.txt").find("the upload count 31999 in cell 0x300 runs past DSP RAM"), std::string::npos)
+        << t.read("err.txt");
+    dump(9, 0x1FFFF);
+    EXPECT_NE(t.run("c25xlat", "--extract-upload " + t.path("poly.bin") + " -o " + t.path("up.bin")), 0);
+    EXPECT_NE(t.read("err.txt").find("holds 131071 bytes, not the 131072 of a DSP RAM dump"), std::string::npos)
+        << t.read("err.txt");
+}
+
 TEST(C25Tools, TranslatorReportsTransfersIntoTheBuiltInProgram)
 {
     tool_dir t;

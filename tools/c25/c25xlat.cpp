@@ -2,6 +2,7 @@
 // with a case per instruction start address.
 //   c25xlat --name FN -o OUT.cpp --image ADDR:FILE... [--seed A]... [--seeds FILE]... [--via A]...
 //   c25xlat --words NAME --count N --image ADDR:FILE -o OUT.cpp
+//   c25xlat --extract-upload POLYRAW -o OUT.bin
 // Images are big-endian word files. Seeds are code addresses; --via A takes
 // the word at A as a code address. The walk follows fall-through, branches and
 // calls; a word it cannot decode where code must be stops the build.
@@ -212,11 +213,43 @@ int emit_words(const char* name, uint32_t count, const char* out)
     return 0;
 }
 
+// The 68020's upload as a state dump of DSP RAM holds it: 32,768 big-endian
+// cells, the count in cell 0x300 and count + 1 words in the cells after it.
+int extract_upload(const char* dump, const char* out)
+{
+    FILE* f = std::fopen(dump, "rb");
+    if (!f)
+        die("cannot read %s", dump);
+    std::vector<uint8_t> b(0x20001);
+    size_t got = std::fread(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    if (got != 0x20000)
+        die("%s holds %u bytes, not the 131072 of a DSP RAM dump", dump, unsigned(got));
+    auto cell = [&](uint32_t i) {
+        const uint8_t* c = &b[size_t(i) * 4];
+        return uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+    };
+    uint32_t n = (cell(0x300) & 0xFFFF) + 1;
+    if (0x301 + n > 0x8000 || 0x4000 + n > 0x10000)
+        die("the upload count %u in cell 0x300 runs past DSP RAM", unsigned(n - 1));
+    FILE* o = std::fopen(out, "wb");
+    if (!o)
+        die("cannot write %s", out);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t w = cell(0x301 + i);
+        std::fputc(int((w >> 8) & 0xFF), o);
+        std::fputc(int(w & 0xFF), o);
+    }
+    std::fclose(o);
+    std::fprintf(stderr, "c25xlat: %u upload words from %s\n", unsigned(n), dump);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const char *name = nullptr, *out = nullptr, *words = nullptr;
+    const char *name = nullptr, *out = nullptr, *words = nullptr, *dump = nullptr;
     uint32_t count = 0;
     std::set<uint32_t> seeds;
     std::vector<uint32_t> vias;
@@ -243,6 +276,8 @@ int main(int argc, char** argv)
             vias.push_back(num(val()));
         else if (a == "--words")
             words = val();
+        else if (a == "--extract-upload")
+            dump = val();
         else if (a == "--count")
             count = uint32_t(std::strtoul(val(), nullptr, 0));
         else {
@@ -250,6 +285,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (dump && out)
+        return extract_upload(dump, out);
     if (words && out)
         return emit_words(words, count, out);
     if (!name || !out) {
