@@ -37,22 +37,25 @@ bool read_sprite_rom(const char* dir, const char* name, uint8_t* img, uint64_t i
     return ok;
 }
 
-void load_sprites(const char* dir, const hx40_game* g)
+// False only when the image cannot be allocated; a file that cannot be read
+// leaves the renderer without sprites.
+bool load_sprites(const char* dir, const hx40_game* g)
 {
     std::free(sprite_image);
     sprite_image = nullptr;
     uint8_t* img = static_cast<uint8_t*>(std::malloc(g->sprite_size ? g->sprite_size : 1));
     if (!img)
-        return;
+        return false;
     std::memset(img, g->sprite_fill, g->sprite_size);
     const uint32_t count = g->sprite_rom_count < 6 ? g->sprite_rom_count : 6;
     for (uint32_t i = 0; i < count; ++i) {
         if (g->sprite_roms[i] && !read_sprite_rom(dir, g->sprite_roms[i], img, g->sprite_size, i)) {
             std::free(img);
-            return;
+            return true;
         }
     }
     sprite_image = img;
+    return true;
 }
 
 }
@@ -67,7 +70,8 @@ bool hx40_video_init(const char* rom_dir)
     hx40_gl_set_hud(&g->hud);
     if (!eng_load_texture_roms(rom_dir, g->cg_roms, g->ccr_lo_rom, g->ccr_hi_rom))
         return false;
-    load_sprites(rom_dir, g);
+    if (!load_sprites(rom_dir, g))
+        return false;
     g_sprite_tiles = sprite_image;
     g_sprite_tiles_size = sprite_image ? g->sprite_size : 0;
     g_sprite_vics_count_in_list = g->sprite_vics_count_in_list;
