@@ -12,14 +12,15 @@
 
 #include <cstring>
 
-// Stand-ins for the compositor's entry points, which the hand-off calls.
-// Remove them once the compositor is part of the renderer library.
+// Stand-ins for the compositor's entry points, which the hand-off calls. They
+// are weak, so a linked compositor replaces them (these cases then need its
+// own observation points instead).
 namespace {
 std::vector<hx40_frame_input> prepared;
 const hx40_hud_config* hud_seen;
 }
-void hx40_prepare(const hx40_frame_input* in) { prepared.push_back(*in); }
-void hx40_gl_set_hud(const hx40_hud_config* cfg) { hud_seen = cfg; }
+__attribute__((weak)) void hx40_prepare(const hx40_frame_input* in) { prepared.push_back(*in); }
+__attribute__((weak)) void hx40_gl_set_hud(const hx40_hud_config* cfg) { hud_seen = cfg; }
 
 namespace {
 
