@@ -1,5 +1,6 @@
 #include "tests/vr/fakes.h"
 
+#include "render/gl/qgl.h"
 #include "render/gl/qgl_api.h"
 #include "sound/eng_audio.h"
 #include "sound/hx40_snd.h"
@@ -15,7 +16,6 @@
 static vrfake_config cfg;
 static std::vector<std::string> events;
 static vrfake_counts counts;
-static int32_t draw_eye;
 
 vrfake_config& vrfake_cfg() { return cfg; }
 std::vector<std::string>& vrfake_events() { return events; }
@@ -25,7 +25,6 @@ void vrfake_reset()
     cfg = vrfake_config{};
     events.clear();
     counts = vrfake_counts{};
-    draw_eye = 0;
 }
 uint32_t vrfake_count(const char* name)
 {
@@ -50,10 +49,9 @@ VRFAKE_WEAK int32_t qvr_flat_view;
 VRFAKE_WEAK void hx40_draw(int32_t, int32_t)
 {
     ++counts.draws;
-    const float* c = cfg.clear[draw_eye & 1];
+    const float* c = cfg.clear[qgl_state().target_eye & 1];
     g_gl.ClearColor(c[0], c[1], c[2], c[3]);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    draw_eye ^= 1;
 }
 VRFAKE_WEAK void hx40_gl_set_gun_flash(int32_t) { note("gun_flash"); }
 VRFAKE_WEAK bool qvr_flat_camera(float* cx, float* cy, float* focal)
