@@ -110,12 +110,14 @@ int render_dump(const hx40_options& o)
 
 struct reset_run {
     const hx40_game* g;
+    size_t stack;  // the size of the stack this runs on, 0 when not known
     int result;
 };
 
 void reset_and_run(void* arg)
 {
     auto* run = static_cast<reset_run*>(arg);
+    rr_host_stack_set(run->stack);
     std::memset(&R, 0, sizeof R);
     rr_set_al(7, rr_read(0, 4));
     R.t = 0;
@@ -195,9 +197,11 @@ int hx40_main(int argc, char** argv, const hx40_game* g)
 
     // Deep guest call chains nest one host call each: run the game on a stack
     // that holds them all, so the runtime's depth check ends the run cleanly.
-    reset_run run{g, 0};
-    if (!plat_run_on_big_stack(rr_host_stack_bytes, reset_and_run, &run))
+    reset_run run{g, rr_host_stack_bytes, 0};
+    if (!plat_run_on_big_stack(run.stack, reset_and_run, &run)) {
+        run.stack = 0;
         reset_and_run(&run);
+    }
     std::fprintf(stderr, "[%s] entry_reset returned?!\n", g->tag);
     return 1;
 }

@@ -97,6 +97,15 @@ exit_badjump)
     expect_rc 1
     grep -qF "[TRAP] f0 at 0x001004 -> 0x00001004: " quellfir.log || fail "no trap line for the bad jump"
     ;;
+exit_host_stack)
+    # Calls that are abandoned and never return pile up on the host stack: the
+    # run ends with the runtime's report, not with a crash.
+    with_roms
+    run SYNTH_ABANDON=1 -- --headless --no-dialog
+    expect_rc 4
+    grep -qE '^\[RR\] host stack exhausted after [0-9]+ nested guest calls -- stopping$' quellfir.log ||
+        fail "no host stack line: $(tail -n 3 quellfir.log)"
+    ;;
 exit_stage)
     run -- --headless --no-dialog --stage x
     expect_rc 2

@@ -124,7 +124,7 @@ void addq_long_mem(uint32_t addr) { rr_write(addr, 4, addq_flags(rr_read(addr, 4
 struct switches {
     bool loaded = false;
     int64_t trap_at = -1, eeprom_at = -1;
-    bool ret = false, badjump = false;
+    bool ret = false, badjump = false, abandon = false;
     bool trapped = false, eeprom_done = false;
 };
 switches sw;
@@ -143,6 +143,7 @@ void load_switches()
     sw.eeprom_at = env_num("SYNTH_EEPROM_AT");
     sw.ret = env_num("SYNTH_RETURN") == 1;
     sw.badjump = env_num("SYNTH_BADJUMP") == 1;
+    sw.abandon = env_num("SYNTH_ABANDON") == 1;
 }
 
 void count_switches()
@@ -214,6 +215,11 @@ int L_110D0_at(uint32_t pc)
                 return 0;
             if (sw.badjump)
                 return rr_jump(0x1004, 0x1004);
+            if (sw.abandon) {
+                // Into the routine that abandons each call it makes.
+                rr_set_al(1, 0x16008);
+                return rr_jump(0x16000, 0x110D8);
+            }
             [[fallthrough]];
         case 0x110DC:
             charge();

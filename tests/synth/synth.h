@@ -32,6 +32,7 @@
 //   SYNTH_EEPROM_AT=n  byte 0x5A to 0x460000 when it reaches n
 //   SYNTH_RETURN=1     the reset routine returns after its set-up
 //   SYNTH_BADJUMP=1    the reset routine jumps to 0x1004, which is no instruction
+//   SYNTH_ABANDON=1    the reset routine goes on in 0x16000, which abandons every call it makes
 #pragma once
 #include <cstdint>
 
