@@ -28,6 +28,14 @@ const char* board_tag() { return cfg && cfg->tag ? cfg->tag : ""; }
 
 void hx40_eeprom_set_saving(bool on) { nv_saving = on; }
 
+void hx40_eeprom_reset()
+{
+    nv_path[0] = '\0';
+    std::memset(nv_saved, 0, sizeof nv_saved);
+    nv_on = 0;
+    nv_saving = true;
+}
+
 void hx40_eeprom_persist(const char* path)
 {
     // A cut name would be another file: refuse it instead.

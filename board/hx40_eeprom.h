@@ -9,6 +9,8 @@ void hx40_eeprom_save();
 // Saving can be held off for the rest of a run (a replay brings its own image,
 // which must not overwrite the player's file).
 void hx40_eeprom_set_saving(bool on);
+// Back to the start state: no file named, nothing saved, saving allowed.
+void hx40_eeprom_reset();
 
 // The step that puts the finished temporary file in place; tests swap it.
 extern bool (*g_hx40_eeprom_replace)(const char* src, const char* dst);

@@ -16,19 +16,28 @@ constexpr uint32_t k_stack_top = 0xE40000; // the reset A7 of the synthetic prog
 constexpr uint32_t k_sentinel = 0xFFFFFFFEu;
 constexpr uint32_t k_marker = 0xFFFFFFFFu;
 
-inline void runtime_reset()
+// A cleared register file, board state and runtime, as at power-on.
+inline void runtime_clear()
 {
     std::memset(&R, 0, sizeof R);
     std::memset(&g_hx40, 0, sizeof g_hx40);
     rr_shadow_load(0, -1, 0);
     rr_next_fn = nullptr;
-    rr_budget = 1000000;
+    rr_budget = 0;
     rr_frame = 0;
     rr_in_irq = 0;
     std::memset(rr_n_irq, 0, sizeof rr_n_irq);
     rr_n_traps = rr_n_div0 = rr_ncalls = 0;
     rr_native_depth = 0;
     rd_stop_on = rd_quiet = 0;
+}
+
+// The runtime tests' start: cleared, a large budget, the synthetic unit's
+// stand-in scheduler at its defaults and the reset A7.
+inline void runtime_reset()
+{
+    runtime_clear();
+    rr_budget = 1000000;
     synth_cfg() = synth_config{};
     synth_tick_calls = 0;
     synth_tick_budget = 1000000;

@@ -2,6 +2,8 @@
 // board, runtime, scheduler and doubles, the game's settings, and a scratch
 // folder that is the working folder while a test runs.
 #pragma once
+#include "tests/board/runtime_fixture.h"
+
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
@@ -27,23 +29,14 @@
 
 inline void sched_reset_all()
 {
-    std::memset(&R, 0, sizeof R);
-    std::memset(&g_hx40, 0, sizeof g_hx40);
+    runtime_clear();
     g_hw = hx40_hw_state{};
-    rr_shadow_load(0, -1, 0);
-    rr_next_fn = nullptr;
-    rr_budget = 0;
-    rr_frame = 0;
-    rr_in_irq = 0;
-    std::memset(rr_n_irq, 0, sizeof rr_n_irq);
-    rr_n_traps = rr_n_div0 = rr_ncalls = 0;
-    rr_native_depth = 0;
     hx40_host_close();
     fake_reset();
     hx40_sched_reset();
     hx40_rec_reset();
-    // A file named by an earlier test stays named: keep this one from writing it.
-    hx40_eeprom_set_saving(false);
+    // A file an earlier test named is relative to a folder that is gone.
+    hx40_eeprom_reset();
     g_hx40_game = &game;
     g_hx40_opt = hx40_options{};
     g_hx40_opt.polls_per_frame = game.polls_per_frame;

@@ -73,6 +73,8 @@ protected:
     void TearDown() override
     {
         g_hx40_eeprom_replace = plat_replace_file;
+        // The file's name is relative to the folder removed below.
+        hx40_eeprom_reset();
         fs::current_path(old);
         std::error_code ec;
         fs::permissions(dir / "ro", fs::perms::owner_all, ec);
