@@ -2,6 +2,7 @@
 
 #include "board/hx40_hw.h"
 #include "render/gl/qgl.h"
+#include "render/qvr_scene.h"
 #include "sound/eng_audio.h"
 #include "sound/hx40_snd.h"
 #include "vr/hx40_host.h"
@@ -14,9 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-
-// The scene mapping's aim: where a ray meets the board picture.
-bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3]);
 
 namespace {
 
