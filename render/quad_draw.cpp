@@ -3,6 +3,7 @@
 #include "board/platform/plat.h"
 #include "render/gl/qgl.h"
 #include "render/hx40_video.h"
+#include "render/qvr_scene.h"
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
 
@@ -296,14 +297,8 @@ void faded(const eng_draw_ctx* ctx, float* r, float* g, float* b)
 
 void place(const eng_quad* q, float x, float y, float z, float out[4])
 {
-    if (g_eng_vertex_place) {
-        g_eng_vertex_place(q, x, y, z, out);
-        return;
-    }
-    out[0] = x;
-    out[1] = y;
-    out[2] = 0.0f;
-    out[3] = 0.0f;
+    if (g_eng_vertex_place) g_eng_vertex_place(q, x, y, z, out);
+    else qvr_vertex(q, x, y, z, out);
 }
 
 // Texel window of one axis: start and width, and the half-texel offset.

@@ -37,7 +37,7 @@ int clip_edge(const eng_clip_vertex* in, int count, eng_clip_vertex* out, int ax
               int keep_greater);
 
 // Where a vertex goes: 3D metres (w = 1) or the flat point (x, y, 0, 0). The
-// compositor installs the VR scene mapping; unset, every vertex is flat.
+// VR scene mapping places it unless a caller installs its own placement.
 using eng_vertex_place = void (*)(const eng_quad* q, float x, float y, float z, float out[4]);
 extern eng_vertex_place g_eng_vertex_place;
 

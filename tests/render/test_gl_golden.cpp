@@ -2,6 +2,7 @@
 // lookup, compared as a whole with its golden image (see golden/README.md).
 #include "render/gl/qgl.h"
 #include "render/quad_draw.h"
+#include "render/qvr_scene.h"
 #include "render/tex_cache.h"
 #include "tests/render/gl_harness.h"
 #include "tests/render/quad_fixture.h"
@@ -49,6 +50,7 @@ TEST(GlGolden, FixtureFrameWithFogAndGamma)
     ctx.texel_centre = 1;
     ctx.fog_valid = 1;
     ctx.fog = test_fog_red;
+    qvr_flat_view = 1;
     eng_draw_begin();
     eng_quad back = screen_quad(0, 0, 640, 480, 200, 0, 255, 48, 255);
     eng_draw_quad(&back, &ctx);
@@ -63,6 +65,7 @@ TEST(GlGolden, FixtureFrameWithFogAndGamma)
     tilted.clip[1].z = tilted.clip[2].z = 800;
     eng_draw_quad(&tilted, &ctx);
     g_eng_vertex_place = nullptr;
+    qvr_flat_view = 0;
     eng_draw_end();
     eng_post_lut(gamma.data(), W, H);
     qgl_flush();

@@ -5,6 +5,7 @@
 #include "board/platform/plat.h"
 #include "render/hx40_video.h"
 #include "render/quad_draw.h"
+#include "render/qvr_scene.h"
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
 #include "tests/render/qgl_fixture.h"
@@ -25,14 +26,21 @@ eng_draw_ctx plain_ctx()
     return c;
 }
 
+// Positions are checked in board pixels: the scene mapping's flat view.
 struct Draw : TexFake {
     void SetUp() override
     {
+        qvr_flat_view = 1;
         g_scene_x0 = 0;
         g_scene_x1 = 640;
         TexFake::SetUp();
         g_gl.Viewport(0, 0, 640, 480);
         eng_draw_begin();
+    }
+    void TearDown() override
+    {
+        qvr_flat_view = 0;
+        TexFake::TearDown();
     }
     // Batches handed to the GL layer so far, as GL draws after a flush.
     uint32_t gl_draws()
@@ -254,6 +262,31 @@ TEST_F(Draw, WideBackdropStripsOnlyForAFullScreenPolygonOfOneDepth)
     eng_quad b = backdrop();
     eng_draw_quad(&b, &ctx);
     EXPECT_EQ(eng_batch_stats_now().quads - before, 1);
+}
+
+// Without a placement of its own the drawer asks the scene mapping: a quad
+// with a camera lands in metres, one without stays a flat point.
+TEST_F(Draw, VerticesArePlacedByTheSceneMapping)
+{
+    qvr_flat_view = 0;
+    eng_draw_ctx ctx = plain_ctx();
+    eng_quad placed = screen_quad(200, 100, 440, 300, 12000);
+    eng_quad flat = screen_quad(200, 100, 440, 300, 12000);
+    flat.focal = 0;
+    eng_draw_quad(&placed, &ctx);
+    eng_draw_quad(&flat, &ctx);
+    eng_draw_end();
+    qgl_recording r = qgl_recorded();
+    ASSERT_EQ(r.vertex_count, 12u);
+    const float* p = r.vertices[0].pos;  // (200, 100) at one metre
+    EXPECT_FLOAT_EQ(p[0], -0.24f);
+    EXPECT_FLOAT_EQ(p[1], 0.28f);
+    EXPECT_FLOAT_EQ(p[2], -1.0f);
+    EXPECT_FLOAT_EQ(p[3], 1.0f);
+    const float* f = r.vertices[6].pos;
+    EXPECT_FLOAT_EQ(f[0], 200.0f);
+    EXPECT_FLOAT_EQ(f[1], 100.0f);
+    EXPECT_FLOAT_EQ(f[3], 0.0f);
 }
 
 // A busy frame: about 2,000 quads over several pages and one clip window.
