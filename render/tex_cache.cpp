@@ -361,12 +361,13 @@ uint32_t bake(int x, int y, int w, int h, int bank, int palette, int flags, Outp
         texture = p ? p->texture : 0;
     } else {
         texture = reuse ? reuse : take_texture(W, H);
+        // The hook may draw and so bind a texture of its own: call it first.
+        tex_atlas_flush_hook(texture);
         qglBindTexture(GL_TEXTURE_2D, texture);
         qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        tex_atlas_flush_hook(texture);
         qglTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         qglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cols, rows, GL_RGBA, GL_UNSIGNED_BYTE, c.stage);
     }

@@ -354,6 +354,19 @@ TEST_F(Direct, PrivateTexturesHaveTheirOwnSizes)
     EXPECT_EQ(e->alloc_h, 101);
 }
 
+// A flush hook that draws binds its batch's texture; the bake's storage and
+// texels still go to the bake's own texture.
+TEST_F(Direct, UploadsGoToTheBakedTextureWhateverTheHookBinds)
+{
+    tex_bake_set_flush_hook([](uint32_t) { qglBindTexture(GL_TEXTURE_2D, 4242); });
+    gl->uploads.clear();
+    uint32_t tex = bake_quad_texture(0, 0, 64, 64, 0, 3, 0, nullptr, nullptr, nullptr, nullptr);
+    tex_bake_set_flush_hook(nullptr);
+    ASSERT_NE(tex, 0u);
+    ASSERT_EQ(gl->uploads.size(), 2u);
+    for (const fake_gl_upload& u : gl->uploads) EXPECT_EQ(u.texture, tex);
+}
+
 TEST_F(Direct, MemoryBoundEvictsByClockAndRecyclesTextures)
 {
     g_tex_bake_cap_req = 1024;
