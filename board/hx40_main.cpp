@@ -108,16 +108,8 @@ int render_dump(const hx40_options& o)
     return 0;
 }
 
-struct reset_run {
-    const hx40_game* g;
-    size_t stack;  // the size of the stack this runs on, 0 when not known
-    int result;
-};
-
-void reset_and_run(void* arg)
+void reset_68020(const hx40_game* g)
 {
-    auto* run = static_cast<reset_run*>(arg);
-    rr_host_stack_set(run->stack);
     std::memset(&R, 0, sizeof R);
     rr_set_al(7, rr_read(0, 4));
     R.t = 0;
@@ -126,14 +118,11 @@ void reset_and_run(void* arg)
     R.x = R.n = R.z = R.v = R.c = 0;
     rr_st16(R.sr, 0x2700);
     rr_budget = g_hx40_opt.polls_per_frame / 16;
-    std::fprintf(stderr, "[%s] reset: SP=%08X PC=%08X\n", run->g->tag, rr_al(7), rr_read(4, 4));
+    std::fprintf(stderr, "[%s] reset: SP=%08X PC=%08X\n", g->tag, rr_al(7), rr_read(4, 4));
     rr_call_push(0xFFFFFFFEu);
-    run->result = run->g->reset_entry();
 }
 
-} // namespace
-
-int hx40_main(int argc, char** argv, const hx40_game* g)
+int start_up(int argc, char** argv, const hx40_game* g)
 {
     g_hx40_game = g;
     hx40_options& o = g_hx40_opt;
@@ -195,13 +184,39 @@ int hx40_main(int argc, char** argv, const hx40_game* g)
         }
     }
 
-    // Deep guest call chains nest one host call each: run the game on a stack
-    // that holds them all, so the runtime's depth check ends the run cleanly.
-    reset_run run{g, rr_host_stack_bytes, 0};
-    if (!plat_run_on_big_stack(run.stack, reset_and_run, &run)) {
-        run.stack = 0;
-        reset_and_run(&run);
-    }
+    reset_68020(g);
+    g->reset_entry();
     std::fprintf(stderr, "[%s] entry_reset returned?!\n", g->tag);
     return 1;
+}
+
+struct main_run {
+    int argc;
+    char** argv;
+    const hx40_game* g;
+    size_t stack;  // the size of the stack this runs on, 0 when not known
+    int result;
+};
+
+void run_main(void* arg)
+{
+    auto* run = static_cast<main_run*>(arg);
+    rr_host_stack_set(run->stack);
+    run->result = start_up(run->argc, run->argv, run->g);
+}
+
+} // namespace
+
+int hx40_main(int argc, char** argv, const hx40_game* g)
+{
+    // Deep guest call chains nest one host call each: the game runs on a stack
+    // that holds them all, so the runtime's depth check ends the run cleanly.
+    // The whole start-up runs there too: the host's window and GL context
+    // belong to the thread that opens them, and its frames run in the game.
+    main_run run{argc, argv, g, rr_host_stack_bytes, 0};
+    if (!plat_run_on_big_stack(run.stack, run_main, &run)) {
+        run.stack = 0;
+        run_main(&run);
+    }
+    return run.result;
 }
