@@ -34,6 +34,8 @@ uint64_t report_ms;
 bool report_seen;
 uint32_t report_ur, report_resets;
 bool audiolog;
+uint64_t sdl_ticks() { return SDL_GetTicks64(); }
+uint64_t (*clock_ms)() = sdl_ticks;
 
 // Shared between the two threads.
 stereo ring[RING];
@@ -226,7 +228,7 @@ void eng_audio_push(const int16_t* frames, int32_t n)
 {
     if (n <= 0 || (!dev && !test_open))
         return;
-    report(SDL_GetTicks64());
+    report(clock_ms());
 
     uint32_t head = r_head.load(std::memory_order_relaxed);
     const uint32_t tail = r_tail.load(std::memory_order_acquire);
@@ -349,6 +351,10 @@ void eng_audio_test_reset(uint32_t target_max_frames)
     g_out_gain = 6.0;
     g_volume = 1.0f;
     report_seen = false;
+    report_ms = 0;
+    report_ur = report_resets = 0;
+    clock_ms = sdl_ticks;
+    audiolog = std::getenv("ENG_AUDIOLOG") != nullptr;
     r_head = 0;
     r_tail = 0;
     g_target = CUSHION_START;
@@ -361,6 +367,8 @@ void eng_audio_test_reset(uint32_t target_max_frames)
     underruns = per_sec_ur = latency_resets = cb_samples = 0;
     std::memset(ring, 0, sizeof ring);
 }
+
+void eng_audio_test_clock(uint64_t (*now_ms)()) { clock_ms = now_ms ? now_ms : sdl_ticks; }
 
 uint32_t eng_audio_ring_put(const int16_t* lr, uint32_t n)
 {

@@ -29,9 +29,11 @@ struct eng_audio_stats {
 };
 // The consumer's fade phase and counters read 0 while a device is open.
 eng_audio_stats eng_audio_stats_now();
-// Back to the start-up state (gain and volume included); pushes then behave
-// as with an open device.
+// Back to the start-up state (gain and volume included, "ENG_AUDIOLOG" read
+// as at open); pushes then behave as with an open device.
 void eng_audio_test_reset(uint32_t target_max_frames);
+// The producer's millisecond clock for its 3-second report; null restores SDL's.
+void eng_audio_test_clock(uint64_t (*now_ms)());
 // Raw frames straight into the ring with the producer's rules; returns the
 // frames kept. And the consumer's raw read of up to n frames.
 uint32_t eng_audio_ring_put(const int16_t* stereo, uint32_t n);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -266,6 +267,71 @@ TEST_F(audio_test, ExcessLatencyIsSkippedAtTheConsumer)
     EXPECT_EQ(out[2 * 1023], static_cast<int16_t>(12000 - 2880 + 1023));  // the fade-in is long over
     callback(16);
     EXPECT_EQ(eng_audio_stats_now().latency_resets, 1u);
+}
+
+uint64_t g_fake_ms;
+uint64_t fake_clock() { return g_fake_ms; }
+
+// Pushes a short block at the given time and returns what the producer logged.
+std::string push_at(uint64_t ms)
+{
+    g_fake_ms = ms;
+    const auto b = chip_block(8, [](int32_t, int) { return int16_t{0}; });
+    testing::internal::CaptureStderr();
+    eng_audio_push(b.data(), 8);
+    return testing::internal::GetCapturedStderr();
+}
+
+uint32_t queued()
+{
+    const eng_audio_stats s = eng_audio_stats_now();
+    return s.head - s.tail;
+}
+
+TEST_F(audio_test, ProducerReportsSilenceAndResetsEveryThreeSeconds)
+{
+    eng_audio_test_clock(fake_clock);
+    EXPECT_EQ(push_at(1000), "");  // the first push only starts the clock
+    queue_constant(2880, 1000);
+    callback(queued() + 480);  // 480 frames dry: 10 ms; the cushion grows to 3,840
+    queue_constant(4 * 3840 + 1 - queued(), 1000);
+    callback(16);  // more than four cushions queued: one latency reset
+    EXPECT_EQ(push_at(3999), "");
+    EXPECT_EQ(push_at(4000), "[AUDIO] the sound card ran dry: 480 samples of silence (10 ms) and 1 latency resets in "
+                             "the last 3.0 s -- the game did not deliver sound fast enough (heard as pops); a slow "
+                             "frame, or the window busy\n");
+    EXPECT_EQ(push_at(7000), "");  // nothing new: no line, but the period restarts
+    callback(queued() + 96);
+    EXPECT_EQ(push_at(9999), "");
+    EXPECT_EQ(push_at(10500), "[AUDIO] the sound card ran dry: 96 samples of silence (2 ms) and 0 latency resets in "
+                              "the last 3.5 s -- the game did not deliver sound fast enough (heard as pops); a slow "
+                              "frame, or the window busy\n");
+    eng_audio_test_clock(nullptr);
+}
+
+TEST_F(audio_test, PerSecondLineOnlyWithTheSwitch)
+{
+    for (const bool on : {false, true}) {
+        if (on)
+            setenv("ENG_AUDIOLOG", "1", 1);
+        eng_audio_test_reset(2880);  // the cushion cannot grow, so every dry frame is delivered and counted
+        unsetenv("ENG_AUDIOLOG");
+        queue_constant(2880, 1000);
+        testing::internal::CaptureStderr();
+        callback(2880);
+        callback(48000 - 2880 - 1);
+        const std::string before = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        callback(1);
+        callback(47999);
+        const std::string first = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        callback(1);
+        const std::string second = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(before, "") << on;
+        EXPECT_EQ(first, on ? "[AUDIO] second: 45120 underrun samples, ring 0, cushion 60 ms, latency resets 0\n" : "");
+        EXPECT_EQ(second, on ? "[AUDIO] second: 48000 underrun samples, ring 0, cushion 60 ms, latency resets 0\n" : "");
+    }
 }
 
 TEST(audio_ring, TwoThreadsLoseAndRepeatNothing)
