@@ -7,6 +7,7 @@
 #include "sound/hx40_snd_probe.h"
 #include "sound/k617.h"
 #include "sound/m37710.h"
+#include "tests/sound/snd_desc.h"
 #include "tests/sound/tone_probe.h"
 
 #include <gtest/gtest.h>
@@ -46,24 +47,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 // The stand-in sound program's image, assembled by the build next to the tests.
 fs::path standin_image() { return fs::path(plat_exe_dir()) / ".." / ".." / "testrom" / "m377" / "qv1data.8k"; }
 
-// The fields of the game descriptor that the sound side reads.
-hx40_game make_desc()
-{
-    hx40_game g{};
-    g.tag = "QF";
-    g.mcu_rom = "qv1data.8k";
-    g.wave_rom_a = "qv1wavea.2l";
-    g.wave_rom_b = "qv1waveb.1l";
-    g.wave_offset_a = 0;
-    g.wave_offset_b = 8388608;
-    g.wave_size = 16777216;
-    g.input_mask = 0xFFFF;
-    g.analog_channel_1 = 1;
-    g.analog_channel_2 = 2;
-    g.mbox_poll = 1;
-    return g;
-}
-const hx40_game k_desc = make_desc();
+const hx40_game k_desc = snd_test_desc();
 
 const char* const k_env[] = {"QF_AUDIODUMP", "QF_K617LOG", "QF_MCUTRAP", "QF_SNDPHASE", "QF_SNDLOG"};
 

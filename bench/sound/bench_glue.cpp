@@ -1,0 +1,78 @@
+// One game frame (16 board slices) of the board sound glue running the
+// build's sound program over our own sample ROMs: waiting for a command
+// against playing a looped voice. The "game_s" counter is game time per
+// second of wall time, the real-time factor.
+#include "board/hx40_game.h"
+#include "board/hx40_state.h"
+#include "sound/hx40_snd.h"
+#include "tests/sound/snd_desc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double FRAME_S = 1.0 / 59.906;
+
+const hx40_game k_desc = snd_test_desc();
+
+// Starts the glue once over a folder of the build's sound ROMs.
+bool started()
+{
+    static const bool ok = [] {
+        const fs::path dir = fs::temp_directory_path() / "qf_bench_glue";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        const auto copy = fs::copy_options::overwrite_existing;
+        fs::copy_file(QF_BENCH_MCU_IMAGE, dir / "qv1data.8k", copy, ec);
+        fs::copy_file(QF_BENCH_WAVE_DIR "/qv1wavea.2l", dir / "qv1wavea.2l", copy, ec);
+        fs::copy_file(QF_BENCH_WAVE_DIR "/qv1waveb.1l", dir / "qv1waveb.1l", copy, ec);
+        g_hx40_game = &k_desc;
+        if (!hx40_snd_init(dir.string().c_str()))
+            return false;
+        hx40_snd_set_run(true);
+        for (int i = 0; i < 16; i++)
+            hx40_snd_slice();
+        fs::remove_all(dir, ec);
+        return true;
+    }();
+    return ok;
+}
+
+void run_frames(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (int i = 0; i < 16; i++)
+            hx40_snd_slice();
+    state.counters["game_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * FRAME_S,
+                                                  benchmark::Counter::kIsRate);
+}
+
+void bm_glue_frame_waiting(benchmark::State& state)
+{
+    if (!started()) {
+        state.SkipWithError("the sound glue did not start");
+        return;
+    }
+    run_frames(state);
+}
+
+void bm_glue_frame_playing(benchmark::State& state)
+{
+    if (!started()) {
+        state.SkipWithError("the sound glue did not start");
+        return;
+    }
+    g_hx40.shared[0x7C01] = 0x01;  // MCU $BC00: the command that keys voice 0
+    for (int i = 0; i < 16; i++)
+        hx40_snd_slice();
+    run_frames(state);
+}
+
+}  // namespace
+
+BENCHMARK(bm_glue_frame_waiting);
+BENCHMARK(bm_glue_frame_playing);
