@@ -1,0 +1,366 @@
+// The test runtime through the system's OpenXR loader, as any client sees it:
+// negotiation and extensions, the graphics checks, session states, call-order
+// checks, the virtual clock per rate, image read-back, refresh-rate policies,
+// haptics, failure injection and handle counts.
+#include "tests/simxr/simxr.h"
+
+// Before X11's headers, whose macros clash with the test framework's names.
+#include <gtest/gtest.h>
+
+#define XR_USE_PLATFORM_XLIB
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <X11/Xlib.h>
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <SDL.h>
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+simxr_configure_fn configure;
+simxr_trace_fn trace;
+simxr_live_fn live;
+simxr_image_fn image;
+
+template <class T>
+T xr_struct(XrStructureType t)
+{
+    T v{};
+    v.type = t;
+    return v;
+}
+
+class Simxr : public testing::Test {
+protected:
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSession session = XR_NULL_HANDLE;
+    XrSystemId system = XR_NULL_SYSTEM_ID;
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) {
+            if (std::getenv("CI"))
+                FAIL() << "no DISPLAY in CI: the X server was not started";
+            GTEST_SKIP() << "no DISPLAY";
+        }
+        setenv("XR_RUNTIME_JSON", SIMXR_MANIFEST, 0);
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        void* lib = dlopen(QF_SIMXR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(lib, nullptr);
+        configure = reinterpret_cast<simxr_configure_fn>(dlsym(lib, "simxr_configure"));
+        trace = reinterpret_cast<simxr_trace_fn>(dlsym(lib, "simxr_trace"));
+        live = reinterpret_cast<simxr_live_fn>(dlsym(lib, "simxr_live"));
+        image = reinterpret_cast<simxr_image_fn>(dlsym(lib, "simxr_image"));
+        ASSERT_TRUE(configure && trace && live && image);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        window = SDL_CreateWindow("simxr", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr);
+        gl = SDL_GL_CreateContext(window);
+        ASSERT_NE(gl, nullptr);
+    }
+    void TearDown() override
+    {
+        if (session)
+            xrDestroySession(session);
+        if (instance)
+            xrDestroyInstance(instance);
+        if (gl)
+            SDL_GL_DeleteContext(gl);
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+
+    XrResult create_instance(std::vector<const char*> ext, XrVersion api = XR_MAKE_VERSION(1, 0, 34))
+    {
+        auto ci = xr_struct<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
+        std::snprintf(ci.applicationInfo.applicationName, XR_MAX_APPLICATION_NAME_SIZE, "%s", "selftest");
+        ci.applicationInfo.apiVersion = api;
+        ci.enabledExtensionCount = static_cast<uint32_t>(ext.size());
+        ci.enabledExtensionNames = ext.data();
+        XrResult r = xrCreateInstance(&ci, &instance);
+        if (r < 0)
+            return r;
+        auto si = xr_struct<XrSystemGetInfo>(XR_TYPE_SYSTEM_GET_INFO);
+        si.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+        return xrGetSystem(instance, &si, &system);
+    }
+
+    XrResult requirements()
+    {
+        PFN_xrGetOpenGLGraphicsRequirementsKHR fn = nullptr;
+        xrGetInstanceProcAddr(instance, "xrGetOpenGLGraphicsRequirementsKHR", (PFN_xrVoidFunction*)&fn);
+        auto req = xr_struct<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
+        return fn ? fn(instance, system, &req) : XR_ERROR_FUNCTION_UNSUPPORTED;
+    }
+
+    XrResult create_session()
+    {
+        auto b = xr_struct<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
+        b.xDisplay = glXGetCurrentDisplay();
+        b.glxDrawable = glXGetCurrentDrawable();
+        b.glxContext = glXGetCurrentContext();
+        auto sc = xr_struct<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
+        sc.next = &b;
+        sc.systemId = system;
+        return xrCreateSession(instance, &sc, &session);
+    }
+
+    std::vector<XrSessionState> drain_states()
+    {
+        std::vector<XrSessionState> out;
+        for (;;) {
+            auto ev = xr_struct<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+            if (xrPollEvent(instance, &ev) != XR_SUCCESS)
+                return out;
+            if (ev.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED)
+                out.push_back(reinterpret_cast<XrEventDataSessionStateChanged*>(&ev)->state);
+        }
+    }
+
+    void begin()
+    {
+        drain_states();
+        auto b = xr_struct<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
+        b.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+        ASSERT_EQ(xrBeginSession(session, &b), XR_SUCCESS);
+    }
+
+    XrFrameState frame_wait()
+    {
+        auto wi = xr_struct<XrFrameWaitInfo>(XR_TYPE_FRAME_WAIT_INFO);
+        auto fs = xr_struct<XrFrameState>(XR_TYPE_FRAME_STATE);
+        EXPECT_EQ(xrWaitFrame(session, &wi, &fs), XR_SUCCESS);
+        return fs;
+    }
+
+    XrResult frame_end(XrTime t)
+    {
+        auto end = xr_struct<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+        end.displayTime = t;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        return xrEndFrame(session, &end);
+    }
+
+    void empty_frame()
+    {
+        XrFrameState fs = frame_wait();
+        auto bi = xr_struct<XrFrameBeginInfo>(XR_TYPE_FRAME_BEGIN_INFO);
+        ASSERT_EQ(xrBeginFrame(session, &bi), XR_SUCCESS);
+        ASSERT_EQ(frame_end(fs.predictedDisplayTime), XR_SUCCESS);
+    }
+};
+
+}  // namespace
+
+TEST_F(Simxr, ExtensionsAndVersionsThroughTheLoader)
+{
+    ASSERT_EQ(configure("extensions opengl refresh"), 1);
+    uint32_t n = 0;
+    ASSERT_EQ(xrEnumerateInstanceExtensionProperties(nullptr, 0, &n, nullptr), XR_SUCCESS);
+    std::vector<XrExtensionProperties> props(n, xr_struct<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
+    ASSERT_EQ(xrEnumerateInstanceExtensionProperties(nullptr, n, &n, props.data()), XR_SUCCESS);
+    std::string names;
+    for (const auto& p : props)
+        names += std::string(p.extensionName) + " ";
+    EXPECT_NE(names.find("XR_KHR_opengl_enable"), std::string::npos);
+    EXPECT_NE(names.find("XR_FB_display_refresh_rate"), std::string::npos);
+    EXPECT_EQ(names.find("XR_EXT_performance_settings"), std::string::npos);
+    EXPECT_EQ(create_instance({"XR_KHR_opengl_enable", "XR_EXT_performance_settings"}),
+              XR_ERROR_EXTENSION_NOT_PRESENT);
+    EXPECT_EQ(create_instance({"XR_KHR_opengl_enable"}, XR_MAKE_VERSION(1, 1, 0)), XR_ERROR_API_VERSION_UNSUPPORTED);
+    ASSERT_EQ(create_instance({"XR_KHR_opengl_enable"}), XR_SUCCESS);
+    // Functions of an extension that was not enabled are not handed out.
+    PFN_xrVoidFunction fn = nullptr;
+    EXPECT_EQ(xrGetInstanceProcAddr(instance, "xrGetDisplayRefreshRateFB", &fn), XR_ERROR_FUNCTION_UNSUPPORTED);
+    char name[XR_MAX_RESULT_STRING_SIZE];
+    ASSERT_EQ(xrResultToString(instance, XR_ERROR_CALL_ORDER_INVALID, name), XR_SUCCESS);
+    EXPECT_STREQ(name, "XR_ERROR_CALL_ORDER_INVALID");
+}
+
+TEST_F(Simxr, SessionNeedsRequirementsAndTheCurrentContext)
+{
+    ASSERT_EQ(configure(""), 1);
+    ASSERT_EQ(create_instance({"XR_KHR_opengl_enable"}), XR_SUCCESS);
+    EXPECT_EQ(create_session(), XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING);
+    ASSERT_EQ(requirements(), XR_SUCCESS);
+    SDL_GL_MakeCurrent(window, nullptr);
+    EXPECT_EQ(create_session(), XR_ERROR_GRAPHICS_DEVICE_INVALID);
+    SDL_GL_MakeCurrent(window, gl);
+    ASSERT_EQ(create_session(), XR_SUCCESS);
+    EXPECT_EQ(drain_states(), (std::vector<XrSessionState>{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY}));
+}
+
+TEST_F(Simxr, StatesCallOrderAndClock)
+{
+    ASSERT_EQ(configure("display 72; @5 stopping"), 1);
+    ASSERT_EQ(create_instance({"XR_KHR_opengl_enable"}), XR_SUCCESS);
+    ASSERT_EQ(requirements(), XR_SUCCESS);
+    ASSERT_EQ(create_session(), XR_SUCCESS);
+    begin();
+    auto bi = xr_struct<XrFrameBeginInfo>(XR_TYPE_FRAME_BEGIN_INFO);
+    EXPECT_EQ(xrBeginFrame(session, &bi), XR_ERROR_CALL_ORDER_INVALID);
+    XrFrameState a = frame_wait();
+    EXPECT_EQ(a.predictedDisplayPeriod, 13888889);
+    ASSERT_EQ(xrBeginFrame(session, &bi), XR_SUCCESS);
+    EXPECT_EQ(frame_end(a.predictedDisplayTime + 1), XR_ERROR_TIME_INVALID);
+    ASSERT_EQ(frame_end(a.predictedDisplayTime), XR_SUCCESS);
+    EXPECT_EQ(frame_end(a.predictedDisplayTime), XR_ERROR_CALL_ORDER_INVALID);
+    EXPECT_EQ(drain_states(), (std::vector<XrSessionState>{XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE,
+                                                           XR_SESSION_STATE_FOCUSED}));
+    XrFrameState b = frame_wait();
+    EXPECT_EQ(b.predictedDisplayTime - a.predictedDisplayTime, 13888889);
+    ASSERT_EQ(xrBeginFrame(session, &bi), XR_SUCCESS);
+    ASSERT_EQ(frame_end(b.predictedDisplayTime), XR_SUCCESS);
+    EXPECT_EQ(xrEndSession(session), XR_ERROR_SESSION_NOT_STOPPING);
+    for (int k = 0; k < 3; ++k)
+        empty_frame();
+    EXPECT_EQ(drain_states(), (std::vector<XrSessionState>{XR_SESSION_STATE_STOPPING}));
+    EXPECT_EQ(xrEndSession(session), XR_SUCCESS);
+    EXPECT_EQ(drain_states(), (std::vector<XrSessionState>{XR_SESSION_STATE_IDLE, XR_SESSION_STATE_EXITING}));
+}
+
+TEST_F(Simxr, ReleasedImageReadsBackByteExact)
+{
+    ASSERT_EQ(configure("capture on"), 1);
+    ASSERT_EQ(create_instance({"XR_KHR_opengl_enable"}), XR_SUCCESS);
+    ASSERT_EQ(requirements(), XR_SUCCESS);
+    ASSERT_EQ(create_session(), XR_SUCCESS);
+    auto cc = xr_struct<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
+    cc.format = 0x8C43;  // GL_SRGB8_ALPHA8
+    cc.width = 16;
+    cc.height = 8;
+    cc.sampleCount = cc.faceCount = cc.arraySize = cc.mipCount = 1;
+    XrSwapchain chain = XR_NULL_HANDLE;
+    ASSERT_EQ(xrCreateSwapchain(session, &cc, &chain), XR_SUCCESS);
+    uint32_t n = 0;
+    ASSERT_EQ(xrEnumerateSwapchainImages(chain, 0, &n, nullptr), XR_SUCCESS);
+    ASSERT_EQ(n, 3u);
+    std::vector<XrSwapchainImageOpenGLKHR> imgs(n, xr_struct<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
+    uint32_t small = 2;
+    EXPECT_EQ(xrEnumerateSwapchainImages(chain, small, &small, (XrSwapchainImageBaseHeader*)imgs.data()),
+              XR_ERROR_SIZE_INSUFFICIENT);
+    ASSERT_EQ(xrEnumerateSwapchainImages(chain, n, &n, (XrSwapchainImageBaseHeader*)imgs.data()), XR_SUCCESS);
+    auto rel = xr_struct<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+    EXPECT_EQ(xrReleaseSwapchainImage(chain, &rel), XR_ERROR_CALL_ORDER_INVALID);
+    auto acq = xr_struct<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
+    uint32_t index = 99;
+    ASSERT_EQ(xrAcquireSwapchainImage(chain, &acq, &index), XR_SUCCESS);
+    ASSERT_LT(index, n);
+    auto wait = xr_struct<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+    wait.timeout = XR_INFINITE_DURATION;
+    ASSERT_EQ(xrWaitSwapchainImage(chain, &wait), XR_SUCCESS);
+    using gen_fb = void (*)(GLsizei, GLuint*);
+    using bind_fb = void (*)(GLenum, GLuint);
+    using fb_tex = void (*)(GLenum, GLenum, GLenum, GLuint, GLint);
+    auto gen = reinterpret_cast<gen_fb>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    auto bind = reinterpret_cast<bind_fb>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    auto attach = reinterpret_cast<fb_tex>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    GLuint fb = 0;
+    gen(1, &fb);
+    bind(0x8D40, fb);
+    attach(0x8D40, 0x8CE0, GL_TEXTURE_2D, imgs[index].image, 0);
+    glDisable(0x8DB9);  // GL_FRAMEBUFFER_SRGB: raw values
+    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    bind(0x8D40, 0);
+    ASSERT_EQ(xrReleaseSwapchainImage(chain, &rel), XR_SUCCESS);
+    uint32_t w = 0, h = 0;
+    const uint8_t* px = image(0, &w, &h);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 16u);
+    EXPECT_EQ(h, 8u);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(px[4 * i], 51) << i;
+        ASSERT_EQ(px[4 * i + 1], 102) << i;
+        ASSERT_EQ(px[4 * i + 2], 153) << i;
+    }
+    xrDestroySwapchain(chain);
+}
+
+TEST_F(Simxr, RefreshPoliciesAndEvent)
+{
+    struct row {
+        const char* policy;
+        XrResult result;
+        float after;
+        bool event;
+    };
+    const row rows[] = {
+        {"policy accept", XR_SUCCESS, 120.0f, true},
+        {"policy retain", XR_SUCCESS, 90.0f, false},
+        {"policy reject", XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB, 90.0f, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.policy);
+        ASSERT_EQ(configure(r.policy), 1);
+        ASSERT_EQ(create_instance({"XR_KHR_opengl_enable", "XR_FB_display_refresh_rate"}), XR_SUCCESS);
+        ASSERT_EQ(requirements(), XR_SUCCESS);
+        ASSERT_EQ(create_session(), XR_SUCCESS);
+        drain_states();
+        PFN_xrRequestDisplayRefreshRateFB request = nullptr;
+        PFN_xrGetDisplayRefreshRateFB get = nullptr;
+        ASSERT_EQ(xrGetInstanceProcAddr(instance, "xrRequestDisplayRefreshRateFB", (PFN_xrVoidFunction*)&request),
+                  XR_SUCCESS);
+        ASSERT_EQ(xrGetInstanceProcAddr(instance, "xrGetDisplayRefreshRateFB", (PFN_xrVoidFunction*)&get), XR_SUCCESS);
+        EXPECT_EQ(request(session, 100.0f), XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB);  // not offered
+        EXPECT_EQ(request(session, 120.0f), r.result);
+        float now = 0;
+        ASSERT_EQ(get(session, &now), XR_SUCCESS);
+        EXPECT_EQ(now, r.after);
+        auto ev = xr_struct<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+        bool changed = xrPollEvent(instance, &ev) == XR_SUCCESS &&
+                       ev.type == XR_TYPE_EVENT_DATA_DISPLAY_REFRESH_RATE_CHANGED_FB;
+        EXPECT_EQ(changed, r.event);
+        xrDestroySession(session);
+        session = XR_NULL_HANDLE;
+        xrDestroyInstance(instance);
+        instance = XR_NULL_HANDLE;
+    }
+}
+
+TEST_F(Simxr, FailureInjectionTraceAndHandles)
+{
+    ASSERT_EQ(configure("fail xrCreateReferenceSpace 2 -6"), 1);
+    ASSERT_EQ(create_instance({"XR_KHR_opengl_enable"}), XR_SUCCESS);
+    ASSERT_EQ(requirements(), XR_SUCCESS);
+    ASSERT_EQ(create_session(), XR_SUCCESS);
+    auto rc = xr_struct<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+    rc.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    rc.poseInReferenceSpace.orientation.w = 1;
+    XrSpace a = XR_NULL_HANDLE, b = XR_NULL_HANDLE;
+    EXPECT_EQ(xrCreateReferenceSpace(session, &rc, &a), XR_SUCCESS);
+    EXPECT_EQ(xrCreateReferenceSpace(session, &rc, &b), static_cast<XrResult>(-6));
+    rc.poseInReferenceSpace.orientation.w = 0;
+    EXPECT_EQ(xrCreateReferenceSpace(session, &rc, &b), XR_ERROR_POSE_INVALID);
+    EXPECT_EQ(live(), 3);
+    auto haptic = xr_struct<XrHapticVibration>(XR_TYPE_HAPTIC_VIBRATION);
+    haptic.duration = 45000000;
+    haptic.amplitude = 0.7324331f;
+    auto info = xr_struct<XrHapticActionInfo>(XR_TYPE_HAPTIC_ACTION_INFO);
+    EXPECT_EQ(xrApplyHapticFeedback(session, &info, (XrHapticBaseHeader*)&haptic), XR_SUCCESS);
+    xrDestroySpace(a);
+    xrDestroySession(session);
+    session = XR_NULL_HANDLE;
+    xrDestroyInstance(instance);
+    instance = XR_NULL_HANDLE;
+    EXPECT_EQ(live(), 0);
+    // The trace outlives the loader's release of the runtime.
+    std::string t = trace();
+    EXPECT_NE(t.find("fail xrCreateReferenceSpace 2 -6"), std::string::npos) << t;
+    EXPECT_NE(t.find("xrApplyHapticFeedback dur=45000000 freq=0 amp=0.7324331"), std::string::npos) << t;
+    EXPECT_NE(t.find("xrDestroyInstance"), std::string::npos);
+}
