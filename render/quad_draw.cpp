@@ -629,4 +629,10 @@ void bb_bake_hook(uint32_t)
     d.bb_valid = false;
 }
 
+void eng_draw_reread_switches()
+{
+    D().nobatch = -1;
+    D().wide_env = -1;
+}
+
 eng_batch_stats eng_batch_stats_now() { return D().br; }

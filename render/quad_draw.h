@@ -31,6 +31,9 @@ void eng_draw_quad(const eng_quad* q, const eng_draw_ctx* ctx);
 void eng_draw_resume();
 void eng_draw_end();
 void bb_bake_hook(uint32_t texture);
+// Reads "ENG_NOBATCH" and "ENG_WIDE_BACKDROP" again at their next use, for a
+// benchmark that compares both settings in one process.
+void eng_draw_reread_switches();
 
 // Sutherland-Hodgman against x or y = bound; at most 30 vertices out.
 int clip_edge(const eng_clip_vertex* in, int count, eng_clip_vertex* out, int axis, float bound,

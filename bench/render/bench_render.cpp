@@ -1,11 +1,13 @@
 // Renderer costs under llvmpipe, each reported as a ratio against a baseline
 // measured in the same run: a busy view against a trivial one at two sizes,
-// the second eye against the first, and the worst bake frame of a scene
-// change with the texel budget on against off.
+// the second eye against the first, batched drawing against one draw per
+// polygon, and the worst bake frame of a scene change with the texel budget
+// on against off.
 #include "board/platform/plat.h"
 #include "render/gl/qgl.h"
 #include "render/hx40_video.h"
 #include "render/quad_draw.h"
+#include "render/qvr_scene.h"
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
 #include "tests/render/gl_harness.h"
@@ -63,6 +65,7 @@ Scene& scene()
     if (s.world) return s;
     plat_setenv("ENG_TEX_BUDGET", "250000:350000");
     s.world = std::make_unique<TexWorld>();
+    qvr_flat_view = 1;  // quads stay on the board's pixels
     if (!glh_open() || !qgl_init()) return s;
     renderer_texture_init();
     for (int i = 0; i < 3000; ++i)
@@ -140,6 +143,39 @@ void BM_SecondEyeAgainstFirst(benchmark::State& state)
     glh_target_free(s.fb);
 }
 BENCHMARK(BM_SecondEyeAgainstFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BatchedAgainstNoBatch(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no surfaceless 4.3 core context");
+        return;
+    }
+    s.fb = glh_target_make(1280, 960);
+    view(s, s.busy);  // warm
+    double batched = 0, single = 0;
+    uint32_t draws[2] = {0, 0};
+    for (auto _ : state) {
+        for (int off = 0; off < 2; ++off) {
+            plat_setenv("ENG_NOBATCH", off ? "1" : "0");
+            eng_draw_reread_switches();
+            uint32_t d0 = g_bb_draws;
+            double t0 = now_s();
+            view(s, s.busy);
+            (off ? single : batched) += now_s() - t0;
+            draws[off] = g_bb_draws - d0;
+        }
+    }
+    plat_setenv("ENG_NOBATCH", "0");
+    eng_draw_reread_switches();
+    state.counters["batched_ms"] = batched * 1e3 / double(state.iterations());
+    state.counters["nobatch_ms"] = single * 1e3 / double(state.iterations());
+    state.counters["nobatch_over_batched"] = batched > 0 ? single / batched : 0;
+    state.counters["batched_draws"] = draws[0];
+    state.counters["nobatch_draws"] = draws[1];
+    glh_target_free(s.fb);
+}
+BENCHMARK(BM_BatchedAgainstNoBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A scene change: frame 0 meets 200 new 128 x 128 regions; later frames draw
 // the same. The worst frame's bake time with the budget against without.
