@@ -6,6 +6,7 @@
 
 #include "board/hx40_game.h"
 #include "render/eng_text.h"
+#include "render/gl/qgl.h"
 #include "render/quad_draw.h"
 
 int32_t g_eng_hud_e;
@@ -301,4 +302,27 @@ int32_t eng_hud_text_runs(eng_hud_run* out, int32_t max)
         }
     }
     return n;
+}
+
+void eng_hud_text_draw()
+{
+    static eng_hud_run runs[ENG_HUD_CELLS_X * ENG_HUD_CELLS_Y];
+    const int32_t n = eng_hud_text_runs(runs, ENG_HUD_CELLS_X * ENG_HUD_CELLS_Y);
+    qglBegin(QGL_QUADS);
+    for (int32_t i = 0; i < n; ++i) {
+        const eng_hud_run& r = runs[i];
+        const float x0 = float(4 * r.k + r.shift), x1 = float(4 * r.l + r.shift);
+        const float y0 = float(4 * r.row), y1 = float(4 * r.row + 4);
+        const float s0 = float(4 * r.k) / 640.0f, s1 = float(4 * r.l) / 640.0f;
+        const float t0 = y0 / 480.0f, t1 = y1 / 480.0f;
+        qglTexCoord2f(s0, t0);
+        qglVertex2f(x0, y0);
+        qglTexCoord2f(s1, t0);
+        qglVertex2f(x1, y0);
+        qglTexCoord2f(s1, t1);
+        qglVertex2f(x1, y1);
+        qglTexCoord2f(s0, t1);
+        qglVertex2f(x0, y1);
+    }
+    qglEnd();
 }

@@ -39,3 +39,5 @@ struct eng_hud_run {
 };
 // Writes up to max runs; returns how many there are.
 int32_t eng_hud_text_runs(eng_hud_run* out, int32_t max);
+// Draws the bound text texture as those runs, in one batch of quads.
+void eng_hud_text_draw();

@@ -22,6 +22,7 @@ bool have_last;
 uint64_t last_hash;
 int32_t last_px;
 bool txt_dirty;
+bool ext_dirty;
 int32_t ext_xl = -1, ext_xr = -1;
 uint8_t ext_pix[2 * ENG_TEXT_H * 4];
 int32_t cov[ENG_TEXT_W];
@@ -162,6 +163,7 @@ void shade_scan(const uint8_t* img)
             if (text_dark_translucent(p)) std::memcpy(ext_pix + (y * 2 + side) * 4, p, 4);
         }
     }
+    ext_dirty = true;
 }
 
 void report_edges(const uint8_t* img, int32_t frame)
@@ -375,3 +377,10 @@ int32_t text_take_dirty()
 }
 
 eng_text_edges text_edges() { return eng_text_edges{ext_xl, ext_xr, ext_pix}; }
+
+int32_t text_take_edges_dirty()
+{
+    const int32_t d = ext_dirty ? 1 : 0;
+    ext_dirty = false;
+    return d;
+}

@@ -56,6 +56,16 @@ struct eng_text_edges {
     const uint8_t* pix;      // 2 x 480 RGBA: per row the left and the right edge pixel
 };
 eng_text_edges text_edges();
+// 1 when the edge pixels changed since the last call that cleared it.
+int32_t text_take_edges_dirty();
 bool text_dark_translucent(const uint8_t* rgba);
 
 extern int64_t g_text_decodes;   // decodes since start, for reports and tests
+
+// The text pass of one view, drawn over the picture through the GL layer.
+// A priority mask of 640 x 480 bytes hides the text where it holds 1.
+void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint8_t* spot_src,
+               const hx40_hud_config* hud, const uint8_t* prio_mask, int32_t prio_any);
+// The dark translucent edge columns stretched over a widened view's margins.
+void text_shade_draw();
+extern int64_t g_text_uploads;   // text texture uploads since start
