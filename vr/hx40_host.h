@@ -12,6 +12,9 @@ int hx40_host_frame();
 bool hx40_host_restart_requested();
 void hx40_host_shot(const char* name);
 void hx40_host_close();
+// The aim's normalised screen position and whether it is on the picture;
+// answers whether the host is open.
+bool hx40_host_pointer(float* x, float* y, bool* valid);
 
 void hx40_out_poll(uint16_t outputs);
 void hx40_out_close();
