@@ -3,6 +3,7 @@
 // folder that is the working folder while a test runs.
 #pragma once
 #include "tests/board/runtime_fixture.h"
+#include "tests/board/scratch_dir.h"
 
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
@@ -90,26 +91,3 @@ inline void run_program()
     L_110D0();
     std::exit(99);
 }
-
-struct scratch_dir {
-    std::filesystem::path old, dir;
-    scratch_dir()
-    {
-        old = std::filesystem::current_path();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "qf_sched_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                           std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-    ~scratch_dir()
-    {
-        std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
-    }
-};

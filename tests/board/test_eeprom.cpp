@@ -6,6 +6,7 @@
 #include "board/hx40_hw.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
+#include "tests/board/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,11 @@ std::vector<std::string> listing(const fs::path& dir)
 // Each case gets a fresh working folder, the default fill and saving on.
 class Eeprom : public testing::Test {
 protected:
-    fs::path old = fs::current_path();
-    fs::path dir;
+    scratch_dir tmp{"qf_eeprom_"};
+    const fs::path& dir = tmp.dir;
 
     void SetUp() override
     {
-        const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("qf_eeprom_" + std::string(t->name()) + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
         hx40_board_use(&k_test_board);
         g_hx40_eeprom_replace = plat_replace_file;
         hx40_eeprom_set_saving(true);
@@ -73,12 +69,10 @@ protected:
     void TearDown() override
     {
         g_hx40_eeprom_replace = plat_replace_file;
-        // The file's name is relative to the folder removed below.
+        // The file's name is relative to the folder that goes with the test.
         hx40_eeprom_reset();
-        fs::current_path(old);
         std::error_code ec;
         fs::permissions(dir / "ro", fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
     }
 
     std::string persist(const char* path)

@@ -5,6 +5,7 @@
 #include "board/platform/plat.h"
 #include "board/qf_game.h"
 #include "tests/board/runtime_fixture.h"
+#include "tests/board/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +28,6 @@ const hx40_rom* find_rom(const char* name)
             return &game.roms[i];
     return nullptr;
 }
-
-// A fresh folder that is the working folder for the test's lifetime.
-struct temp_cwd {
-    fs::path old = fs::current_path();
-    fs::path dir;
-    temp_cwd()
-    {
-        const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("qf_game_" + std::string(t->name()) + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    ~temp_cwd()
-    {
-        fs::current_path(old);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes)
 {
@@ -261,7 +242,7 @@ uint32_t rom_long(uint32_t a)
 
 TEST(GameLoader, LanesInterleaveIntoTheProgramImage)
 {
-    temp_cwd t;
+    scratch_dir t{"qf_game_"};
     const std::vector<uint8_t> img = program_image();
     // One extra byte in every file: only the first MiB counts.
     write_lanes(img, [](int) { return int64_t(k_mib + 1); });
@@ -292,7 +273,7 @@ TEST(GameLoader, MissingOrShortLanesFailWithTheirPath)
     const std::vector<uint8_t> img = program_image();
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        temp_cwd t;
+        scratch_dir t{"qf_game_"};
         write_lanes(img, [&](int lane) { return lane == r.lane ? r.size : int64_t(k_mib); });
         std::memset(g_hx40.rom, 0, sizeof g_hx40.rom);
         testing::internal::CaptureStderr();
