@@ -516,21 +516,17 @@ void wide_backdrop(const eng_quad* q, const eng_draw_ctx* ctx)
     auto near = [&](int a, int b) { return std::abs(int64_t(v[a].sy) - int64_t(v[b].sy)) <= 16; };
     if (!near(lefts[0], rights[0]) || !near(lefts[1], rights[1])) return;
 
-    eng_quad strip = *q;
-    strip.clip[rights[0]] = q->clip[lefts[0]];
-    strip.clip[rights[1]] = q->clip[lefts[1]];
-    int32_t lx = sat_int(std::floor(double(g_scene_x0)) * 16.0);
-    strip.clip[lefts[0]].sx = lx;
-    strip.clip[lefts[1]].sx = lx;
-    draw_quad_one(&strip, ctx);
-
-    strip = *q;
-    strip.clip[lefts[0]] = q->clip[rights[0]];
-    strip.clip[lefts[1]] = q->clip[rights[1]];
-    int32_t rx = sat_int(std::ceil(double(g_scene_x1)) * 16.0);
-    strip.clip[rights[0]].sx = rx;
-    strip.clip[rights[1]].sx = rx;
-    draw_quad_one(&strip, ctx);
+    // The edge pair is copied over the far pair, then moved out to x.
+    auto strip = [&](const int* edge, const int* far, int32_t x) {
+        eng_quad s = *q;
+        s.clip[far[0]] = q->clip[edge[0]];
+        s.clip[far[1]] = q->clip[edge[1]];
+        s.clip[edge[0]].sx = x;
+        s.clip[edge[1]].sx = x;
+        draw_quad_one(&s, ctx);
+    };
+    strip(lefts, rights, sat_int(std::floor(double(g_scene_x0)) * 16.0));
+    strip(rights, lefts, sat_int(std::ceil(double(g_scene_x1)) * 16.0));
 }
 
 } // namespace
