@@ -3,6 +3,7 @@
 #include "board/platform/plat.h"
 #include "render/gl/qgl_api.h"
 #include "vr/qhost_math.h"
+#include "vr/qshader.h"
 
 #include <SDL.h>
 
@@ -104,24 +105,10 @@ void main() {
 
 GLuint compile(GLenum type, const char* source)
 {
-    // The sources are GLSL ES 3.00; the desktop core profile takes them under 4.30.
-    const char* body = std::strchr(source, '\n');
-    body = body ? body + 1 : source;
-    const char* parts[2] = {"#version 430 core\n", body};
-    GLuint shader = g_gl.CreateShader(type);
+    char log[2048];
+    GLuint shader = qshader_compile(type, source, log, sizeof log);
     if (!shader)
-        return 0;
-    g_gl.ShaderSource(shader, 2, parts, nullptr);
-    g_gl.CompileShader(shader);
-    GLint ok = GL_FALSE;
-    g_gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char log[2048] = {};
-        g_gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
         std::fprintf(stderr, "[GUN] shader: %s\n", log);
-        g_gl.DeleteShader(shader);
-        return 0;
-    }
     return shader;
 }
 

@@ -2,10 +2,9 @@
 // the muzzle, and what a draw leaves behind.
 #include "vr/qgun.h"
 
-#include "render/gl/qgl_api.h"
+#include "tests/vr/gl_window.h"
 #include "vr/qhost_math.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,31 +14,16 @@
 
 namespace {
 
-void* lookup(const char* name) { return SDL_GL_GetProcAddress(name); }
-
-class GunGL : public testing::Test {
+class GunGL : public GLWindowTest {
 protected:
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
     GLuint fbo = 0, colour = 0, depth = 0;
     static constexpr int size = 64;
 
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY")) {
-            if (std::getenv("CI"))
-                FAIL() << "no DISPLAY in CI: the X server was not started";
-            GTEST_SKIP() << "no DISPLAY: GL tests need an X server";
-        }
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("gun", 0, 0, size, size, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        context = SDL_GL_CreateContext(window);
-        ASSERT_NE(context, nullptr) << SDL_GetError();
-        ASSERT_TRUE(qgl_api_load(lookup));
+        GLWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         g_gl.GenFramebuffers(1, &fbo);
         g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
         g_gl.GenRenderbuffers(1, &colour);
@@ -60,12 +44,8 @@ protected:
             g_gl.DeleteFramebuffers(1, &fbo);
             g_gl.DeleteRenderbuffers(1, &colour);
             g_gl.DeleteRenderbuffers(1, &depth);
-            SDL_GL_DeleteContext(context);
         }
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_Quit();
-        g_gl = qgl_api{};
+        GLWindowTest::TearDown();
     }
 
     std::vector<uint8_t> draw(float recoil, float trigger)
