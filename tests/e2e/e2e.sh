@@ -137,6 +137,17 @@ dsp_fails)
     expect_rc 2
     lacks quellfir.log "reset:"
     ;;
+snd_fails)
+    # Without the sound MCU the run goes on; no neutral frame-0 event is
+    # recorded, so the first line is the scheduler's own at frame 1.
+    with_roms
+    run FAKESND_FAIL=1 -- --headless --no-dialog --frames 30
+    expect_rc 0
+    has quellfir.log "[QF] no sound MCU: the game will read no inputs"
+    has quellfir.log "[QF] stop at frame 30, 0 traps"
+    [ "$(tail -n +2 last-session.inputs | tr '\n' ';')" = "1 0 200 0 0 17D A3 0;" ] ||
+        fail "unexpected recording: $(tail -n +2 last-session.inputs | tr '\n' ';')"
+    ;;
 shots)
     with_roms
     run -- --headless --no-dialog --shots s 10 --frames 20
