@@ -8,6 +8,8 @@
 
 #include "sound/m37710.h"
 #include "sound/m377_mem.h"
+#include "sound/m377_scan.h"
+#include "sound/snd_xlat.h"
 
 struct m377_access {
     uint64_t cycles;
@@ -89,3 +91,14 @@ inline bool m377_same_regs(const m37710_cpu& a, const m37710_cpu& b) {
            a.stopped == b.stopped && a.pending == b.pending && a.irqs_taken == b.irqs_taken &&
            std::memcmp(a.sfr, b.sfr, sizeof a.sfr) == 0;
 }
+
+// Installs a translation for the duration of a test.
+struct m377_installed {
+    m377_table table;
+    const snd_program* saved = g_snd_program;
+    explicit m377_installed(const std::vector<uint8_t>& image, const std::vector<m377_seed>& seeds = {}) {
+        m377_build_table(m377_scan(image, seeds).insns, &table);
+        g_snd_program = &table.prog;
+    }
+    ~m377_installed() { g_snd_program = saved; }
+};

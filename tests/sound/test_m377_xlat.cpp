@@ -32,17 +32,6 @@ std::string standin_source() {
     return ss.str();
 }
 
-// Installs a translation for the duration of a test.
-struct installed {
-    m377_table table;
-    const snd_program* saved = g_snd_program;
-    explicit installed(const std::vector<uint8_t>& image, const std::vector<m377_seed>& seeds = {}) {
-        m377_build_table(m377_scan(image, seeds).insns, &table);
-        g_snd_program = &table.prog;
-    }
-    ~installed() { g_snd_program = saved; }
-};
-
 // Assembler.
 
 TEST(M377Asm, EncodesModesWidthsAndPrefix) {
@@ -352,7 +341,7 @@ TEST(M377Xlat, BuildTranslationIsTheStandIn) {
 
 TEST(M377Xlat, StandInRunsIdenticallyTranslatedAndDirect) {
     std::vector<uint8_t> image = assemble(standin_source());
-    installed t(image);
+    m377_installed t(image);
     driver a(image), b(image);
     b.translated = false;
     for (int s = 0; s < 16 * 20; ++s) {
@@ -376,7 +365,7 @@ TEST(M377Xlat, StandInRunsIdenticallyTranslatedAndDirect) {
 
 TEST(M377Xlat, IdleSkipChangesNothingButSpeed) {
     std::vector<uint8_t> image = assemble(standin_source());
-    installed t(image);
+    m377_installed t(image);
     driver off(image), on(image);
     on.spin = true;
     uint64_t steps_off = 0, steps_on = 0;
@@ -441,7 +430,7 @@ std::vector<uint8_t> random_program(uint32_t seed) {
 TEST(M377Xlat, RandomProgramsRunIdenticallyTranslatedAndDirect) {
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         std::vector<uint8_t> image = random_program(seed);
-        installed t(image);
+        m377_installed t(image);
         m377_bus a, b;
         for (m377_bus* bus : {&a, &b}) {
             bus->load_rom(image);
@@ -480,7 +469,7 @@ wait:   lda <$00
         .org $FFFE
         .word start
     )");
-    installed t{image, {{0xC200, 2}}};
+    m377_installed t{image, {{0xC200, 2}}};
     m377_bus bus;
     m37710_cpu* c = &bus.cpu;
     void SetUp() override {

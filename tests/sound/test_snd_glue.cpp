@@ -8,6 +8,7 @@
 #include "sound/k617.h"
 #include "sound/m37710.h"
 #include "tests/sound/snd_desc.h"
+#include "tests/sound/test_m377_fixture.h"
 #include "tests/sound/tone_probe.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -588,13 +590,17 @@ TEST_F(glue_test, CaptureHeaderAndItsSizeLimit)
     EXPECT_EQ(le32(b, 40), 4000u);
 }
 
-// The stand-in sound program on its own ROM image, as the user runs it.
+// The stand-in sound program on its own ROM image, as the user runs it. Its
+// translation is installed from the image, so a build that translated the
+// user's ROM set runs these too.
 struct standin_test : glue_test {
+    std::unique_ptr<m377_installed> program;
     void SetUp() override
     {
         glue_test::SetUp();
         mcu = read_file(standin_image());
         ASSERT_EQ(mcu.size(), 524288u) << "stand-in image " << standin_image();
+        program = std::make_unique<m377_installed>(mcu);
         // Voice 0 plays from sample address 0 at 1/16 rate: a 16-byte sine
         // period gives 85,333.33 / 256 = 333.3 Hz.
         for (size_t i = 0; i < wave_a.size(); i++)
