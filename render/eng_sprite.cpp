@@ -262,6 +262,7 @@ void sprite_render_item(const eng_sprite_layer* s, const eng_fog_state* fog, con
                         uint8_t* image, int32_t mode)
 {
     (void)mode;   // only mode 1 exists here: translucency stays in alpha
+    if (it->w <= 0 || it->h <= 0) return;
     std::memset(image, 0, size_t(it->w) * size_t(it->h) * 4);
     if (!s || !s->valid || !s->palette || it->list_index < 0 || it->list_index >= g_list_n) return;
     const sprite_header h = read_header(s);

@@ -263,7 +263,7 @@ void qvr_sprites_prepare(const eng_sprite_item* items, int32_t count)
             std::fprintf(stderr, "[CAMERA] %.6f %.3f %.3f weight %u\n", double(cameras[i].cam.focal),
                          double(cameras[i].cam.cx), double(cameras[i].cam.cy), cameras[i].weight);
     }
-    const int32_t n = count < 0 ? 0 : (count > ENG_SPRITE_ITEMS_MAX ? ENG_SPRITE_ITEMS_MAX : count);
+    const int32_t n = !items || count < 0 ? 0 : (count > ENG_SPRITE_ITEMS_MAX ? ENG_SPRITE_ITEMS_MAX : count);
     sprite_n = n;
     bool grid_built = false;
     for (int32_t i = 0; i < n; ++i) {

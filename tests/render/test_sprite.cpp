@@ -338,7 +338,7 @@ std::vector<uint8_t> reference(const fx::sprite_board& b, const fx::sprite_words
     const int32_t nx = s.across ? int32_t(s.across) : 8, ny = s.down ? int32_t(s.down) : 8;
     const int32_t tw = int32_t(s.tw), th = int32_t(s.th);
     const int32_t dy = half ? 21 : 42;
-    int32_t left = int32_t(s.x) - DX, top = int32_t(s.y) - dy;
+    int32_t left = int32_t(s.x & 0xFFFF) - DX, top = int32_t(s.y & 0xFFFF) - dy;   // unsigned 16-bit fields
     if (s.right) left = left + 1 - tw * nx;
     if (s.bottom) top = top + 1 - th * ny;
     const int32_t right = left + tw * nx - 1;
@@ -392,6 +392,36 @@ std::vector<uint8_t> reference(const fx::sprite_board& b, const fx::sprite_words
     return img;
 }
 
+struct box {
+    int32_t x, y, w, h;
+};
+
+// The item's box from the sprite's extent: one pixel past the far edge, on
+// the anchor side when mirrored, then the window and the screen.
+box reference_box(const fx::sprite_board& b, const fx::sprite_words& s, bool half)
+{
+    const int32_t k = half ? 2 : 1, dy = half ? 21 : 42;
+    const int32_t nx = s.across ? int32_t(s.across) : 8, ny = s.down ? int32_t(s.down) : 8;
+    const int32_t TW = int32_t(s.tw) * nx, TH = int32_t(s.th) * ny;
+    int32_t left = int32_t(s.x & 0xFFFF) - DX, top = int32_t(s.y & 0xFFFF) - dy;   // unsigned 16-bit fields
+    if (s.right) left = left + 1 - TW;
+    if (s.bottom) top = top + 1 - TH;
+    int32_t x0 = s.mirror_x ? left - 1 : left, x1 = s.mirror_x ? left + TW - 1 : left + TW;
+    int32_t y0 = s.mirror_y ? k * (top + TH - 1) - k * TH : k * top;
+    int32_t y1 = s.mirror_y ? k * (top + TH - 1) : k * top + k * TH;
+    auto word = [&](uint32_t w) {
+        return uint32_t(b.spr[4 * w]) << 24 | uint32_t(b.spr[4 * w + 1]) << 16 | uint32_t(b.spr[4 * w + 2]) << 8 |
+               b.spr[4 * w + 3];
+    };
+    const uint32_t wx = word(128 + 2 * s.window), wy = word(129 + 2 * s.window);
+    x0 = std::max({x0, int32_t(int16_t(wx >> 16)) - DX, 0});
+    x1 = std::min({x1, int32_t(int16_t(wx)) - DX, 639});
+    y0 = std::max({y0, int32_t(int16_t(wy >> 16)) - dy, 0});
+    y1 = std::min({y1, int32_t(int16_t(wy)) - dy, 479});
+    if (x1 < x0 || y1 < y0) return box{0, 0, 0, 0};
+    return box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 TEST(Sprite, RendererMatchesTheSlowReferenceOnRandomSprites)
 {
     const uint32_t seed = 20261218;
@@ -435,8 +465,16 @@ TEST(Sprite, RendererMatchesTheSlowReferenceOnRandomSprites)
         b.fog.spr_trans_pen = uint8_t(pick(0, 40));
         b.table_sprite(0, s);
         const auto items = b.collect();
-        if (items.empty()) continue;
-        ASSERT_EQ(items.size(), 1u);
+        const box want_box = reference_box(b, s, half);
+        if (want_box.w <= 0) {
+            EXPECT_TRUE(items.empty()) << "seed " << seed << " round " << round;
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u) << "seed " << seed << " round " << round;
+        EXPECT_EQ(items[0].x, want_box.x) << "seed " << seed << " round " << round;
+        EXPECT_EQ(items[0].y, want_box.y) << "seed " << seed << " round " << round;
+        EXPECT_EQ(items[0].w, want_box.w) << "seed " << seed << " round " << round;
+        EXPECT_EQ(items[0].h, want_box.h) << "seed " << seed << " round " << round;
         const auto got = b.render(items[0]);
         const auto want = reference(b, s, items[0], half);
         ASSERT_EQ(got.size(), want.size());
