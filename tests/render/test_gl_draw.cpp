@@ -5,6 +5,7 @@
 #include "board/platform/plat.h"
 #include "render/gl/qgl.h"
 #include "render/quad_draw.h"
+#include "render/qvr_scene.h"
 #include "render/tex_cache.h"
 #include "tests/render/gl_harness.h"
 #include "tests/render/quad_fixture.h"
@@ -31,6 +32,7 @@ struct GlDraw : ::testing::Test {
     void SetUp() override
     {
         switches();
+        qvr_flat_view = 1;
         if (!glh_open()) GTEST_SKIP() << "no surfaceless 4.3 core context";
         ASSERT_EQ(qgl_init(), 1);
         world = std::make_unique<TexWorld>();
@@ -46,6 +48,7 @@ struct GlDraw : ::testing::Test {
     }
     void TearDown() override
     {
+        qvr_flat_view = 0;
         if (!g_gl.Enable) return;
         qgl_shutdown();
         glh_target_free(fb);
@@ -99,6 +102,24 @@ TEST_F(GlDraw, PaletteColourTimesBrightness)
     EXPECT_EQ(at(img, 9, 30)[1], 0);
     EXPECT_EQ(at(img, 59, 30)[1], 155);
     EXPECT_EQ(at(img, 60, 30)[1], 0);
+}
+
+// The fade scales the vertex colour and the fog colour alike: here red by half.
+TEST_F(GlDraw, FadeScalesTheQuadAndItsFogColour)
+{
+    std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
+    g_test_fog_table[1000 >> 8] = 100;
+    eng_draw_ctx ctx{};
+    ctx.lighting = 1;
+    ctx.texel_centre = 1;
+    ctx.fog_valid = 1;
+    ctx.fog = test_fog_red;
+    ctx.fade = [](float* r, float*, float*) { *r *= 0.5f; };
+    std::vector<uint8_t> img =
+        draw({pen_quad(100, 100, 200, 200, 64, 1000), pen_quad(300, 100, 400, 200, 64, 300)}, ctx);
+    double a = 155.0 / 255.0;
+    expect_rgb(at(img, 150, 150), 127.5 * (1 - a) + 50 * a, 155 * a, 7 * a);
+    expect_rgb(at(img, 350, 150), 50, 155, 7);
 }
 
 TEST_F(GlDraw, FogInOnePass) { expect_fogged(); }
