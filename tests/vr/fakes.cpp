@@ -94,7 +94,12 @@ VRFAKE_WEAK bool actions_init()
 VRFAKE_WEAK void actions_destroy_spaces() { note("actions_destroy_spaces"); }
 VRFAKE_WEAK void actions_destroy_set() { note("actions_destroy_set"); }
 VRFAKE_WEAK void actions_default_hand() {}
-VRFAKE_WEAK void qinput_sample(XrTime, float, bool) { ++counts.samples; }
+VRFAKE_WEAK void qinput_sample(XrTime, float, bool)
+{
+    ++counts.samples;
+    if (cfg.on_sample)
+        cfg.on_sample(counts.samples);
+}
 VRFAKE_WEAK void qinput_clear_latches() {}
 VRFAKE_WEAK void qinput_clear_shot() {}
 VRFAKE_WEAK void qinput_clear_sticks() { note("clear_sticks"); }

@@ -11,6 +11,8 @@ struct vrfake_config {
     bool gun_ok[2] = {true, true};   // varnok-gun, player-gun
     bool ui_ok = true;
     bool actions_ok = true;
+    // Called from the input sampling double with the sample count.
+    void (*on_sample)(uint32_t n) = nullptr;
     float clear[2][4] = {{0.2f, 0.4f, 0.6f, 1.0f}, {0.8f, 0.1f, 0.3f, 1.0f}};
 };
 vrfake_config& vrfake_cfg();

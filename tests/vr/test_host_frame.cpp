@@ -4,6 +4,8 @@
 // profiling lines and failed frame calls.
 #include "tests/vr/host_fixture.h"
 
+#include <SDL.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -296,4 +298,36 @@ TEST_F(HostTest, FailedFrameCallsEndTheStep)
         hx40_host_close();
         EXPECT_EQ(xr.live(), 0);
     }
+}
+
+TEST_F(HostTest, EscapePausesTheHeadsetGameWithTheMenuShown)
+{
+    ASSERT_TRUE(open("extensions opengl"));
+    ASSERT_EQ(run_games(10), 1);
+    static uint32_t resume_at;
+    resume_at = vrfake_n().samples + 30;
+    vrfake_cfg().on_sample = [](uint32_t n) {
+        if (n == resume_at) {
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = SDLK_ESCAPE;
+            SDL_PushEvent(&e);
+        }
+    };
+    uint32_t frames = xr.frames();
+    uint32_t neutral = vrfake_n().neutral;
+    uint32_t volume = vrfake_n().volume_zero + vrfake_n().volume_full;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&e);
+    ASSERT_EQ(hx40_host_frame(), 1);
+    // Frozen for the paused display frames, then exactly one game frame.
+    EXPECT_GE(xr.frames() - frames, 30u);
+    EXPECT_LE(xr.frames() - frames, 32u);
+    EXPECT_GE(vrfake_n().neutral - neutral, 29u);
+    EXPECT_GE(vrfake_count("ui_draw"), 2u * 29);
+    EXPECT_EQ(vrfake_n().volume_zero + vrfake_n().volume_full, volume);  // Escape leaves the volume
+    EXPECT_FALSE(g_qhost.paused);
+    vrfake_cfg().on_sample = nullptr;
 }
