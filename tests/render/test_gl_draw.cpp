@@ -71,8 +71,8 @@ struct GlDraw : ::testing::Test {
         EXPECT_NEAR(p[1], g, 2.0);
         EXPECT_NEAR(p[2], b, 2.0);
     }
-    // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255).
-    void expect_fogged()
+    // Red fog of density 100 (visibility 155) at depth 1,000, none below 512.
+    static eng_draw_ctx fog_ctx()
     {
         std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
         g_test_fog_table[1000 >> 8] = 100;
@@ -81,6 +81,12 @@ struct GlDraw : ::testing::Test {
         ctx.texel_centre = 1;
         ctx.fog_valid = 1;
         ctx.fog = test_fog_red;
+        return ctx;
+    }
+    // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255).
+    void expect_fogged()
+    {
+        eng_draw_ctx ctx = fog_ctx();
         std::vector<uint8_t> img = draw({pen_quad(100, 100, 200, 200, 64, 1000)}, ctx);
         double a = 155.0 / 255.0;
         expect_rgb(at(img, 150, 150), 255 * (1 - a) + 100 * a, 155 * a, 7 * a);
@@ -107,13 +113,7 @@ TEST_F(GlDraw, PaletteColourTimesBrightness)
 // The fade scales the vertex colour and the fog colour alike: here red by half.
 TEST_F(GlDraw, FadeScalesTheQuadAndItsFogColour)
 {
-    std::memset(g_test_fog_table, 0, sizeof g_test_fog_table);
-    g_test_fog_table[1000 >> 8] = 100;
-    eng_draw_ctx ctx{};
-    ctx.lighting = 1;
-    ctx.texel_centre = 1;
-    ctx.fog_valid = 1;
-    ctx.fog = test_fog_red;
+    eng_draw_ctx ctx = fog_ctx();
     ctx.fade = [](float* r, float*, float*) { *r *= 0.5f; };
     std::vector<uint8_t> img =
         draw({pen_quad(100, 100, 200, 200, 64, 1000), pen_quad(300, 100, 400, 200, 64, 300)}, ctx);
