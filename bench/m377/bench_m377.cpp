@@ -13,6 +13,7 @@
 #include "sound/m377_asm.h"
 #include "sound/m377_mem.h"
 #include "sound/m377_scan.h"
+#include "tests/sound/test_m377_fixture.h"
 
 namespace {
 
@@ -53,24 +54,6 @@ uint64_t pin_time(uint64_t n) {
     return line * 16384000000ull / 31450650;
 }
 
-void direct_run(m37710_cpu* c, uint64_t target) {
-    while (c->cycles < target && !c->stopped) {
-        m37710_service(c);
-        if (c->halted) {
-            c->cycles = target;
-            return;
-        }
-        uint8_t op = m377::fetch8(c);
-        c->use_b = 0;
-        if (op == 0x42) {
-            c->use_b = 1;
-            op = m377::fetch8(c);
-        }
-        c->cycles++;
-        m377_exec(c, op);
-    }
-}
-
 void frame(board* b, bool translated, bool spin) {
     m37710_cpu* c = &b->cpu;
     uint64_t target = c->cycles + k_frame;
@@ -86,7 +69,7 @@ void frame(board* b, bool translated, bool spin) {
         if (translated)
             snd_run(c, static_cast<int32_t>(k));
         else
-            direct_run(c, c->cycles + k);
+            m377_run_direct(c, c->cycles + k);
     }
 }
 

@@ -26,22 +26,6 @@ int predicted_cycles(uint8_t op, const uint8_t* operands, int w, int len, bool t
     return cyc;
 }
 
-// Consumed bytes measured directly: the protocol with a cursor we keep.
-int consumed_bytes(m37710_cpu* c, const uint8_t* code) {
-    c->cursor = code;
-    uint8_t op = m377::fetch8(c);
-    c->use_b = 0;
-    if (op == 0x42) {
-        c->use_b = 1;
-        op = m377::fetch8(c);
-    }
-    c->cycles++;
-    m377_exec(c, op);
-    int n = static_cast<int>(c->cursor - code);
-    c->cursor = nullptr;
-    return n;
-}
-
 TEST(M377Exec, EveryOpcodeConsumesItsTableLengthAndCycles) {
     const uint8_t operand_sets[2][6] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}, {0x7F, 0x01, 0x02, 0x03, 0x04, 0x05}};
     m377_bus bus;  // one bus: memory contents do not change lengths or cycles
@@ -65,7 +49,7 @@ TEST(M377Exec, EveryOpcodeConsumesItsTableLengthAndCycles) {
                     uint8_t code[9] = {0x42, static_cast<uint8_t>(op)};
                     for (int i = 0; i < 6; ++i) code[2 + i] = ops[i];
                     uint64_t t0 = c->cycles;
-                    int len = consumed_bytes(c, code + 1 - prefix) - prefix;
+                    int len = m377_exec_bytes(c, code + 1 - prefix) - prefix;
                     uint64_t cyc = c->cycles - t0 - static_cast<uint64_t>(prefix);
                     const m377_op& o = m377_opcode(static_cast<uint8_t>(op));
                     int want_len = m377_length(static_cast<uint8_t>(op), ops[0], w);
@@ -94,7 +78,7 @@ TEST(M377Exec, EveryExtensionSubOpcode) {
             c->pg = 3;
             uint8_t code[8] = {0x89, static_cast<uint8_t>(sub), 0x07, 0x02, 0x00};
             uint64_t t0 = c->cycles;
-            int len = consumed_bytes(c, code);
+            int len = m377_exec_bytes(c, code);
             uint64_t cyc = c->cycles - t0;
             const m377_ext_op* e = m377_ext_find(static_cast<uint8_t>(sub));
             EXPECT_EQ(len, m377_length(0x89, static_cast<uint8_t>(sub), w)) << std::hex << sub;

@@ -55,8 +55,9 @@ struct m377_bus {
 };
 
 // One instruction by the calling protocol: from the given bytes through the
-// fetch cursor, or, with none, read from memory at pg:pc.
-inline void m377_exec_bytes(m37710_cpu* c, const uint8_t* bytes) {
+// fetch cursor, or, with none, read from memory at pg:pc. Returns the bytes
+// taken through the cursor.
+inline int m377_exec_bytes(m37710_cpu* c, const uint8_t* bytes) {
     c->cursor = bytes;
     uint8_t op = m377::fetch8(c);
     c->use_b = 0;
@@ -66,7 +67,9 @@ inline void m377_exec_bytes(m37710_cpu* c, const uint8_t* bytes) {
     }
     c->cycles++;
     m377_exec(c, op);
+    const int n = bytes ? static_cast<int>(c->cursor - bytes) : 0;
     c->cursor = nullptr;
+    return n;
 }
 
 inline void m377_exec_direct(m37710_cpu* c) { m377_exec_bytes(c, nullptr); }
