@@ -2,6 +2,7 @@
 // board layer calls: program loader, EEPROM filler, reset entry and autoplay.
 #include "board/qf_game.h"
 #include "board/hx40_hw.h"
+#include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
@@ -9,7 +10,6 @@
 #include "sound/hx40_snd.h"
 #include "translated/rr_tables.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,21 +186,10 @@ struct autoplay_state {
 };
 autoplay_state ap;
 
-// atoi without its undefined overflow: the same value for every in-range text.
-int32_t text_to_i32(const char* text)
-{
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return int32_t(v);
-}
-
 void read_env()
 {
     const char* seed = std::getenv("QF_SEED");
-    ap.seed = seed ? uint32_t(text_to_i32(seed)) : 0;
+    ap.seed = seed ? uint32_t(hx40_to_i32(seed, 10)) : 0;
     const char* mode = std::getenv("QF_AUTOPLAY");
     ap.test_mode = mode && std::strcmp(mode, "test") == 0;
     ap.env_read = true;
