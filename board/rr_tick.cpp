@@ -354,7 +354,8 @@ void rr_tick()
         rr_budget = 1000;
         return;
     }
-    const int32_t u = o.dsp_steps_per_frame / k_slices;
+    // A negative "--dsp-steps" runs the DSP not at all, rather than backwards.
+    const int32_t u = o.dsp_steps_per_frame > 0 ? o.dsp_steps_per_frame / k_slices : 0;
     g_hx40_in_vblank = s.vblank_slices > 0 ? 1 : 0;
     if (s.vblank_slices > 0) {
         int64_t t = int64_t(45) * o.dsp_steps_per_frame / 525 + int64_t(u) * (s.vblank_slices - 2);

@@ -88,7 +88,7 @@ TEST_F(Sched, BudgetAndStepsFromTheSettings)
         int32_t ppf, dsp_steps, budget, steps_per_slice;
     };
     for (row r : {row{67000, 166667, 4187, 10416}, row{15, 166667, 0, 10416}, row{67000, 15, 4187, 0},
-                  row{-33, 16, -2, 1}}) {
+                  row{-33, 16, -2, 1}, row{67000, -1600, 4187, 0}}) {
         sched_reset_all();
         g_hx40_opt.polls_per_frame = r.ppf;
         g_hx40_opt.dsp_steps_per_frame = r.dsp_steps;
