@@ -156,6 +156,22 @@ shots)
     has quellfir.log "[QF] no picture: video could not start"
     [ -z "$(ls s)" ] || fail "a shot was written"
     ;;
+window_live_inputs)
+    # The host's live inputs reach the board once per frame, except while
+    # autoplay or a replay drives it.
+    with_roms
+    run FAKEHOST_QUIT_AT=30 -- --no-dialog
+    expect_rc 0
+    has quellfir.log "[FAKE] live input updates: 29"
+    run FAKEHOST_QUIT_AT=30 -- --no-dialog --autoplay
+    expect_rc 0
+    has quellfir.log "[FAKE] live input updates: 0"
+    header_line QF 3 >r.inputs
+    run FAKEHOST_QUIT_AT=30 -- --no-dialog --replay r.inputs
+    expect_rc 0
+    has quellfir.log "[QF] replaying r.inputs (EEPROM from the recording)"
+    has quellfir.log "[FAKE] live input updates: 0"
+    ;;
 window_eeprom)
     with_roms
     run FAKEHOST_QUIT_AT=130 SYNTH_EEPROM_AT=100 -- --no-dialog

@@ -19,13 +19,17 @@ int env_int(const char* name, int fallback)
 void print_events()
 {
     std::string all;
+    int updates = 0;
     for (const std::string& e : fake_events()) {
+        updates += e == "input_update";
         // Per-frame calls would drown the start-up and shutdown order.
-        if (e == "snd_inputs" || e == "out_poll" || e == "dsp_vblank" || e == "video_prepare" || e == "host_frame")
+        if (e == "snd_inputs" || e == "out_poll" || e == "dsp_vblank" || e == "video_prepare" || e == "host_frame" ||
+            e == "input_update")
             continue;
         all += " " + e;
     }
     std::fprintf(stderr, "[FAKE] calls:%s\n", all.c_str());
+    std::fprintf(stderr, "[FAKE] live input updates: %d\n", updates);
 }
 
 const bool configured = [] {

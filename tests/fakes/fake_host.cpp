@@ -3,6 +3,7 @@
 #include "tests/fakes/fakes.h"
 
 static bool host_open;
+static const hx40_host_desc* host_desc;
 
 bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
 {
@@ -10,6 +11,7 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     if (!fake_cfg().host_open_ok)
         return false;
     host_open = true;
+    host_desc = desc;
     if (desc && desc->audio_switch)
         desc->audio_switch(1);
     if (desc && desc->init)
@@ -24,7 +26,12 @@ int hx40_host_frame()
 {
     fake_events().push_back("host_frame");
     fake_n().host_frames++;
-    return fake_n().host_frames == fake_cfg().host_quit_at ? 0 : 1;
+    if (fake_n().host_frames == fake_cfg().host_quit_at)
+        return 0;
+    // The host takes the live inputs once per due game frame.
+    if (host_desc && host_desc->update)
+        host_desc->update();
+    return 1;
 }
 
 bool hx40_host_restart_requested() { return false; }
@@ -34,6 +41,7 @@ void hx40_host_close()
 {
     fake_events().push_back("host_close");
     host_open = false;
+    host_desc = nullptr;
 }
 
 void hx40_out_poll(uint16_t) { fake_events().push_back("out_poll"); }
