@@ -1,7 +1,8 @@
 | The default 68020 program, built and translated when no ROM set is given:
 | it uses the board the way the game does (reset routine at 0x110D0, level-4
 | vertical-blank handler that acknowledges at 0x700004, an EEPROM byte at
-| 0x460000, a coroutine filling 0x4A4A2..0x4AB92 entered through a task slot).
+| 0x460000, a coroutine filling 0x4A4A2..0x4AB92 entered through a task slot,
+| and the upload of our DSP program into DSP RAM at start-up).
         .section .vectors,"a"
         .long   0x00E3FFF0              | initial stack
         .long   0x000110D0              | reset
@@ -52,6 +53,22 @@ _start:
         clr.l   (0xE00000).l
         clr.l   (0xE00008).l
         clr.l   (0xE0000C).l
+        | DSP program: count - 1 in cell 0x300, the words from cell 0x301,
+        | then cell 0x00C set to hand it over (cell i is at 0xC00000 + 4 i).
+        lea     (data_dsp_upload).l,%a0
+        lea     (0xC00000 + 4 * 0x301).l,%a1
+        move.l  #data_dsp_upload_end,%d2
+        sub.l   %a0,%d2
+        lsr.l   #1,%d2
+        move.l  %d2,%d0
+        subq.l  #1,%d0
+        move.l  %d0,(0xC00000 + 4 * 0x300).l
+2:      moveq   #0,%d0
+        move.w  (%a0)+,%d0
+        move.l  %d0,(%a1)+
+        subq.l  #1,%d2
+        bne.w   2b
+        move.l  #1,(0xC00000 + 4 * 0x00C).l
         move.w  #0x2000,%sr
 main_loop:
         addq.l  #1,(0xE00004).l
