@@ -65,6 +65,7 @@ FILE* dump;
 uint32_t dump_frames;
 uint32_t dump_limit = DUMP_MAX_FRAMES;
 bool dump_full;
+std::string dump_path;
 FILE* k617log;
 std::unique_ptr<char[]> k617log_buf;
 
@@ -152,8 +153,15 @@ void dump_append(uint32_t n)
         put16(bytes + 4 * i, static_cast<uint16_t>(sync_buf[4 * i]));
         put16(bytes + 4 * i + 2, static_cast<uint16_t>(sync_buf[4 * i + 1]));
     }
-    std::fwrite(bytes, 4, n, dump);
-    dump_frames += n;
+    // A failed write ends the capture where it failed; the header then
+    // counts only the frames that reached the file.
+    const size_t put = std::fwrite(bytes, 4, n, dump);
+    dump_frames += static_cast<uint32_t>(put);
+    if (put < n) {
+        dump_full = true;
+        std::fprintf(stderr, "[SND] front-pair capture stopped at %u samples: cannot write %s\n", dump_frames,
+                     dump_path.c_str());
+    }
 }
 
 void chip_sync(uint64_t time)
@@ -296,6 +304,7 @@ void open_captures()
     if (const char* path = env("AUDIODUMP")) {
         dump = plat_fopen(path, "wb");
         if (dump) {
+            dump_path = path;
             uint8_t h[44];
             wav_header(h, 0);
             std::fwrite(h, 1, sizeof h, dump);
@@ -483,11 +492,13 @@ void hx40_snd_close()
     if (dump) {
         uint8_t h[44];
         wav_header(h, dump_frames);
-        std::fseek(dump, 0, SEEK_SET);
-        std::fwrite(h, 1, sizeof h, dump);
-        std::fclose(dump);
+        bool ok = std::fseek(dump, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, dump) == sizeof h;
+        ok = std::fclose(dump) == 0 && ok;
         dump = nullptr;
-        std::fprintf(stderr, "[SND] wrote %u samples (%.1f s)\n", dump_frames, dump_frames / 85333.0);
+        if (ok)
+            std::fprintf(stderr, "[SND] wrote %u samples (%.1f s)\n", dump_frames, dump_frames / 85333.0);
+        else
+            std::fprintf(stderr, "[SND] cannot write %s: the capture is incomplete\n", dump_path.c_str());
     }
     if (k617log) {
         std::fclose(k617log);
@@ -531,6 +542,7 @@ void hx40_snd_test_reset()
     rom.reset();
     wave.reset();
     chip_ok = ready = running = faulted = out_live = dump_full = false;
+    dump_path.clear();
     grid = base = cyc_owed = pin_n = chip_done = 0;
     pin_shift = 0;
     want_phase = 97.0;

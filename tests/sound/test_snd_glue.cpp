@@ -588,6 +588,21 @@ TEST_F(glue_test, CaptureHeaderAndItsSizeLimit)
     EXPECT_EQ(b.size(), 44u + 4000);
     EXPECT_EQ(le32(b, 4), 4036u);
     EXPECT_EQ(le32(b, 40), 4000u);
+
+    // A capture that cannot be written says so, and never claims it was.
+    if (!fs::exists("/dev/full"))
+        return;
+    hx40_snd_test_reset();
+    setenv("QF_AUDIODUMP", "/dev/full", 1);
+    write_roms();
+    ASSERT_TRUE(start());
+    log = slices(16 * 4);
+    EXPECT_NE(log.find("[SND] front-pair capture stopped at "), std::string::npos) << log;
+    EXPECT_NE(log.find(" samples: cannot write /dev/full\n"), std::string::npos) << log;
+    testing::internal::CaptureStderr();
+    hx40_snd_close();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[SND] cannot write /dev/full: the capture is incomplete\n");
 }
 
 // The stand-in sound program on its own ROM image, as the user runs it. Its
