@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # One case of the DSP upload capture, in a fresh folder.
-#   capture.sh CASE BUILD_DIR CAPTURE CAPTURE_IDLE MAKE_ROMS
+#   capture.sh CASE BUILD_DIR CAPTURE CAPTURE_IDLE MAKE_ROMS PROGRAM_IMAGE
 set -u
 case_name=$1
 build=$2
 capture=$3
 idle=$4
 make_roms=$5
+program=$6
 roms=$build/roms
 stand_in=$build/dsp/gen/game.bin
 
@@ -38,6 +39,14 @@ default_upload)
     cmp -s up.bin "$stand_in" || fail "the captured upload differs from the assembled stand-in"
     # What the build translated is the same capture.
     cmp -s "$build/dsp/gen/captured_upload.bin" "$stand_in" || fail "the build translated another upload"
+    ;;
+from_zip)
+    # The set as the game's zip only: unpacked into the named folder first.
+    "$make_roms" "$T/made" --program "$program" --zip "$T/quellfir.zip" >/dev/null 2>&1 || fail "no zip"
+    run "$capture" "$T/unpacked" -o up.bin --zip "$T/quellfir.zip"
+    expect_rc 0
+    [ -s "$T/unpacked/qv2verb.1" ] || fail "the program lanes were not unpacked"
+    cmp -s up.bin "$stand_in" || fail "the upload captured from the zip differs from the stand-in"
     ;;
 never_uploads)
     # The synthetic unit's own ROM set: its program lanes hold what it expects.
