@@ -69,3 +69,6 @@ void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const ui
 // The dark translucent edge columns stretched over a widened view's margins.
 void text_shade_draw();
 extern int64_t g_text_uploads;   // text texture uploads since start
+// A new w x h RGBA texture without data, nearest filtering, clamped, left
+// bound; 0 when no name could be made.
+uint32_t eng_rgba_texture(int32_t w, int32_t h);

@@ -20,20 +20,6 @@ bool tex_masked, tex_split;
 uint8_t* last_mask;
 uint8_t* masked;
 
-// A new texture of w x h RGBA texels, nearest filtering, clamped.
-GLuint make_texture(int32_t w, int32_t h)
-{
-    GLuint t = 0;
-    g_gl.GenTextures(1, &t);
-    qglBindTexture(GL_TEXTURE_2D, t);
-    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    qglTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    return t;
-}
-
 void upload(const uint8_t* img)
 {
     qglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ENG_TEXT_W, ENG_TEXT_H, GL_RGBA, GL_UNSIGNED_BYTE, img);
@@ -71,12 +57,26 @@ bool extend_on()
 
 } // namespace
 
+uint32_t eng_rgba_texture(int32_t w, int32_t h)
+{
+    GLuint t = 0;
+    g_gl.GenTextures(1, &t);
+    if (!t) return 0;
+    qglBindTexture(GL_TEXTURE_2D, t);
+    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    qglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    qglTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    return t;
+}
+
 void text_shade_draw()
 {
     const eng_text_edges e = text_edges();
     if (!extend_on() || g_scene_x0 > -0.5f || (e.xl < 0 && e.xr < 0)) return;
     if (!ext_tex) {
-        ext_tex = make_texture(2, ENG_TEXT_H);
+        ext_tex = eng_rgba_texture(2, ENG_TEXT_H);
         text_take_edges_dirty();
         qglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, ENG_TEXT_H, GL_RGBA, GL_UNSIGNED_BYTE, e.pix);
     } else {
@@ -99,7 +99,7 @@ void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const ui
     if (!img || visible == 0) return;
     bool dirty = text_take_dirty() != 0;
     if (!txt_tex) {
-        txt_tex = make_texture(ENG_TEXT_W, ENG_TEXT_H);
+        txt_tex = eng_rgba_texture(ENG_TEXT_W, ENG_TEXT_H);
         dirty = true;
     } else {
         qglBindTexture(GL_TEXTURE_2D, txt_tex);
@@ -124,7 +124,7 @@ void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const ui
         upload(src);
         if (split) {
             if (!shade_tex)
-                shade_tex = make_texture(ENG_TEXT_W, ENG_TEXT_H);
+                shade_tex = eng_rgba_texture(ENG_TEXT_W, ENG_TEXT_H);
             else
                 qglBindTexture(GL_TEXTURE_2D, shade_tex);
             upload(shade);

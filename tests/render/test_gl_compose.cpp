@@ -1,0 +1,182 @@
+// The frame compositor on real GL: scene extents, a frame without a walk
+// showing background, sprites and text, the second eye rendering no sprite
+// again, the gun-flash filter and a view without a point ROM.
+#include "render/eng_fog.h"
+#include "render/eng_frame.h"
+#include "render/gl/qgl.h"
+#include "render/hx40_compose.h"
+#include "render/qvr_scene.h"
+#include "tests/render/gl_harness.h"
+#include "tests/render/sprite_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int W = 640, H = 480;
+const int32_t kPointRom[4] = {};
+
+// The board memories of one frame: a background colour, one sprite of
+// pen 1 at (100, 50) and one text glyph of pen 2 at screen (0..15, 0..15).
+struct frame_fixture {
+    fx::sprite_board spr;
+    std::vector<uint8_t> mixer = std::vector<uint8_t>(1024, 0);
+    std::vector<uint8_t> cgram = std::vector<uint8_t>(122880, 0xFF);
+    std::vector<uint8_t> text_map = std::vector<uint8_t>(8192, 0);
+    std::vector<uint16_t> cz = std::vector<uint16_t>(1024, 0);
+    hx40_frame_input in{};
+
+    frame_fixture()
+    {
+        mixer[0] = mixer[1] = mixer[2] = 0xFF;
+        mixer[8] = 10;
+        mixer[9] = 20;
+        mixer[10] = 30;
+        std::fill(spr.tiles.begin(), spr.tiles.begin() + 2048, uint8_t(1));
+        spr.palette[1] = 250;
+        spr.palette[0x8000 + 1] = 0;
+        spr.palette[0x10000 + 1] = 0;
+        spr.palette[2] = 0;
+        spr.palette[0x8002] = 250;
+        spr.palette[0x10002] = 0;
+        spr.table_on(0, 0);
+        fx::sprite_words s;
+        s.x = 100 + 45;
+        s.y = 50 + 42;
+        s.tile = 1;
+        spr.table_sprite(0, s);
+        // Tile 1 of the text layer all pen 2, at map x 160..175 (screen x 0..11 with scroll 0).
+        for (int32_t i = 0; i < 128; ++i)
+            cgram[128 + size_t(i)] = 0x22;
+        text_map[10 * 2 + 1] = 1;
+        in.walk = 0;
+        in.palette = spr.palette.data();
+        in.mixer = mixer.data();
+        in.cgram = cgram.data();
+        in.text_map = text_map.data();
+        in.sprite_ram = spr.spr.data();
+        in.sprite_ram_size = spr.spr.size();
+        in.vics_ram = spr.vics.data();
+        in.vics_ram_size = spr.vics.size();
+        std::copy(std::begin(spr.ctl), std::end(spr.ctl), in.sprite_ctl);
+        for (int32_t b = 0; b < 4; ++b)
+            in.cz_ram[b] = cz.data() + 256 * b;
+    }
+};
+
+struct GlCompose : ::testing::Test {
+    glh_target fb;
+    void SetUp() override
+    {
+        if (!glh_open()) GTEST_SKIP() << "no surfaceless 4.3 core context";
+        ASSERT_EQ(qgl_init(), 1);
+        fb = glh_target_make(W, H);
+        g_eng_pointrom = kPointRom;
+        qvr_flat_view = 1;
+    }
+    void TearDown() override
+    {
+        if (!g_gl.Enable) return;
+        qgl_shutdown();
+        glh_target_free(fb);
+    }
+    std::vector<uint8_t> view(int eye)
+    {
+        float cx, cy, f;
+        qvr_flat_camera(&cx, &cy, &f);
+        qgl_flat_camera(cx, cy, f);
+        glh_begin_view(eye, fb, 1, 0, 1, 1);
+        hx40_draw(W, H);
+        qgl_flush();
+        return glh_read(fb);
+    }
+    static const uint8_t* at(const std::vector<uint8_t>& img, int px, int py) { return glh_px(img, W, px, H - 1 - py); }
+};
+
+TEST(ComposeExtents, WideViewsWidenTheScene)
+{
+    struct {
+        int32_t w, h;
+        float x0, x1;
+    } const cases[] = {{640, 480, 0, 640},      {1280, 960, 0, 640},         {13343, 10000, 0, 640},
+                       {1920, 1080, -106.666667f, 746.666667f}, {1280, 720, -106.666667f, 746.666667f},
+                       {100, 0, 0, 640}};
+    for (const auto& c : cases) {
+        float x0 = 1, x1 = 1;
+        hx40_scene_extents(c.w, c.h, &x0, &x1);
+        EXPECT_FLOAT_EQ(x0, c.x0) << c.w << " x " << c.h;
+        EXPECT_FLOAT_EQ(x1, c.x1) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(GlCompose, FrameWithoutWalkShowsBackgroundSpritesAndText)
+{
+    frame_fixture f;
+    hx40_prepare(&f.in);
+    EXPECT_EQ(hx40_quads(), 0);
+    ASSERT_EQ(hx40_sprites(), 1);
+    const std::vector<uint8_t> img = view(0);
+    const uint8_t* bg = at(img, 400, 300);
+    EXPECT_EQ(bg[0], 10);
+    EXPECT_EQ(bg[1], 20);
+    EXPECT_EQ(bg[2], 30);
+    const uint8_t* sprite = at(img, 110, 60);
+    EXPECT_EQ(sprite[0], 250);
+    EXPECT_EQ(sprite[1], 0);
+    const uint8_t* text = at(img, 5, 5);
+    EXPECT_EQ(text[0], 0);
+    EXPECT_EQ(text[1], 250);
+}
+
+TEST_F(GlCompose, SecondEyeRendersNoSpriteAgain)
+{
+    frame_fixture f;
+    hx40_prepare(&f.in);
+    const std::vector<uint8_t> left = view(0);
+    EXPECT_EQ(g_spr_renders, 1);
+    const std::vector<uint8_t> right = view(1);
+    EXPECT_EQ(g_spr_renders, 1);
+    EXPECT_EQ(at(right, 110, 60)[0], at(left, 110, 60)[0]);
+    hx40_prepare(&f.in);
+    view(0);
+    EXPECT_EQ(g_spr_renders, 2);
+}
+
+TEST_F(GlCompose, NothingWithoutAPointRom)
+{
+    frame_fixture f;
+    hx40_prepare(&f.in);
+    g_eng_pointrom = nullptr;
+    const std::vector<uint8_t> img = view(0);
+    EXPECT_EQ(at(img, 400, 300)[0], 255);   // the harness's clear stays
+    EXPECT_EQ(at(img, 400, 300)[1], 0);
+}
+
+TEST(ComposeGunFlash, WhiteFlashHiddenForTwoFrames)
+{
+    hx40_gl_set_gun_flash(0);
+    frame_fixture f;
+    g_eng_pointrom = kPointRom;
+    const uint8_t none = 0, white = 1;
+    struct {
+        uint8_t fade;
+        uint8_t want;
+    } const frames_seq[] = {
+        {none, 0}, {white, 0}, {white, 0}, {white, 255}, {white, 255}, {none, 0},
+        // A white fade that grows out of a fade already on screen shows at once.
+        {2, 100}, {white, 255},
+    };
+    int32_t n = 0;
+    for (const auto& s : frames_seq) {
+        f.mixer[22] = f.mixer[23] = f.mixer[24] = s.fade == white ? 255 : 0;
+        f.mixer[25] = s.fade == white ? 255 : (s.fade == 2 ? 100 : 0);
+        f.mixer[26] = s.fade ? 1 : 0;
+        hx40_prepare(&f.in);
+        EXPECT_EQ(g_fog.fade_amount, s.want) << "frame " << n;
+        ++n;
+    }
+}
+
+} // namespace
