@@ -1,6 +1,7 @@
 // The frame compositor on real GL: scene extents, a frame without a walk
 // showing background, sprites and text, the second eye rendering no sprite
 // again, the gun-flash filter and a view without a point ROM.
+#include "board/platform/plat.h"
 #include "render/eng_fog.h"
 #include "render/eng_frame.h"
 #include "render/gl/qgl.h"
@@ -152,6 +153,81 @@ TEST_F(GlCompose, NothingWithoutAPointRom)
     const std::vector<uint8_t> img = view(0);
     EXPECT_EQ(at(img, 400, 300)[0], 255);   // the harness's clear stays
     EXPECT_EQ(at(img, 400, 300)[1], 0);
+}
+
+TEST_F(GlCompose, PrioritySpriteHidesTheTextUnderItForOneFrame)
+{
+    frame_fixture f;
+    f.mixer[5] = 0;
+    f.mixer[6] = 0;
+    f.mixer[7] = 200;   // fog colour: a priority sprite is mixed almost wholly towards it
+    fx::sprite_words s;
+    s.x = 0 + 45;
+    s.y = 0 + 42;
+    s.tw = 8;
+    s.th = 8;
+    s.tile = 1;
+    s.p1 = 254;
+    f.spr.table_on(0, 1);
+    f.spr.table_sprite(1, s);
+    hx40_prepare(&f.in);
+    ASSERT_EQ(hx40_sprites(), 2);
+    for (int eye = 0; eye < 2; ++eye) {
+        const std::vector<uint8_t> img = view(eye);
+        EXPECT_EQ(at(img, 3, 3)[2], 199) << "eye " << eye;   // the sprite, not the text over it
+        EXPECT_EQ(at(img, 3, 3)[1], 0) << "eye " << eye;
+        EXPECT_EQ(at(img, 10, 10)[1], 250) << "eye " << eye;   // text beside it
+    }
+    f.spr.table_on(0, 0);
+    hx40_prepare(&f.in);
+    const std::vector<uint8_t> img = view(0);
+    EXPECT_EQ(at(img, 3, 3)[1], 250);
+}
+
+TEST_F(GlCompose, SpritesBeyondTheTextureBudgetStillDraw)
+{
+    frame_fixture f;
+    std::fill(f.spr.tiles.begin(), f.spr.tiles.end(), uint8_t(1));
+    f.spr.table_on(0, 39);
+    for (uint32_t k = 0; k < 40; ++k) {
+        fx::sprite_words s;
+        s.x = 45;
+        s.y = 42;
+        s.tw = 80;
+        s.th = 60;
+        s.across = 0;   // 8 x 8 tiles: the whole screen
+        s.down = 0;
+        s.tile = 0;
+        s.zkey = 100 + k;
+        f.spr.table_sprite(k, s);
+    }
+    hx40_prepare(&f.in);
+    ASSERT_EQ(hx40_sprites(), 40);
+    std::vector<uint8_t> img = view(0);
+    EXPECT_EQ(g_spr_renders, 40);
+    EXPECT_EQ(at(img, 600, 400)[0], 250);
+    // 27 full-screen textures fit in 32 MiB; the other 13 share one texture
+    // and are rendered again for the second eye.
+    img = view(1);
+    EXPECT_EQ(g_spr_renders, 53);
+    EXPECT_EQ(at(img, 600, 400)[0], 250);
+}
+
+struct GlComposeNoSprites : GlCompose {
+    void SetUp() override
+    {
+        plat_setenv("ENG_NO_SPRITES", "1");
+        GlCompose::SetUp();
+    }
+};
+
+TEST_F(GlComposeNoSprites, SwitchLeavesNoSpriteItems)
+{
+    frame_fixture f;
+    hx40_prepare(&f.in);
+    EXPECT_EQ(hx40_sprites(), 0);
+    const std::vector<uint8_t> img = view(0);
+    EXPECT_EQ(at(img, 110, 60)[0], 10);   // background
 }
 
 TEST(ComposeGunFlash, WhiteFlashHiddenForTwoFrames)
