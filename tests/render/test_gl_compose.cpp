@@ -8,6 +8,7 @@
 #include "render/hx40_compose.h"
 #include "render/qvr_scene.h"
 #include "tests/render/gl_harness.h"
+#include "tests/render/scene_fixture.h"
 #include "tests/render/sprite_fixture.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,88 @@ TEST_F(GlCompose, SpritesBeyondTheTextureBudgetStillDraw)
     img = view(1);
     EXPECT_EQ(g_spr_renders, 53);
     EXPECT_EQ(at(img, 600, 400)[0], 250);
+}
+
+// One untextured square of the display list around the screen centre at
+// depth 12,000 (pixels 256..384 x 176..304 with a focal length of 500, the
+// flat view's), and a full-screen sprite whose z key is given.
+struct scene_frame : frame_fixture {
+    fx::dlist dl;
+    fx::pointrom pr;
+    scene_frame()
+    {
+        fx::view_desc v;
+        v.zoom = fx::dspfloat(8000, 4);
+        dl.view(v);
+        dl.object(69);
+        pr.object(69, {{fx::quad({{{-1536, -1536, 12000}, {1536, -1536, 12000}, {1536, 1536, 12000},
+                                   {-1536, 1536, 12000}}})}});
+        pr.install();
+        fx::g_cells = &dl.cells;
+        in.walk = 1;
+        in.read_word = fx::read_cell;
+        std::fill(spr.tiles.begin(), spr.tiles.end(), uint8_t(1));
+    }
+    void sprite_key(uint32_t key)
+    {
+        fx::sprite_words w;
+        w.x = 45;
+        w.y = 42;
+        w.tw = 80;
+        w.th = 60;
+        w.across = 0;
+        w.down = 0;
+        w.tile = 0;
+        w.zkey = key;
+        spr.table_sprite(0, w);
+    }
+};
+
+TEST_F(GlCompose, SpriteAtAnEqualKeyGoesUnderThePolygon)
+{
+    scene_frame f;
+    f.sprite_key(0);
+    hx40_prepare(&f.in);
+    ASSERT_EQ(hx40_quads(), 1);
+    const uint32_t key = uint32_t(qbuf[0].zkey) & 0xFFFFFF;
+    ASSERT_GT(key, 0u);
+    // Larger keys are farther and drawn first.
+    struct {
+        uint32_t key;
+        bool sprite_in_front;
+    } const cases[] = {{0, true}, {key - 1, true}, {key, false}, {key + 1, false}};
+    for (const auto& c : cases) {
+        f.sprite_key(c.key);
+        hx40_prepare(&f.in);
+        const std::vector<uint8_t> img = view(0);
+        EXPECT_EQ(at(img, 320, 240)[0] == 250, c.sprite_in_front) << "key " << c.key << " against " << key;
+        EXPECT_EQ(at(img, 100, 400)[0], 250) << "the sprite beside the polygon, key " << c.key;
+    }
+}
+
+TEST_F(GlCompose, FlatPictureEqualsTheSceneInMetresAtViewDistanceZero)
+{
+    scene_frame f;
+    f.spr.table_on(0, 0);
+    f.sprite_key(0);
+    f.spr.header(0x50000, 0, 0, 0);   // sprites off: only the polygon and the text
+    hx40_prepare(&f.in);
+    ASSERT_EQ(hx40_quads(), 1);
+    const std::vector<uint8_t> flat = view(0);
+    for (float s : {1.0f, 2.0f}) {
+        qvr_flat_view = 0;
+        qvr_world_scale = s;
+        qvr_view_distance = 0.0f;
+        hx40_prepare(&f.in);
+        const std::vector<uint8_t> deep = view(0);
+        int32_t differ = 0;
+        for (int32_t y = 120; y < 360; y += 3)
+            for (int32_t x = 200; x < 440; x += 3)
+                for (int32_t c = 0; c < 3; ++c)
+                    differ += std::abs(int32_t(at(flat, x, y)[c]) - int32_t(at(deep, x, y)[c])) > 3;
+        EXPECT_LE(differ, 30) << "scale " << s;   // edges only
+        EXPECT_EQ(at(deep, 5, 5)[1], at(flat, 5, 5)[1]) << "text at scale " << s;
+    }
 }
 
 struct GlComposeNoSprites : GlCompose {
