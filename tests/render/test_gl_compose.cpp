@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -294,6 +295,36 @@ TEST_F(GlCompose, FlatPictureEqualsTheSceneInMetresAtViewDistanceZero)
         EXPECT_LE(differ, 30) << "scale " << s;   // edges only
         EXPECT_EQ(at(deep, 5, 5)[1], at(flat, 5, 5)[1]) << "text at scale " << s;
     }
+}
+
+struct GlComposeReports : GlCompose {
+    void SetUp() override
+    {
+        plat_setenv("ENG_SPRLOG", "2");
+        plat_setenv("ENG_MIXLOG", "1");
+        plat_setenv("ENG_CLIPLOG", "1");
+        GlCompose::SetUp();
+    }
+};
+
+TEST_F(GlComposeReports, SpriteClipAndMixerLines)
+{
+    scene_frame f;
+    f.sprite_key(0x234567);
+    testing::internal::CaptureStderr();
+    hx40_prepare(&f.in);
+    const std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.find("[SPR]"), std::string::npos) << "only the second frame";
+    ASSERT_NE(first.find("[CLIP] "), std::string::npos) << first;
+    EXPECT_NE(first.find("  1 quads\n"), std::string::npos) << first;
+    testing::internal::CaptureStderr();
+    hx40_prepare(&f.in);
+    view(0);
+    const std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_NE(second.find("[SPR]   0 z 234567 layer 1  x    0 y    0  640 x 480  idx 0  tile 0\n"), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("[MIX] bg 0A141E fade 000000 x00 flags 00 quads 1 sprites 1\n"), std::string::npos)
+        << second;
 }
 
 struct GlComposeNoSprites : GlCompose {
