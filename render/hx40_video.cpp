@@ -41,6 +41,9 @@ bool read_sprite_rom(const char* dir, const char* name, uint8_t* img, uint64_t i
 // leaves the renderer without sprites.
 bool load_sprites(const char* dir, const hx40_game* g)
 {
+    // Nothing may keep pointing at the image released here if the new one fails.
+    g_sprite_tiles = nullptr;
+    g_sprite_tiles_size = 0;
     std::free(sprite_image);
     sprite_image = nullptr;
     uint8_t* img = static_cast<uint8_t*>(std::malloc(g->sprite_size ? g->sprite_size : 1));
