@@ -14,8 +14,11 @@ bool write(const std::string& path, const uint8_t* p, size_t n)
         std::fprintf(stderr, "qf_make_scene_roms: cannot write %s\n", path.c_str());
         return false;
     }
-    const bool ok = std::fwrite(p, 1, n, f) == n;
-    return (std::fclose(f) == 0) && ok;
+    const bool written = std::fwrite(p, 1, n, f) == n;
+    const bool ok = (std::fclose(f) == 0) && written;
+    if (!ok)
+        std::fprintf(stderr, "qf_make_scene_roms: cannot write %s\n", path.c_str());
+    return ok;
 }
 
 }
