@@ -31,7 +31,7 @@ int32_t dot15(const int32_t* row, int stride, int32_t x, int32_t y, int32_t z)
     return static_cast<int32_t>(static_cast<int64_t>(s) >> 15);
 }
 
-// (a - b) * c in wrapping 64-bit arithmetic, as a signed value.
+// Product in wrapping 64-bit arithmetic; callers read it back as signed.
 uint64_t wmul(uint64_t a, uint64_t b) { return a * b; }
 
 // Floor of (d * t) / 2^24 for t in 0..2^24, exact as the 128-bit product would be.
