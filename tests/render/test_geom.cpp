@@ -136,7 +136,8 @@ TEST(Geom, BackFaceTest)
 TEST(Geom, CullDiagnosticNamesTheObject)
 {
     setenv("GLIMBERT_CULLDUMP", "77", 1);
-    const std::array<fx::vtx, 4> cw = {{{-50, 50, 500}, {50, 50, 500}, {50, -50, 500}, {-50, -50, 500}}};
+    // Clockwise on the screen, projecting to whole pixels at focal 512.
+    const std::array<fx::vtx, 4> cw = {{{-125, 125, 500}, {125, 125, 500}, {125, -125, 500}, {-125, -125, 500}}};
     g_eng_frame = 3;
     testing::internal::CaptureStderr();
     g_bbox_cur = 76;
@@ -145,9 +146,8 @@ TEST(Geom, CullDiagnosticNamesTheObject)
     one(exact_view(), cw, 0x20);
     g_bbox_cur = -1;
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[CULL] f3 code 77 c1=", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_NE(err.find(" (", 0), std::string::npos);
+    EXPECT_EQ(err, "[CULL] f3 code 77 c1=31250000 c2=31250000 (192.000,112.000,500) (448.000,112.000,500)"
+                   " (448.000,368.000,500) (192.000,368.000,500)\n");
 }
 
 TEST(Geom, BrightnessSources)
