@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -136,6 +137,25 @@ TEST_F(Dump, SpotIsOptionalOtherFilesAreNot)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(hx40_video_load_dump(s.path().c_str(), 5));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VIDEO] cannot open " + s.path() + "/polyraw_f5.bin\n");
+}
+
+// A dump path that does not fit is reported whole, never opened cut short
+// (a cut name could be another file of the folder).
+TEST_F(Dump, PathTooLongIsReportedWhole)
+{
+    std::string dir = s.path();
+    while (dir.size() + 1 < 1019)
+        dir += "/" + std::string(std::min<size_t>(200, 1019 - dir.size() - 1), 'd');
+    std::filesystem::create_directories(dir);
+    const std::string full = dir + "/polyraw_f7.bin";
+    // The first 1,023 characters name a file that exists and would load.
+    const std::string cut = full.substr(0, 1023);
+    ASSERT_EQ(cut.rfind('/'), dir.size());
+    std::ofstream(cut, std::ios::binary) << std::string(131072, '\0');
+    ASSERT_TRUE(std::filesystem::exists(cut));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hx40_video_load_dump(dir.c_str(), 7));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VIDEO] cannot open " + full + "\n");
 }
 
 TEST_F(Dump, NoListSwitch)
