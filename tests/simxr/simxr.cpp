@@ -67,6 +67,18 @@ struct scripted {
     uint32_t frame;
     std::string what;
     double value;
+    // Controller inputs and the head: the path of the input, its values.
+    std::string path;
+    std::vector<float> values;
+    bool lost = false;
+};
+
+// One controller input as the script set it: a button or value in v[0], a
+// thumbstick in v[0..1], a pose as position then orientation in v[0..6].
+struct input {
+    float v[7] = {0, 0, 0, 0, 0, 0, 1};
+    bool present = true;
+    int64_t changed = 0;
 };
 
 struct config {
@@ -97,6 +109,18 @@ struct obj {
     bool waited = false;
     bool released_this_frame = false;
     std::vector<uint8_t> readback;
+    // action set
+    bool attached = false;
+    // action
+    obj* set = nullptr;
+    XrActionType type = XR_ACTION_TYPE_BOOLEAN_INPUT;
+    std::vector<XrPath> subactions;
+    std::vector<std::string> bound;
+    std::string name;
+    // action space (a reference space has no action)
+    obj* of_action = nullptr;
+    XrPath subaction = XR_NULL_PATH;
+    XrPosef offset{{0, 0, 0, 1}, {0, 0, 0}};
 };
 
 struct runtime {
@@ -126,6 +150,11 @@ struct runtime {
     bool tracked = true;
     uint32_t chains = 0;
     obj* view_chain[2] = {nullptr, nullptr};
+    // Inputs as scripted, and as the last successful sync saw them.
+    std::map<std::string, input> inputs, synced, before_sync;
+    std::set<obj*> active_sets;
+    bool synced_ok = false;
+    float head[3] = {0.0f, 1.6f, 0.0f};
 };
 
 runtime R;
@@ -702,7 +731,16 @@ void run_script(uint32_t frame)
     for (const auto& s : R.cfg.script) {
         if (s.frame != frame)
             continue;
-        if (s.what == "focused")
+        if (s.what == "head") {
+            for (int k = 0; k < 3; ++k)
+                R.head[k] = s.values[static_cast<size_t>(k)];
+        } else if (!s.path.empty()) {
+            input& in = R.inputs[s.path];
+            in.present = !s.lost;
+            for (size_t k = 0; k < s.values.size() && k < 7; ++k)
+                in.v[k] = s.values[k];
+            in.changed = R.clock;
+        } else if (s.what == "focused")
             set_state(XR_SESSION_STATE_FOCUSED);
         else if (s.what == "visible")
             set_state(XR_SESSION_STATE_VISIBLE);
@@ -850,41 +888,136 @@ XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession session, const XrViewLocate
         if (views[i].type != XR_TYPE_VIEW)
             return XR_ERROR_VALIDATION_FAILURE;
         views[i].pose.orientation = {0, 0, 0, 1};
-        views[i].pose.position = {i == 0 ? -0.032f : 0.032f, 1.6f, 0.0f};
+        views[i].pose.position = {R.head[0] + (i == 0 ? -0.032f : 0.032f), R.head[1], R.head[2]};
         views[i].fov = {-q, q, q, -q};
     }
     return XR_SUCCESS;
 }
 
-// ---- actions: accepted and reported inactive; the host's actions are
-// exercised with their own module ----
+// The Touch controller's inputs the script can set, with their value count
+// (7 for a pose); outputs are bindable but not scripted.
+const struct {
+    const char* component;
+    int32_t hand;  // 0 left, 1 right, 2 both
+    int32_t values;
+} touch_inputs[] = {
+    {"x/click", 0, 1},          {"y/click", 0, 1},          {"menu/click", 0, 1},     {"a/click", 1, 1},
+    {"b/click", 1, 1},          {"trigger/value", 2, 1},    {"squeeze/value", 2, 1},  {"thumbstick", 2, 2},
+    {"thumbstick/click", 2, 1}, {"aim/pose", 2, 7},         {"grip/pose", 2, 7},
+};
+
+// The value count of a Touch input path, 0 for a haptic output, -1 if the
+// controller has no such path.
+int32_t touch_path(const std::string& path)
+{
+    static const char* const hands[2] = {"/user/hand/left/", "/user/hand/right/"};
+    for (int32_t h = 0; h < 2; ++h) {
+        std::string p = hands[h];
+        if (path.compare(0, p.size(), p) != 0)
+            continue;
+        std::string rest = path.substr(p.size());
+        if (rest == "output/haptic")
+            return 0;
+        for (const auto& t : touch_inputs)
+            if ((t.hand == 2 || t.hand == h) && rest == std::string("input/") + t.component)
+                return t.values;
+    }
+    return -1;
+}
+
+// ---- actions: bound to the Touch controller's paths by the application's
+// suggestions; the script sets the inputs, each sync takes a snapshot ----
+
+const char* const touch_profile = "/interaction_profiles/oculus/touch_controller";
+
+std::string path_name(XrPath p)
+{
+    if (p == XR_NULL_PATH || p > R.path_names.size())
+        return "";
+    return R.path_names[static_cast<size_t>(p - 1)];
+}
+
+bool has_subaction(const obj* a, XrPath p)
+{
+    if (p == XR_NULL_PATH)
+        return true;
+    for (XrPath s : a->subactions)
+        if (s == p)
+            return true;
+    return false;
+}
+
+// The bound paths of the action under the subaction path (all for none).
+std::vector<std::string> bound_under(const obj* a, XrPath sub)
+{
+    std::vector<std::string> out;
+    std::string prefix = sub == XR_NULL_PATH ? "" : path_name(sub) + "/";
+    for (const auto& b : a->bound)
+        if (b.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(b);
+    return out;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateActionSet(XrInstance instance, const XrActionSetCreateInfo* ci, XrActionSet* out)
 {
     GATE("xrCreateActionSet");
     if (!find(instance, obj::instance))
         return XR_ERROR_HANDLE_INVALID;
+    if (!ci || !out || std::memchr(ci->actionSetName, 0, sizeof ci->actionSetName) == nullptr ||
+        ci->actionSetName[0] == 0)
+        return violation(XR_ERROR_NAME_INVALID, "action set name");
     note("xrCreateActionSet %s", ci->actionSetName);
     *out = reinterpret_cast<XrActionSet>(make(obj::action_set));
     return XR_SUCCESS;
 }
+
+void forget_action(obj* a)
+{
+    for (obj* o : R.live)
+        if (o->kind == obj::space && o->of_action == a)
+            o->of_action = nullptr;
+    R.live.erase(a);
+    delete a;
+}
+
+// Frees the set's actions with it.
 XRAPI_ATTR XrResult XRAPI_CALL DestroyActionSet(XrActionSet set)
 {
     GATE("xrDestroyActionSet");
     obj* o = find(set, obj::action_set);
     if (!o)
         return XR_ERROR_HANDLE_INVALID;
-    note("xrDestroyActionSet");
+    std::vector<obj*> actions;
+    for (obj* a : R.live)
+        if (a->kind == obj::action && a->set == o)
+            actions.push_back(a);
+    for (obj* a : actions)
+        forget_action(a);
+    R.active_sets.erase(o);
+    note("xrDestroyActionSet actions=%zu", actions.size());
     destroy(o);
     return XR_SUCCESS;
 }
 XRAPI_ATTR XrResult XRAPI_CALL CreateAction(XrActionSet set, const XrActionCreateInfo* ci, XrAction* out)
 {
     GATE("xrCreateAction");
-    if (!find(set, obj::action_set))
+    obj* s = find(set, obj::action_set);
+    if (!s)
         return XR_ERROR_HANDLE_INVALID;
+    if (s->attached)
+        return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "action created after attach");
+    if (!ci || !out || std::memchr(ci->actionName, 0, sizeof ci->actionName) == nullptr || ci->actionName[0] == 0)
+        return violation(XR_ERROR_NAME_INVALID, "action name");
+    if (ci->countSubactionPaths > 0 && !ci->subactionPaths)
+        return violation(XR_ERROR_VALIDATION_FAILURE, "subaction paths");
+    obj* a = make(obj::action);
+    a->set = s;
+    a->type = ci->actionType;
+    a->name = ci->actionName;
+    for (uint32_t i = 0; i < ci->countSubactionPaths; ++i)
+        a->subactions.push_back(ci->subactionPaths[i]);
     note("xrCreateAction %s", ci->actionName);
-    *out = reinterpret_cast<XrAction>(make(obj::action));
+    *out = reinterpret_cast<XrAction>(a);
     return XR_SUCCESS;
 }
 XRAPI_ATTR XrResult XRAPI_CALL DestroyAction(XrAction a)
@@ -892,92 +1025,354 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroyAction(XrAction a)
     obj* o = find(a, obj::action);
     if (!o)
         return XR_ERROR_HANDLE_INVALID;
-    destroy(o);
+    forget_action(o);
     return XR_SUCCESS;
 }
+
+bool type_fits(XrActionType t, int32_t values)
+{
+    switch (t) {
+    case XR_ACTION_TYPE_BOOLEAN_INPUT:
+    case XR_ACTION_TYPE_FLOAT_INPUT:
+        return values == 1;
+    case XR_ACTION_TYPE_VECTOR2F_INPUT:
+        return values == 2;
+    case XR_ACTION_TYPE_POSE_INPUT:
+        return values == 7;
+    case XR_ACTION_TYPE_VIBRATION_OUTPUT:
+        return values == 0;
+    default:
+        return false;
+    }
+}
+
+// Only the Touch profile is simulated; other profiles are accepted unused.
 XRAPI_ATTR XrResult XRAPI_CALL SuggestBindings(XrInstance instance, const XrInteractionProfileSuggestedBinding* s)
 {
     GATE("xrSuggestInteractionProfileBindings");
     if (!find(instance, obj::instance))
         return XR_ERROR_HANDLE_INVALID;
+    if (!s || (s->countSuggestedBindings > 0 && !s->suggestedBindings))
+        return violation(XR_ERROR_VALIDATION_FAILURE, "suggested bindings");
+    for (const obj* o : R.live)
+        if (o->kind == obj::action_set && o->attached)
+            return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "bindings suggested after attach");
+    bool touch = path_name(s->interactionProfile) == touch_profile;
+    if (path_name(s->interactionProfile).empty())
+        return XR_ERROR_PATH_INVALID;
+    std::vector<std::pair<obj*, std::string>> bindings;
+    for (uint32_t i = 0; i < s->countSuggestedBindings; ++i) {
+        obj* a = find(s->suggestedBindings[i].action, obj::action);
+        if (!a)
+            return XR_ERROR_HANDLE_INVALID;
+        std::string p = path_name(s->suggestedBindings[i].binding);
+        if (p.empty())
+            return XR_ERROR_PATH_INVALID;
+        if (touch && !type_fits(a->type, touch_path(p))) {
+            note("xrSuggestInteractionProfileBindings unsupported %s for %s", p.c_str(), a->name.c_str());
+            return XR_ERROR_PATH_UNSUPPORTED;
+        }
+        bindings.emplace_back(a, p);
+    }
     note("xrSuggestInteractionProfileBindings %u", s->countSuggestedBindings);
+    if (!touch)
+        return XR_SUCCESS;
+    // A later suggestion for the profile takes the place of the earlier one.
+    for (obj* o : R.live)
+        if (o->kind == obj::action)
+            o->bound.clear();
+    for (auto& b : bindings)
+        b.first->bound.push_back(b.second);
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL AttachActionSets(XrSession session, const XrSessionActionSetsAttachInfo*)
+XRAPI_ATTR XrResult XRAPI_CALL AttachActionSets(XrSession session, const XrSessionActionSetsAttachInfo* ai)
 {
     GATE("xrAttachSessionActionSets");
     if (!find(session, obj::session))
         return XR_ERROR_HANDLE_INVALID;
+    if (!ai || (ai->countActionSets > 0 && !ai->actionSets))
+        return violation(XR_ERROR_VALIDATION_FAILURE, "attach info");
+    for (const obj* o : R.live)
+        if (o->kind == obj::action_set && o->attached)
+            return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "second attach");
+    for (uint32_t i = 0; i < ai->countActionSets; ++i)
+        if (!find(ai->actionSets[i], obj::action_set))
+            return XR_ERROR_HANDLE_INVALID;
+    for (uint32_t i = 0; i < ai->countActionSets; ++i)
+        find(ai->actionSets[i], obj::action_set)->attached = true;
     note("xrAttachSessionActionSets");
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession session, const XrActionSpaceCreateInfo*, XrSpace* out)
+XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* ci, XrSpace* out)
 {
     GATE("xrCreateActionSpace");
     if (!find(session, obj::session))
         return XR_ERROR_HANDLE_INVALID;
-    note("xrCreateActionSpace");
-    *out = reinterpret_cast<XrSpace>(make(obj::space));
+    obj* a = ci ? find(ci->action, obj::action) : nullptr;
+    if (!a || !out)
+        return XR_ERROR_HANDLE_INVALID;
+    if (a->type != XR_ACTION_TYPE_POSE_INPUT)
+        return violation(XR_ERROR_ACTION_TYPE_MISMATCH, "action space of a non-pose action");
+    if (!has_subaction(a, ci->subactionPath))
+        return violation(XR_ERROR_PATH_UNSUPPORTED, "action space subaction path");
+    const XrQuaternionf& q = ci->poseInActionSpace.orientation;
+    if (std::fabs(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w - 1.0f) > 0.01f)
+        return violation(XR_ERROR_POSE_INVALID, "action space pose");
+    obj* sp = make(obj::space);
+    sp->of_action = a;
+    sp->subaction = ci->subactionPath;
+    sp->offset = ci->poseInActionSpace;
+    note("xrCreateActionSpace %s %s", a->name.c_str(), path_name(ci->subactionPath).c_str());
+    *out = reinterpret_cast<XrSpace>(sp);
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession session, const XrActionsSyncInfo*)
+XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession session, const XrActionsSyncInfo* si)
 {
     GATE("xrSyncActions");
     if (!find(session, obj::session))
         return XR_ERROR_HANDLE_INVALID;
-    return R.state == XR_SESSION_STATE_FOCUSED ? XR_SUCCESS : XR_SESSION_NOT_FOCUSED;
+    if (!si || (si->countActiveActionSets > 0 && !si->activeActionSets))
+        return violation(XR_ERROR_VALIDATION_FAILURE, "sync info");
+    std::set<obj*> sets;
+    for (uint32_t i = 0; i < si->countActiveActionSets; ++i) {
+        obj* s = find(si->activeActionSets[i].actionSet, obj::action_set);
+        if (!s)
+            return XR_ERROR_HANDLE_INVALID;
+        if (!s->attached)
+            return violation(XR_ERROR_ACTIONSET_NOT_ATTACHED, "sync of an unattached set");
+        sets.insert(s);
+    }
+    R.before_sync = R.synced;
+    if (R.state != XR_SESSION_STATE_FOCUSED) {
+        R.synced_ok = false;
+        R.synced.clear();
+        R.active_sets.clear();
+        return XR_SESSION_NOT_FOCUSED;
+    }
+    R.synced_ok = true;
+    R.synced = R.inputs;
+    R.active_sets = sets;
+    return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL GetBoolean(XrSession, const XrActionStateGetInfo*, XrActionStateBoolean* s)
+
+// The action of a state read, checked; the synced inputs it is bound to
+// under the subaction path. Active when the set was synced and a path binds.
+XrResult state_inputs(const XrActionStateGetInfo* gi, XrActionType type, const std::map<std::string, input>& from,
+                      std::vector<input>* out, bool* active)
+{
+    obj* a = gi ? find(gi->action, obj::action) : nullptr;
+    if (!a)
+        return XR_ERROR_HANDLE_INVALID;
+    if (a->type != type)
+        return violation(XR_ERROR_ACTION_TYPE_MISMATCH, "state read of another type");
+    if (!a->set->attached)
+        return violation(XR_ERROR_ACTIONSET_NOT_ATTACHED, "state read of an unattached set");
+    if (!has_subaction(a, gi->subactionPath))
+        return violation(XR_ERROR_PATH_UNSUPPORTED, "state read subaction path");
+    out->clear();
+    *active = false;
+    if (!R.synced_ok || !R.active_sets.count(a->set))
+        return XR_SUCCESS;
+    for (const auto& p : bound_under(a, gi->subactionPath)) {
+        auto it = from.find(p);
+        out->push_back(it == from.end() ? input{} : it->second);
+        *active = true;
+    }
+    return XR_SUCCESS;
+}
+
+// Bound inputs combine as the largest value, the last change time with them.
+void combine(const std::vector<input>& in, float* value, int64_t* changed)
+{
+    *value = 0.0f;
+    *changed = 0;
+    for (const input& i : in) {
+        if (std::fabs(i.v[0]) > std::fabs(*value))
+            *value = i.v[0];
+        if (i.changed > *changed)
+            *changed = i.changed;
+    }
+}
+
+// A button or value read: the combined value now and at the sync before.
+struct scalar {
+    bool active;
+    float now, before;
+    int64_t changed;
+};
+XrResult scalar_state(XrSession session, const XrActionStateGetInfo* gi, XrActionType type, const void* out,
+                      scalar* s)
+{
+    if (!find(session, obj::session) || !out)
+        return XR_ERROR_HANDLE_INVALID;
+    std::vector<input> now, was;
+    bool was_active = false;
+    XrResult r = state_inputs(gi, type, R.synced, &now, &s->active);
+    if (r < 0)
+        return r;
+    state_inputs(gi, type, R.before_sync, &was, &was_active);
+    int64_t unused = 0;
+    combine(now, &s->now, &s->changed);
+    combine(was, &s->before, &unused);
+    if (!s->active)
+        *s = scalar{false, 0.0f, 0.0f, 0};
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL GetBoolean(XrSession session, const XrActionStateGetInfo* gi, XrActionStateBoolean* s)
 {
     GATE("xrGetActionStateBoolean");
-    s->currentState = XR_FALSE;
-    s->changedSinceLastSync = XR_FALSE;
-    s->lastChangeTime = 0;
-    s->isActive = XR_FALSE;
+    scalar v{};
+    XrResult r = scalar_state(session, gi, XR_ACTION_TYPE_BOOLEAN_INPUT, s, &v);
+    if (r < 0)
+        return r;
+    s->isActive = v.active ? XR_TRUE : XR_FALSE;
+    s->currentState = v.now != 0.0f ? XR_TRUE : XR_FALSE;
+    s->changedSinceLastSync = (v.now != 0.0f) != (v.before != 0.0f) ? XR_TRUE : XR_FALSE;
+    s->lastChangeTime = v.changed;
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL GetFloat(XrSession, const XrActionStateGetInfo*, XrActionStateFloat* s)
+XRAPI_ATTR XrResult XRAPI_CALL GetFloat(XrSession session, const XrActionStateGetInfo* gi, XrActionStateFloat* s)
 {
     GATE("xrGetActionStateFloat");
-    s->currentState = 0;
-    s->changedSinceLastSync = XR_FALSE;
-    s->lastChangeTime = 0;
-    s->isActive = XR_FALSE;
+    scalar v{};
+    XrResult r = scalar_state(session, gi, XR_ACTION_TYPE_FLOAT_INPUT, s, &v);
+    if (r < 0)
+        return r;
+    s->isActive = v.active ? XR_TRUE : XR_FALSE;
+    s->currentState = v.now;
+    s->changedSinceLastSync = v.now != v.before ? XR_TRUE : XR_FALSE;
+    s->lastChangeTime = v.changed;
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL GetVector2f(XrSession, const XrActionStateGetInfo*, XrActionStateVector2f* s)
+XRAPI_ATTR XrResult XRAPI_CALL GetVector2f(XrSession session, const XrActionStateGetInfo* gi,
+                                           XrActionStateVector2f* s)
 {
     GATE("xrGetActionStateVector2f");
-    s->currentState = {0, 0};
-    s->isActive = XR_FALSE;
+    if (!find(session, obj::session) || !s)
+        return XR_ERROR_HANDLE_INVALID;
+    std::vector<input> now;
+    bool active = false;
+    XrResult r = state_inputs(gi, XR_ACTION_TYPE_VECTOR2F_INPUT, R.synced, &now, &active);
+    if (r < 0)
+        return r;
+    s->isActive = active ? XR_TRUE : XR_FALSE;
+    s->currentState = active ? XrVector2f{now[0].v[0], now[0].v[1]} : XrVector2f{0, 0};
+    s->changedSinceLastSync = XR_FALSE;
+    s->lastChangeTime = active ? now[0].changed : 0;
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL GetPose(XrSession, const XrActionStateGetInfo*, XrActionStatePose* s)
+XRAPI_ATTR XrResult XRAPI_CALL GetPose(XrSession session, const XrActionStateGetInfo* gi, XrActionStatePose* s)
 {
     GATE("xrGetActionStatePose");
-    s->isActive = XR_FALSE;
+    if (!find(session, obj::session) || !s)
+        return XR_ERROR_HANDLE_INVALID;
+    std::vector<input> now;
+    bool active = false;
+    XrResult r = state_inputs(gi, XR_ACTION_TYPE_POSE_INPUT, R.synced, &now, &active);
+    if (r < 0)
+        return r;
+    s->isActive = active ? XR_TRUE : XR_FALSE;
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace, XrSpace, XrTime, XrSpaceLocation* loc)
+
+XrVector3f rotate(const XrQuaternionf& q, const XrVector3f& v)
+{
+    // v + 2w(u x v) + 2u x (u x v)
+    const float ux = q.x, uy = q.y, uz = q.z;
+    const float cx = uy * v.z - uz * v.y, cy = uz * v.x - ux * v.z, cz = ux * v.y - uy * v.x;
+    const float dx = uy * cz - uz * cy, dy = uz * cx - ux * cz, dz = ux * cy - uy * cx;
+    return {v.x + 2 * (q.w * cx + dx), v.y + 2 * (q.w * cy + dy), v.z + 2 * (q.w * cz + dz)};
+}
+
+XrQuaternionf multiply(const XrQuaternionf& a, const XrQuaternionf& b)
+{
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// Reference spaces all sit at the tracking origin; an action space is at its
+// bound pose as last synced, times its offset.
+XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace space, XrSpace base, XrTime, XrSpaceLocation* loc)
 {
     GATE("xrLocateSpace");
+    obj* sp = find(space, obj::space);
+    obj* b = find(base, obj::space);
+    if (!sp || !b || !loc)
+        return XR_ERROR_HANDLE_INVALID;
     loc->locationFlags = 0;
+    loc->pose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
+    if (b->of_action)
+        return XR_SUCCESS;
+    const XrSpaceLocationFlags all = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                                     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT |
+                                     XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    if (!sp->of_action) {
+        loc->locationFlags = all;
+        return XR_SUCCESS;
+    }
+    obj* a = sp->of_action;
+    if (!R.synced_ok || !R.active_sets.count(a->set))
+        return XR_SUCCESS;
+    std::vector<std::string> bound = bound_under(a, sp->subaction);
+    if (bound.empty())
+        return XR_SUCCESS;
+    auto it = R.synced.find(bound[0]);
+    input pose = it == R.synced.end() ? input{} : it->second;
+    if (!pose.present)
+        return XR_SUCCESS;
+    const XrQuaternionf q{pose.v[3], pose.v[4], pose.v[5], pose.v[6]};
+    const XrVector3f off = rotate(q, sp->offset.position);
+    loc->pose.orientation = multiply(q, sp->offset.orientation);
+    loc->pose.position = {pose.v[0] + off.x, pose.v[1] + off.y, pose.v[2] + off.z};
+    loc->locationFlags = all;
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL ApplyHaptic(XrSession, const XrHapticActionInfo*, const XrHapticBaseHeader* h)
+
+// The haptic output of the action under the subaction path; "" when the
+// action is not a bound vibration.
+XrResult haptic_target(XrSession session, const XrHapticActionInfo* hi, std::string* where)
+{
+    if (!find(session, obj::session))
+        return XR_ERROR_HANDLE_INVALID;
+    obj* a = hi ? find(hi->action, obj::action) : nullptr;
+    if (!a)
+        return XR_ERROR_HANDLE_INVALID;
+    if (a->type != XR_ACTION_TYPE_VIBRATION_OUTPUT)
+        return violation(XR_ERROR_ACTION_TYPE_MISMATCH, "haptic on a non-vibration action");
+    if (!a->set->attached)
+        return violation(XR_ERROR_ACTIONSET_NOT_ATTACHED, "haptic on an unattached set");
+    if (!has_subaction(a, hi->subactionPath))
+        return violation(XR_ERROR_PATH_UNSUPPORTED, "haptic subaction path");
+    where->clear();
+    for (const auto& p : bound_under(a, hi->subactionPath))
+        *where += " " + p;
+    return XR_SUCCESS;
+}
+
+XRAPI_ATTR XrResult XRAPI_CALL ApplyHaptic(XrSession session, const XrHapticActionInfo* hi,
+                                           const XrHapticBaseHeader* h)
 {
     GATE("xrApplyHapticFeedback");
+    std::string where;
+    XrResult r = haptic_target(session, hi, &where);
+    if (r < 0)
+        return r;
     if (!h || h->type != XR_TYPE_HAPTIC_VIBRATION)
         return XR_ERROR_VALIDATION_FAILURE;
     const auto* v = reinterpret_cast<const XrHapticVibration*>(h);
-    note("xrApplyHapticFeedback dur=%" PRId64 " freq=%g amp=%.7g", v->duration,
-         static_cast<double>(v->frequency), static_cast<double>(v->amplitude));
+    note("xrApplyHapticFeedback dur=%" PRId64 " freq=%g amp=%.7g%s", v->duration,
+         static_cast<double>(v->frequency), static_cast<double>(v->amplitude), where.c_str());
     return XR_SUCCESS;
 }
-XRAPI_ATTR XrResult XRAPI_CALL StopHaptic(XrSession, const XrHapticActionInfo*)
+XRAPI_ATTR XrResult XRAPI_CALL StopHaptic(XrSession session, const XrHapticActionInfo* hi)
 {
     GATE("xrStopHapticFeedback");
-    note("xrStopHapticFeedback");
+    std::string where;
+    XrResult r = haptic_target(session, hi, &where);
+    if (r < 0)
+        return r;
+    note("xrStopHapticFeedback%s", where.c_str());
     return XR_SUCCESS;
 }
 
@@ -1116,6 +1511,60 @@ XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance instance, const ch
     return XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 
+bool number(const std::string& word, float* out)
+{
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0')
+        return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+// The arguments of a frame line: one number for the session events, the
+// values of a controller input ("right/trigger/value 1", "left/aim/pose
+// x y z qx qy qz qw" or "lost"), or the head position ("head x y z").
+bool script_line(std::istringstream& in, scripted* s, std::string* error)
+{
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w)
+        words.push_back(w);
+    int32_t want = -1;
+    if (s->what == "head") {
+        want = 3;
+    } else if (s->what.compare(0, 5, "left/") == 0 || s->what.compare(0, 6, "right/") == 0) {
+        size_t slash = s->what.find('/');
+        s->path = "/user/hand/" + s->what.substr(0, slash) + "/input/" + s->what.substr(slash + 1);
+        want = touch_path(s->path);
+        if (want <= 0) {
+            *error = "no such controller input " + s->what;
+            return false;
+        }
+        if (want == 7 && words.size() == 1 && words[0] == "lost") {
+            s->lost = true;
+            return true;
+        }
+    } else {
+        if (!words.empty())
+            s->value = std::strtod(words[0].c_str(), nullptr);
+        return true;
+    }
+    for (const auto& word : words) {
+        float v = 0;
+        if (!number(word, &v)) {
+            *error = "bad number " + word + " for " + s->what;
+            return false;
+        }
+        s->values.push_back(v);
+    }
+    if (static_cast<int32_t>(s->values.size()) != want) {
+        *error = s->what + " takes " + std::to_string(want) + " values";
+        return false;
+    }
+    return true;
+}
+
 bool parse(const std::string& text, config* cfg, std::string* error)
 {
     std::string line;
@@ -1183,9 +1632,10 @@ bool parse(const std::string& text, config* cfg, std::string* error)
                 }
                 cfg->fails.push_back(f);
             } else if (key[0] == '@') {
-                scripted s{static_cast<uint32_t>(std::atoi(key.c_str() + 1)), "", 0};
+                scripted s{static_cast<uint32_t>(std::atoi(key.c_str() + 1)), "", 0, "", {}, false};
                 in >> s.what;
-                in >> s.value;
+                if (!script_line(in, &s, error))
+                    return false;
                 cfg->script.push_back(s);
             } else {
                 *error = "unknown key " + key;
