@@ -47,6 +47,52 @@ before() {
 
 header_line() { printf 'HX40REC 1 %s ' "$1"; head -c 16384 /dev/zero | tr '\0' "$2"; echo; }
 
+# The real program finds its gun models next to it, as it does in a build.
+with_models() { ln -s "$QF_E2E_MODELS" models; }
+# Window runs need the X server that CI starts; locally they skip without one.
+needs_display() {
+    if [ -z "${DISPLAY:-}" ]; then
+        if [ -n "${CI:-}" ]; then
+            echo "FAIL: no DISPLAY"
+            exit 1
+        fi
+        echo "no DISPLAY: skipped"
+        exit 77
+    fi
+}
+has_re() { grep -qE -- "$2" "$1" || fail "$1 has no line matching: $2"; }
+# ppm_check FILE W H [MIN_COLOURS]: a binary PPM of that size holding at
+# least MIN_COLOURS colours (2 by default).
+ppm_check() {
+    python3 - "$@" <<'PY' || fail "$1 is not a $2 x $3 picture with content"
+import sys
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+least = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+data = open(path, "rb").read()
+head = b"P6\n%d %d\n255\n" % (w, h)
+assert data.startswith(head), data[:20]
+body = data[len(head):]
+assert len(body) == w * h * 3, len(body)
+assert len({body[i:i + 3] for i in range(0, len(body), 3)}) >= least, "too few colours"
+PY
+}
+# wav_check FILE SAMPLES: a 16-bit stereo 85,333 Hz WAV whose header counts
+# exactly SAMPLES frames and matches the file's length.
+wav_check() {
+    python3 - "$@" <<'PY' || fail "$1 is not a complete front-pair WAV of $2 samples"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+n = int(sys.argv[2])
+assert data[0:4] == b"RIFF" and data[8:16] == b"WAVEfmt ", data[:16]
+assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
+assert struct.unpack("<HHIIHH", data[20:36]) == (1, 2, 85333, 85333 * 4, 4, 16)
+assert data[36:40] == b"data" and struct.unpack("<I", data[40:44])[0] == len(data) - 44 == n * 4
+PY
+}
+# The test runtime's manifest, and a script for it.
+with_simxr() { printf '%s\n' "$@" >simxr.txt; }
+simxr_env() { echo "XR_RUNTIME_JSON=$QF_E2E_XR SIMXR_SCRIPT=$T/simxr.txt SIMXR_TRACE=$T/trace.txt"; }
+
 case "$case_name" in
 headless)
     with_roms
@@ -268,6 +314,122 @@ error_box)
     expect_rc 2
     has quellfir.log "[FAKE] error box: Quellfire"
     has quellfir.log "[FAKE] error box: Quellfire VR"
+    ;;
+desktop_run)
+    # Some hundreds of frames in the window: a capture asked for through the
+    # request file, the sound chip's front pair dumped, a clean stop.
+    needs_display
+    with_roms
+    with_models
+    run QFVR_FAST=1 QFVR_CAPTURE_FRAME=200 QF_AUDIODUMP=front.wav -- --desktop --no-dialog --frames 300
+    expect_rc 0
+    has quellfir.log "[GUN] models/varnok-gun.qfgun loaded: 144 vertices, 72 triangles; animated slide and trigger"
+    has_re quellfir.log '^\[XR\] Renderer initialized: 0x0 per eye; .+$'
+    has quellfir.log "[QF] reset: SP=00E3FFF0 PC=000110D0"
+    has quellfir.log "[SND] dumping the front pair to front.wav"
+    has quellfir.log "[XR] captured eye-0.ppm"
+    has quellfir.log "[QF] stop at frame 300, 0 traps"
+    before quellfir.log "[XR] Renderer initialized" "[QF] reset:"
+    lacks quellfir.log "[XR] initialization failed"
+    [ ! -e capture.request ] || fail "the capture request was not removed"
+    ppm_check eye-0.ppm 1280 960
+    n=$(sed -n 's/^\[SND\] wrote \([0-9]*\) samples (5\.0 s)$/\1/p' quellfir.log)
+    [ -n "$n" ] || fail "no line for the samples written"
+    # 300 frames at 59.906 Hz of a 85,333 Hz chip.
+    [ "${n:-0}" -ge 426900 ] && [ "${n:-0}" -le 427800 ] || fail "$n samples for 300 frames"
+    wav_check front.wav "${n:-0}"
+    [ "$(stat -c %s qf_eeprom.nv 2>/dev/null)" = 8192 ] || fail "the window run did not save qf_eeprom.nv"
+    ;;
+desktop_replay)
+    # Scripted presses in the window are recorded; replaying the recording
+    # records the same changes again and leaves the board in the same state.
+    needs_display
+    with_roms
+    with_models
+    mkdir -p d1 d2
+    run QFVR_FAST=1 -- --desktop --no-dialog --frames 240 --press coin@30+6 --press trigger@90+20 --pedal 150 --dump d1
+    expect_rc 0
+    cp last-session.inputs a.inputs
+    [ "$(wc -l <a.inputs)" -ge 5 ] || fail "the presses were not recorded: $(tail -n +2 a.inputs | tr '\n' ';')"
+    run QFVR_FAST=1 -- --desktop --no-dialog --replay a.inputs --record b.inputs --frames 240 --dump d2
+    expect_rc 0
+    has quellfir.log "[QF] replaying a.inputs (EEPROM from the recording)"
+    has quellfir.log "[QF] stop at frame 240, 0 traps"
+    same a.inputs b.inputs
+    [ "$(ls d1 | wc -l)" -gt 5 ] || fail "the first run dumped too few regions"
+    for f in d1/*; do same "$f" "d2/$(basename "$f")"; done
+    ;;
+headset_run)
+    # The simulated headset: both eyes rendered into the runtime's swapchains,
+    # both captured from one frame, and the session closed at the stop.
+    needs_display
+    with_roms
+    with_models
+    with_simxr "recommended 320 336"
+    : >capture.request
+    run $(simxr_env) -- --no-dialog --frames 120
+    expect_rc 0
+    has_re quellfir.log '^\[XR\] Renderer initialized: 320x336 per eye; .+$'
+    has quellfir.log "[XR] captured eye-0.ppm"
+    has quellfir.log "[XR] captured eye-1.ppm"
+    has quellfir.log "[QF] stop at frame 120, 0 traps"
+    [ ! -e capture.request ] || fail "the capture request was not removed"
+    # The request is served by the first frame, before the session is
+    # focused: the picture of both eyes is still the blank one.
+    ppm_check eye-0.ppm 320 336 1
+    ppm_check eye-1.ppm 320 336 1
+    lacks trace.txt "violation"
+    [ "$(grep -c '^xrEndFrame layers=1 views=2' trace.txt)" -ge 100 ] || fail "too few frames reached the headset"
+    [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "the instance was not destroyed last: $(tail -n 1 trace.txt)"
+    ;;
+headset_open_failures)
+    # A failure of each call of the headset's start-up ends the start-up with
+    # the host's line and exit code 2, after a close that leaves nothing open.
+    needs_display
+    with_roms
+    with_models
+    for fn in xrEnumerateInstanceExtensionProperties xrCreateInstance xrGetSystem xrGetOpenGLGraphicsRequirementsKHR \
+        xrCreateSession xrCreateReferenceSpace xrCreateActionSet xrCreateAction xrSuggestInteractionProfileBindings \
+        xrAttachSessionActionSets xrCreateActionSpace xrEnumerateSwapchainFormats xrEnumerateViewConfigurationViews \
+        xrCreateSwapchain xrEnumerateSwapchainImages; do
+        rm -f trace.txt
+        with_simxr "fail $fn"
+        run $(simxr_env) -- --no-dialog --frames 30
+        expect_rc 2
+        grep -q "^fail $fn 1 " trace.txt || fail "$fn was not failed"
+        has_re quellfir.log '^\[XR\] initialization failed; SDL: '
+        has quellfir.log "[QF] no picture: video could not start"
+        lacks quellfir.log "reset:"
+        lacks trace.txt "violation"
+        if grep -q '^xrCreateInstance ' trace.txt; then
+            [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "$fn: the instance was not destroyed last"
+        fi
+    done
+    # A failing refresh-rate query is not fatal.
+    with_simxr "fail xrEnumerateDisplayRefreshRatesFB"
+    run $(simxr_env) -- --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    ;;
+no_runtime)
+    # No usable OpenXR runtime: no fall-back to the window, exit code 2 with
+    # the host's lines; "--no-dialog" lets the process end at once, while
+    # without it the error box waits for the user.
+    needs_display
+    with_roms
+    with_models
+    printf '{"file_format_version": "1.0.0", "runtime": {"name": "none", "library_path": "%s/none.so"}}\n' "$T" >none.json
+    run XR_RUNTIME_JSON="$T/none.json" -- --no-dialog
+    expect_rc 2
+    has_re quellfir.log '^\[XR\] xrEnumerateInstanceExtensionProperties\(\(\(void\*\)0\),0,&available_count,\(\(void\*\)0\)\): '
+    has_re quellfir.log '^\[XR\] initialization failed; SDL: '
+    has quellfir.log "[QF] no picture: video could not start"
+    lacks quellfir.log "reset:"
+    lacks quellfir.log "Renderer initialized"
+    XR_RUNTIME_JSON="$T/none.json" timeout 10 ./qf_synth >console.txt 2>&1
+    rc=$?
+    expect_rc 124
+    has quellfir.log "[QF] no picture: video could not start"
     ;;
 guest_headless)
     with_roms
