@@ -137,6 +137,7 @@ TEST_F(InputTest, MissingOrNonFiniteAimGivesTheOffScreenGun)
         {"inf 1.4 -0.3 0 0 0 1", "infinite position"},
         {"0.1 1.4 -0.3 0 -inf 0 1", "infinite orientation"},
         {"0.1 1.4 -0.3 0 1 0 0", "aiming backwards"},
+        {"lost; @30 right/grip/pose 0.1 1.4 -0.3 0 0 0 1", "the grip pose is not what aims"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -224,4 +225,23 @@ TEST_F(InputTest, MenuSticksNavigatePagesAndSettings)
     EXPECT_FALSE(g_qhost.paused);
     // Game frames stop in the menu and the board saw nothing held there.
     EXPECT_FALSE(any(11, 61, 0xFFFF));
+}
+
+TEST_F(InputTest, TheOtherHandsTriggerTakesTheGunAndItsRecoil)
+{
+    ASSERT_TRUE(open((steady_aim +
+                      "@1 left/aim/pose -0.1 1.4 -0.3 0 0 0 1; @20 left/trigger/value 1; @30 left/trigger/value 0;"
+                      "@40 right/trigger/value 0.3; @50 right/trigger/value 0")
+                         .c_str()));
+    ASSERT_EQ(qinput_state().weapon_hand, 1);
+    ASSERT_TRUE(run_to(35));
+    EXPECT_EQ(qinput_state().weapon_hand, 0);
+    EXPECT_TRUE(any(21, 31, 0x10)) << "the pull that changes hands also fires";
+    EXPECT_NEAR(g_qhost_aim.gun_position[0], -0.1f, 1e-5f) << "the gun is in the left hand";
+    hx40_out_poll(0x00);
+    hx40_out_poll(0x02);
+    EXPECT_NE(trace().find("amp=0.7324331 /user/hand/left/output/haptic"), std::string::npos);
+    ASSERT_TRUE(run_to(60));
+    EXPECT_EQ(qinput_state().weapon_hand, 0) << "a light touch on the right trigger does not take it back";
+    EXPECT_FALSE(any(36, 60, 0x10));
 }
