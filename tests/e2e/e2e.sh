@@ -76,6 +76,20 @@ assert len(body) == w * h * 3, len(body)
 assert len({body[i:i + 3] for i in range(0, len(body), 3)}) >= least, "too few colours"
 PY
 }
+# ppm_colours FILE RRGGBB:MIN...: the picture holds exactly these colours,
+# each in at least MIN pixels.
+ppm_colours() {
+    python3 - "$@" <<'PY' || fail "$1 does not hold exactly the colours ${*:2}"
+import collections, sys
+data = open(sys.argv[1], "rb").read()
+body = data[data.index(b"\n255\n") + 5:]
+seen = collections.Counter(body[i:i + 3].hex().upper() for i in range(0, len(body), 3))
+want = dict(a.split(":") for a in sys.argv[2:])
+assert set(seen) == set(want), seen.most_common(8)
+for colour, least in want.items():
+    assert seen[colour] >= int(least), (colour, seen[colour])
+PY
+}
 # wav_check FILE SAMPLES: a 16-bit stereo 85,333 Hz WAV whose header counts
 # exactly SAMPLES frames and matches the file's length.
 wav_check() {
@@ -333,6 +347,9 @@ desktop_run)
     lacks quellfir.log "[XR] initialization failed"
     [ ! -e capture.request ] || fail "the capture request was not removed"
     ppm_check eye-0.ppm 1280 960
+    # The stand-in program keeps the screen black; over it the laser runs
+    # from the gun to the pointer, which rests inside the window.
+    ppm_colours eye-0.ppm 000000:1000000 33D9FF:100
     n=$(sed -n 's/^\[SND\] wrote \([0-9]*\) samples (5\.0 s)$/\1/p' quellfir.log)
     [ -n "$n" ] || fail "no line for the samples written"
     # 300 frames at 59.906 Hz of a 85,333 Hz chip.
@@ -388,21 +405,35 @@ headset_open_failures)
     needs_display
     with_roms
     with_models
-    for fn in xrEnumerateInstanceExtensionProperties xrCreateInstance xrGetSystem xrGetOpenGLGraphicsRequirementsKHR \
-        xrCreateSession xrCreateReferenceSpace xrCreateActionSet xrCreateAction xrSuggestInteractionProfileBindings \
-        xrAttachSessionActionSets xrCreateActionSpace xrEnumerateSwapchainFormats xrEnumerateViewConfigurationViews \
-        xrCreateSwapchain xrEnumerateSwapchainImages; do
+    # Each call's first use, and the later uses that fill an enumeration or
+    # make the second eye's or the last of a kind.
+    for call in xrEnumerateInstanceExtensionProperties:1 xrEnumerateInstanceExtensionProperties:2 \
+        xrCreateInstance:1 xrGetSystem:1 xrGetOpenGLGraphicsRequirementsKHR:1 xrCreateSession:1 \
+        xrCreateReferenceSpace:1 xrCreateActionSet:1 xrCreateAction:1 xrCreateAction:11 \
+        xrSuggestInteractionProfileBindings:1 xrAttachSessionActionSets:1 xrCreateActionSpace:1 \
+        xrCreateActionSpace:2 xrEnumerateSwapchainFormats:1 xrEnumerateSwapchainFormats:2 \
+        xrEnumerateViewConfigurationViews:1 xrEnumerateViewConfigurationViews:2 xrCreateSwapchain:1 \
+        xrCreateSwapchain:2 xrEnumerateSwapchainImages:1 xrEnumerateSwapchainImages:2 xrEnumerateSwapchainImages:4; do
+        fn=${call%:*}
+        nth=${call#*:}
         rm -f trace.txt
-        with_simxr "fail $fn"
+        with_simxr "fail $fn $nth"
         run $(simxr_env) -- --no-dialog --frames 30
         expect_rc 2
-        grep -q "^fail $fn 1 " trace.txt || fail "$fn was not failed"
+        grep -q "^fail $fn $nth " trace.txt || fail "$call was not failed"
         has_re quellfir.log '^\[XR\] initialization failed; SDL: '
         has quellfir.log "[QF] no picture: video could not start"
         lacks quellfir.log "reset:"
         lacks trace.txt "violation"
+        # Every object made before the failure is released by the close.
+        for kind in Instance Session ActionSet Swapchain; do
+            [ "$(grep -c "^xrCreate$kind\b" trace.txt)" = "$(grep -c "^xrDestroy$kind\b" trace.txt)" ] ||
+                fail "$call: xrCreate$kind and xrDestroy$kind do not pair up"
+        done
+        [ "$(grep -cE '^xrCreate(Reference|Action)Space\b' trace.txt)" = "$(grep -c '^xrDestroySpace\b' trace.txt)" ] ||
+            fail "$call: not every space was destroyed"
         if grep -q '^xrCreateInstance ' trace.txt; then
-            [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "$fn: the instance was not destroyed last"
+            [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "$call: the instance was not destroyed last"
         fi
     done
     # A failing refresh-rate query is not fatal.
