@@ -1317,10 +1317,11 @@ XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace space, XrSpace base, XrTime, 
     std::vector<std::string> bound = bound_under(a, sp->subaction);
     if (bound.empty())
         return XR_SUCCESS;
+    // A controller the script never placed is not tracked.
     auto it = R.synced.find(bound[0]);
-    input pose = it == R.synced.end() ? input{} : it->second;
-    if (!pose.present)
+    if (it == R.synced.end() || !it->second.present)
         return XR_SUCCESS;
+    const input& pose = it->second;
     const XrQuaternionf q{pose.v[3], pose.v[4], pose.v[5], pose.v[6]};
     const XrVector3f off = rotate(q, sp->offset.position);
     loc->pose.orientation = multiply(q, sp->offset.orientation);

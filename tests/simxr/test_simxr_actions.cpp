@@ -273,6 +273,8 @@ TEST_F(SimxrActions, ActionSpacesLocateAtTheScriptedPoseUntilLost)
     const XrSpaceLocationFlags valid = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
     frame();
     EXPECT_EQ(locate(1).locationFlags, 0u) << "no sync yet";
+    ASSERT_EQ(sync(), XR_SUCCESS);
+    EXPECT_EQ(locate(1).locationFlags, 0u) << "a controller never placed is not tracked";
     frame();
     ASSERT_EQ(sync(), XR_SUCCESS);
     auto pi = get(pose, hands[1]);
