@@ -399,6 +399,23 @@ headset_run)
     [ "$(grep -c '^xrEndFrame layers=1 views=2' trace.txt)" -ge 100 ] || fail "too few frames reached the headset"
     [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "the instance was not destroyed last: $(tail -n 1 trace.txt)"
     ;;
+headset_quit)
+    # The runtime ends the session: the game quits as a user's quit does,
+    # saves its EEPROM and releases the headset with exit code 0.
+    needs_display
+    with_roms
+    with_models
+    with_simxr "@200 stopping"
+    run $(simxr_env) -- --no-dialog
+    expect_rc 0
+    has_re quellfir.log '^\[QF\] quit at frame [0-9]+$'
+    lacks quellfir.log "stop at frame"
+    [ "$(stat -c %s qf_eeprom.nv 2>/dev/null)" = 8192 ] || fail "the quit did not save qf_eeprom.nv"
+    has trace.txt "xrEndSession"
+    before trace.txt "xrEndSession" "xrDestroySession"
+    lacks trace.txt "violation"
+    [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "the instance was not destroyed last: $(tail -n 1 trace.txt)"
+    ;;
 headset_open_failures)
     # A failure of each call of the headset's start-up ends the start-up with
     # the host's line and exit code 2, after a close that leaves nothing open.
