@@ -4,7 +4,6 @@
 // written as a state dump and loaded back draw the same picture.
 #include "board/hx40_dump.h"
 #include "board/hx40_sched.h"
-#include "board/hx40_state.h"
 #include "board/rr_runtime.h"
 #include "render/eng_frame.h"
 #include "render/gl/qgl.h"
@@ -12,6 +11,7 @@
 #include "render/hx40_video.h"
 #include "render/qvr_scene.h"
 #include "render/tex_cache.h"
+#include "tests/render/board_fixture.h"
 #include "tests/render/file_fixture.h"
 #include "tests/render/gl_harness.h"
 #include "tests/render/scene_fixture.h"
@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,11 +60,7 @@ struct board_frame {
         quads.push_back(fx::quad({{{-5000, 1200, 8000}, {5000, 1200, 16000}, {5000, 3200, 16000},
                                    {-5000, 3200, 8000}}},
                                  0, 0x400000 | (40 << 8), 0, {32, 32, 95, 32, 95, 47, 32, 47}));
-        // A sub-list holds at most 256 words: five quads each.
-        std::vector<std::vector<fx::entry>> subs;
-        for (size_t i = 0; i < quads.size(); i += 5)
-            subs.emplace_back(quads.begin() + std::ptrdiff_t(i), quads.begin() + std::ptrdiff_t(std::min(quads.size(), i + 5)));
-        pr.object(69, subs);
+        fx::object_of_quads(pr, 69, quads);
 
         spr.table_on(0, 1);
         fx::sprite_words a;
@@ -82,35 +76,7 @@ struct board_frame {
         b.tile = 9;
         spr.table_sprite(1, b);
 
-        hx40_state& h = g_hx40;
-        for (uint32_t i = 0; i < 0x8000; ++i)
-            h.poly[i] = uint32_t(fx::s24(int64_t(dl.cells[i])));
-        std::memcpy(h.pal, spr.palette.data(), sizeof h.pal);
-        std::memcpy(h.spr, spr.spr.data(), sizeof h.spr);
-        std::memcpy(h.vics, spr.vics.data(), sizeof h.vics);
-        std::memcpy(h.vicsctl, spr.ctl, sizeof h.vicsctl);
-        std::memset(h.mix, 0, sizeof h.mix);
-        h.mix[0] = h.mix[1] = h.mix[2] = 0xFF;
-        h.mix[8] = 10;
-        h.mix[9] = 20;
-        h.mix[10] = 30;
-        if (gamma)
-            for (int32_t c = 0; c < 3; ++c)
-                for (int32_t i = 0; i < 256; ++i)
-                    h.mix[256 + 256 * c + i] = uint8_t(c == 1 ? 255 - i : (i * i) / 255);
-        std::memset(h.cgram, 0xFF, sizeof h.cgram);
-        std::memset(h.text, 0, sizeof h.text);
-        // Tile 1 all pen 2 and tile 2 in stripes of pens 2 and 0, along the top row.
-        for (int32_t i = 0; i < 128; ++i) {
-            h.cgram[128 + i] = 0x22;
-            h.cgram[256 + i] = (i / 4) % 2 ? 0x22 : 0x00;
-        }
-        for (int32_t k = 0; k < 12; ++k)
-            h.text[(10 + k) * 2 + 1] = uint8_t(1 + k % 2);
-        std::memset(h.czattr, 0, sizeof h.czattr);
-        std::memset(h.czram, 0, sizeof h.czram);
-        std::memset(h.tmattr, 0, sizeof h.tmattr);
-        std::memset(h.spot, 0, sizeof h.spot);
+        fx::board_write(dl, spr, gamma);
         pr.install();
     }
 };
@@ -230,7 +196,7 @@ TEST_F(GlFrames, GammaTableFrame)
     int32_t off = 0;
     for (size_t p = 0; p < before.size(); p += 4)
         for (size_t c = 0; c < 3; ++c)
-            off += std::abs(int32_t(img[p + c]) - int32_t(g_hx40.mix[256 + 256 * c + before[p + c]])) > 3;
+            off += std::abs(int32_t(img[p + c]) - int32_t(fx::gamma_entry(int32_t(c), before[p + c]))) > 3;
     EXPECT_LE(off, 320 * 240 / 500) << "pixels off the table";
 }
 
