@@ -48,9 +48,7 @@ void backdrop(frame& f, uint32_t num)
 
 void build_busy(frame& f)
 {
-    fx::view_desc v;
-    v.zoom = fx::dspfloat(8000, 4);
-    f.dl.view(v);
+    f.dl.view(fx::screen_view());
     backdrop(f, 69);
     for (int32_t o = 0; o < 40; ++o) {
         std::vector<fx::entry> quads;
@@ -74,9 +72,7 @@ void build_busy(frame& f)
 
 void build_trivial(frame& f)
 {
-    fx::view_desc v;
-    v.zoom = fx::dspfloat(8000, 4);
-    f.dl.view(v);
+    f.dl.view(fx::screen_view());
     backdrop(f, 69);
 }
 

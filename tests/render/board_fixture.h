@@ -20,6 +20,18 @@ inline uint8_t gamma_entry(int32_t channel, int32_t i)
     return uint8_t(channel == 1 ? 255 - i : (i * i) / 255);
 }
 
+// The view of a frame over the whole screen: focal length 500 and a clip
+// window a little past every edge of the 640 x 480 board pixels.
+inline view_desc screen_view()
+{
+    view_desc v;
+    v.zoom = dspfloat(8000, 4);
+    const uint32_t x = dspfloat(-21037, 15), y = dspfloat(-15794, 15);   // 321 and 241 pixels
+    v.window[0] = v.window[1] = x;
+    v.window[2] = v.window[3] = y;
+    return v;
+}
+
 inline void board_write(const dlist& dl, const sprite_board& spr, bool gamma)
 {
     hx40_state& h = g_hx40;

@@ -40,9 +40,7 @@ struct board_frame {
 
     explicit board_frame(bool gamma)
     {
-        fx::view_desc v;
-        v.zoom = fx::dspfloat(8000, 4);
-        dl.view(v);
+        dl.view(fx::screen_view());
         dl.object(69);
         std::vector<fx::entry> quads;
         // 640 x 480 board pixels at depth 30,000 with the focal length 500.
@@ -116,13 +114,14 @@ struct GlFrames : ::testing::Test {
         qvr_flat_camera(&cx, &cy, &f);
         qgl_flat_camera(cx, cy, f);
         glh_begin_view(eye, fb, 1, 0, 1, 1);
-        if (pair) {
-            float v[16], p[16];
-            glh_identity(v);
-            v[12] = eye ? -0.032f : 0.032f;
-            glh_desktop_projection(p);
-            qgl_eye(v, p);
-        }
+        // The desktop projection at the target's aspect: a wider target sees
+        // past the board's edges, as a wide window does.
+        float v[16], p[16];
+        glh_identity(v);
+        if (pair) v[12] = eye ? -0.032f : 0.032f;
+        glh_desktop_projection(p);
+        p[0] = p[5] * float(h) / float(w);
+        qgl_eye(v, p);
         hx40_draw(w, h);
         qgl_flush();
         std::vector<uint8_t> img = glh_read(fb);
@@ -156,7 +155,7 @@ TEST_F(GlFrames, WideFrameHasBackdropStrips)
     // The board's 640 pixels span x 160..1119; the backdrop's edge texels
     // reach out across both margins (filtered, so a few steps of colour)
     // where the background colour would show without them.
-    for (int32_t y : {40, 360, 700}) {
+    for (int32_t y : {40, 300}) {   // rows clear of polygons, sprites and text
         const std::pair<int32_t, int32_t> edges[] = {{20, 161}, {140, 161}, {1259, 1118}, {1140, 1118}};
         for (const auto& e : edges)
             for (int c = 0; c < 3; ++c)
