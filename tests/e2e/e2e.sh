@@ -76,20 +76,6 @@ assert len(body) == w * h * 3, len(body)
 assert len({body[i:i + 3] for i in range(0, len(body), 3)}) >= least, "too few colours"
 PY
 }
-# ppm_colours FILE RRGGBB:MIN...: the picture holds exactly these colours,
-# each in at least MIN pixels.
-ppm_colours() {
-    python3 - "$@" <<'PY' || fail "$1 does not hold exactly the colours ${*:2}"
-import collections, sys
-data = open(sys.argv[1], "rb").read()
-body = data[data.index(b"\n255\n") + 5:]
-seen = collections.Counter(body[i:i + 3].hex().upper() for i in range(0, len(body), 3))
-want = dict(a.split(":") for a in sys.argv[2:])
-assert set(seen) == set(want), seen.most_common(8)
-for colour, least in want.items():
-    assert seen[colour] >= int(least), (colour, seen[colour])
-PY
-}
 # wav_check FILE SAMPLES: a 16-bit stereo 85,333 Hz WAV whose header counts
 # exactly SAMPLES frames and matches the file's length.
 wav_check() {
@@ -101,6 +87,67 @@ assert data[0:4] == b"RIFF" and data[8:16] == b"WAVEfmt ", data[:16]
 assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
 assert struct.unpack("<HHIIHH", data[20:36]) == (1, 2, 85333, 85333 * 4, 4, 16)
 assert data[36:40] == b"data" and struct.unpack("<I", data[40:44])[0] == len(data) - 44 == n * 4
+PY
+}
+# ppm_golden FILE NAME: the picture, shrunk by 16 in each direction (box
+# average), matches tests/e2e/golden/NAME within 12 per channel in all but
+# 0.5 % of the pixels. On a mismatch the shrunk picture and a difference
+# picture go to $QF_E2E_OUT. QF_UPDATE_GOLDENS=1 rewrites the golden instead:
+#   QF_UPDATE_GOLDENS=1 ctest --test-dir BUILD -R e2e.desktop_run
+ppm_golden() {
+    python3 - "$1" "$QF_E2E_GOLDEN/$2" "${QF_E2E_OUT:-.}/$2" <<'PY' || fail "$1 does not match the golden $2"
+import os, sys
+src, golden, out = sys.argv[1:4]
+def read(path):
+    data = open(path, "rb").read()
+    parts = data.split(b"\n", 3)
+    assert parts[0] == b"P6" and parts[2] == b"255", path
+    w, h = map(int, parts[1].split())
+    assert len(parts[3]) == w * h * 3, path
+    return w, h, parts[3]
+def write(path, w, h, body):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + bytes(body))
+w, h, body = read(src)
+k = 16
+sw, sh = w // k, h // k
+small = bytearray(sw * sh * 3)
+for y in range(sh):
+    for x in range(sw):
+        for c in range(3):
+            t = 0
+            for yy in range(y * k, y * k + k):
+                row = (yy * w + x * k) * 3 + c
+                t += sum(body[row:row + k * 3:3])
+            small[(y * sw + x) * 3 + c] = (t + k * k // 2) // (k * k)
+if os.environ.get("QF_UPDATE_GOLDENS"):
+    write(golden, sw, sh, small)
+    print("golden rewritten:", golden)
+    sys.exit(0)
+gw, gh, want = read(golden)
+assert (gw, gh) == (sw, sh), ("size", gw, gh, sw, sh)
+diff = bytearray(len(small))
+bad = 0
+for i in range(0, len(small), 3):
+    d = [abs(small[i + c] - want[i + c]) for c in range(3)]
+    diff[i:i + 3] = bytes(min(255, 8 * v) for v in d)
+    bad += max(d) > 12
+if bad > sw * sh // 200:
+    write(out + ".actual.ppm", sw, sh, small)
+    write(out + ".diff.ppm", sw, sh, diff)
+    sys.exit("%d of %d pixels differ; see %s.actual.ppm and %s.diff.ppm" % (bad, sw * sh, out, out))
+PY
+}
+# wav_sound FILE: the WAV's samples are not all silent (some sample beyond
+# +-64 in either channel).
+wav_sound() {
+    python3 - "$1" <<'PY' || fail "$1 holds no sound"
+import array, sys
+data = open(sys.argv[1], "rb").read()
+pcm = array.array("h", data[44:])
+if sys.byteorder == "big":
+    pcm.byteswap()
+assert pcm and max(abs(v) for v in pcm) > 64, "silent"
 PY
 }
 # The test runtime's manifest, and a script for it.
@@ -331,10 +378,13 @@ error_box)
     ;;
 desktop_run)
     # Some hundreds of frames in the window: a capture asked for through the
-    # request file, the sound chip's front pair dumped, a clean stop.
+    # request file, the sound chip's front pair dumped, a clean stop. The
+    # default program draws the cube over the floor and keys a voice.
     needs_display
     with_roms
     with_models
+    # The laser follows the pointer, which the picture cannot hold still.
+    echo laser_enabled=0 >quest-options.cfg
     run QFVR_FAST=1 QFVR_CAPTURE_FRAME=200 QF_AUDIODUMP=front.wav -- --desktop --no-dialog --frames 300
     expect_rc 0
     has quellfir.log "[GUN] models/varnok-gun.qfgun loaded: 144 vertices, 72 triangles; animated slide and trigger"
@@ -347,14 +397,13 @@ desktop_run)
     lacks quellfir.log "[XR] initialization failed"
     [ ! -e capture.request ] || fail "the capture request was not removed"
     ppm_check eye-0.ppm 1280 960
-    # The stand-in program keeps the screen black; over it the laser runs
-    # from the gun to the pointer, which rests inside the window.
-    ppm_colours eye-0.ppm 000000:1000000 33D9FF:100
+    ppm_golden eye-0.ppm desktop-eye-0.ppm
     n=$(sed -n 's/^\[SND\] wrote \([0-9]*\) samples (5\.0 s)$/\1/p' quellfir.log)
     [ -n "$n" ] || fail "no line for the samples written"
     # 300 frames at 59.906 Hz of a 85,333 Hz chip.
     [ "${n:-0}" -ge 426900 ] && [ "${n:-0}" -le 427800 ] || fail "$n samples for 300 frames"
     wav_check front.wav "${n:-0}"
+    wav_sound front.wav
     [ "$(stat -c %s qf_eeprom.nv 2>/dev/null)" = 8192 ] || fail "the window run did not save qf_eeprom.nv"
     ;;
 desktop_replay)

@@ -2,7 +2,8 @@
 | it uses the board the way the game does (reset routine at 0x110D0, level-4
 | vertical-blank handler that acknowledges at 0x700004, an EEPROM byte at
 | 0x460000, a coroutine filling 0x4A4A2..0x4AB92 entered through a task slot,
-| and the upload of our DSP program into DSP RAM at start-up).
+| the upload of our DSP program into DSP RAM at start-up, then the DSP and
+| the sound MCU switched on and one sound command sent).
         .section .vectors,"a"
         .long   0x00E3FFF0              | initial stack
         .long   0x000110D0              | reset
@@ -69,7 +70,40 @@ _start:
         subq.l  #1,%d2
         bne.w   2b
         move.l  #1,(0xC00000 + 4 * 0x00C).l
+        move.b  #1,(0x70001C).l         | DSP on with its interrupts: takes the upload
+        move.b  #1,(0x700016).l         | sound MCU out of reset
+        | Mailbox command byte (MCU $BC00, seen here byte-swapped): the sound
+        | program keys voice 0 once it finds it and clears it again.
+        move.b  #1,(0xA0BC01).l
         move.w  #0x2000,%sr
+        | Mixer levels at full (0xFF each turns the fade off), a dark blue
+        | background, every palette's pens a ramp per colour plane, and text tile
+        | 0 (the whole text layer) all pen 15, see-through. With interrupts on,
+        | since the fill lasts some frames.
+        move.b  #0xFF,(0x824000).l
+        move.b  #0xFF,(0x824001).l
+        move.b  #0xFF,(0x824002).l
+        move.b  #0x10,(0x824008).l
+        move.b  #0x18,(0x824009).l
+        move.b  #0x40,(0x82400A).l
+        lea     (0x828000).l,%a0
+        moveq   #0,%d1
+3:      move.b  %d1,%d0
+        lsl.b   #3,%d0
+        add.b   #0x40,%d0
+        move.l  %d1,%d2                 | plane (0x8000 bytes each): 0 red, 1 green, 2 blue
+        lsr.l   #8,%d2
+        lsr.l   #7,%d2
+        mulu.w  #0x50,%d2
+        add.b   %d2,%d0
+        move.b  %d0,(%a0)+
+        addq.l  #1,%d1
+        cmpi.l  #0x18000,%d1
+        bne.w   3b
+        lea     (0x880000).l,%a0
+        moveq   #31,%d1
+4:      move.l  #0xFFFFFFFF,(%a0)+
+        dbra    %d1,4b
 main_loop:
         addq.l  #1,(0xE00004).l
         move.l  (0xE00000).l,%d0
