@@ -41,6 +41,18 @@ inline void patch_f32(std::vector<uint8_t>& file, size_t at, float f)
 constexpr size_t v1_header = 36, v1_vertex = 32;
 constexpr size_t v2_header = 28, v2_vertex = 40;
 
+// The vertex array and the index list, as both formats lay them out.
+template <typename Vertex>
+inline void put_mesh(std::vector<uint8_t>& out, const std::vector<Vertex>& vertices,
+                     const std::vector<uint32_t>& indices)
+{
+    for (const auto& v : vertices)
+        for (float f : v)
+            put_f32(out, f);
+    for (uint32_t i : indices)
+        put_u32(out, i);
+}
+
 inline std::vector<uint8_t> encode_v1(const std::vector<vertex1>& vertices, const std::vector<uint32_t>& indices,
                                       uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba,
                                       const std::array<float, 3>& muzzle)
@@ -52,11 +64,7 @@ inline std::vector<uint8_t> encode_v1(const std::vector<vertex1>& vertices, cons
     put_u32(out, h);
     for (float f : muzzle)
         put_f32(out, f);
-    for (const auto& v : vertices)
-        for (float f : v)
-            put_f32(out, f);
-    for (uint32_t i : indices)
-        put_u32(out, i);
+    put_mesh(out, vertices, indices);
     out.insert(out.end(), rgba.begin(), rgba.end());
     return out;
 }
@@ -69,11 +77,7 @@ inline std::vector<uint8_t> encode_v2(const std::vector<vertex2>& vertices, cons
     put_u32(out, static_cast<uint32_t>(indices.size()));
     for (float f : muzzle)
         put_f32(out, f);
-    for (const auto& v : vertices)
-        for (float f : v)
-            put_f32(out, f);
-    for (uint32_t i : indices)
-        put_u32(out, i);
+    put_mesh(out, vertices, indices);
     return out;
 }
 
