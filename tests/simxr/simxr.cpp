@@ -1046,6 +1046,14 @@ bool type_fits(XrActionType t, int32_t values)
     }
 }
 
+static bool any_set_attached()
+{
+    for (const obj* o : R.live)
+        if (o->kind == obj::action_set && o->attached)
+            return true;
+    return false;
+}
+
 // Only the Touch profile is simulated; other profiles are accepted unused.
 XRAPI_ATTR XrResult XRAPI_CALL SuggestBindings(XrInstance instance, const XrInteractionProfileSuggestedBinding* s)
 {
@@ -1054,9 +1062,8 @@ XRAPI_ATTR XrResult XRAPI_CALL SuggestBindings(XrInstance instance, const XrInte
         return XR_ERROR_HANDLE_INVALID;
     if (!s || (s->countSuggestedBindings > 0 && !s->suggestedBindings))
         return violation(XR_ERROR_VALIDATION_FAILURE, "suggested bindings");
-    for (const obj* o : R.live)
-        if (o->kind == obj::action_set && o->attached)
-            return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "bindings suggested after attach");
+    if (any_set_attached())
+        return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "bindings suggested after attach");
     bool touch = path_name(s->interactionProfile) == touch_profile;
     if (path_name(s->interactionProfile).empty())
         return XR_ERROR_PATH_INVALID;
@@ -1092,9 +1099,8 @@ XRAPI_ATTR XrResult XRAPI_CALL AttachActionSets(XrSession session, const XrSessi
         return XR_ERROR_HANDLE_INVALID;
     if (!ai || (ai->countActionSets > 0 && !ai->actionSets))
         return violation(XR_ERROR_VALIDATION_FAILURE, "attach info");
-    for (const obj* o : R.live)
-        if (o->kind == obj::action_set && o->attached)
-            return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "second attach");
+    if (any_set_attached())
+        return violation(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "second attach");
     for (uint32_t i = 0; i < ai->countActionSets; ++i)
         if (!find(ai->actionSets[i], obj::action_set))
             return XR_ERROR_HANDLE_INVALID;
