@@ -9,7 +9,7 @@
 #include "render/eng_hud.h"
 #include "render/eng_switch.h"
 
-const uint8_t* g_spotram;
+const uint16_t* g_spotram;
 int32_t g_spot_on;
 int64_t g_text_decodes;
 
@@ -46,7 +46,7 @@ void fnv_u32(uint64_t* h, uint32_t v)
 
 uint8_t spot_byte(const eng_fog_state* fog, uint32_t i)
 {
-    return g_spotram[i * 8 + (fog->text_pal_bank & 3u) * 2];
+    return uint8_t(g_spotram[i * 4 + (fog->text_pal_bank & 3u)] >> 8);
 }
 
 bool level_test(const eng_fog_state* fog, uint32_t k)
@@ -238,7 +238,7 @@ int text_load_regs(eng_text_layer* t, const uint8_t* cg_block, const uint8_t* pa
     return 1;
 }
 
-int32_t text_set_spot(const uint8_t* spot_ram, int32_t on)
+int32_t text_set_spot(const uint16_t* spot_ram, int32_t on)
 {
     g_spotram = spot_ram;
     g_spot_on = spot_ram && on ? 1 : 0;
@@ -311,7 +311,7 @@ void text_free(eng_text_layer* t)
     t->on = 0;
 }
 
-uint64_t text_hash(const eng_text_layer* t, const eng_fog_state* fog, uint8_t spot_on, const uint8_t* spot_src)
+uint64_t text_hash(const eng_text_layer* t, const eng_fog_state* fog, uint8_t spot_on, const uint16_t* spot_src)
 {
     uint64_t h = FNV_BASIS;
     fnv(&h, t->cg, ENG_TEXT_BLOCK_BYTES);
@@ -337,7 +337,7 @@ uint64_t text_hash(const eng_text_layer* t, const eng_fog_state* fog, uint8_t sp
     return h;
 }
 
-const uint8_t* text_frame_image(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint8_t* spot_src,
+const uint8_t* text_frame_image(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint16_t* spot_src,
                                 const hx40_hud_config* hud, int32_t* visible)
 {
     *visible = 0;

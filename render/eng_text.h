@@ -25,11 +25,13 @@ struct eng_text_layer {
     int32_t on;
 };
 
-extern const uint8_t* g_spotram;   // 8 bytes per colour index, most significant first
+// Four 16-bit words per colour index, one per spot bank, in host order as the
+// board keeps them; the shade or replacement is the word's high byte.
+extern const uint16_t* g_spotram;
 extern int32_t g_spot_on;
 
 int text_load_regs(eng_text_layer* t, const uint8_t* cg_block, const uint8_t* palette, const uint16_t regs[8]);
-int32_t text_set_spot(const uint8_t* spot_ram, int32_t on);
+int32_t text_set_spot(const uint16_t* spot_ram, int32_t on);
 // Mode 0 keeps transparency; any other mode gives an opaque picture over the
 // background colour.
 void text_render(const eng_text_layer* t, const eng_fog_state* fog, uint8_t* out, int32_t mode);
@@ -40,13 +42,13 @@ int text_load_frame_into(eng_text_layer* t, const char* dir, int32_t frame, cons
 void text_free(eng_text_layer* t);
 
 // The 64-bit hash of the text image's inputs.
-uint64_t text_hash(const eng_text_layer* t, const eng_fog_state* fog, uint8_t spot_on, const uint8_t* spot_src);
+uint64_t text_hash(const eng_text_layer* t, const eng_fog_state* fog, uint8_t spot_on, const uint16_t* spot_src);
 
 // The text pass's CPU half for one view of prepared frame `frame`: hashes
 // once per frame, decodes only on change and then runs the HUD text scan and
 // the edge analysis. Returns the decoded image, or null when the image
 // cannot be allocated; *visible receives the count of visible pixels.
-const uint8_t* text_frame_image(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint8_t* spot_src,
+const uint8_t* text_frame_image(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint16_t* spot_src,
                                 const hx40_hud_config* hud, int32_t* visible);
 // 1 when the image changed since the last call that cleared it.
 int32_t text_take_dirty();
@@ -64,7 +66,7 @@ extern int64_t g_text_decodes;   // decodes since start, for reports and tests
 
 // The text pass of one view, drawn over the picture through the GL layer.
 // A priority mask of 640 x 480 bytes hides the text where it holds 1.
-void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint8_t* spot_src,
+void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint16_t* spot_src,
                const hx40_hud_config* hud, const uint8_t* prio_mask, int32_t prio_any);
 // The dark translucent edge columns stretched over a widened view's margins.
 void text_shade_draw();

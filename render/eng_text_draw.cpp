@@ -91,7 +91,7 @@ void text_shade_draw()
     qglBindTexture(GL_TEXTURE_2D, txt_tex);
 }
 
-void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint8_t* spot_src,
+void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const uint16_t* spot_src,
                const hx40_hud_config* hud, const uint8_t* prio_mask, int32_t prio_any)
 {
     int32_t visible = 0;

@@ -38,7 +38,7 @@ int32_t ni;
 eng_sprite_layer sst;
 eng_text_layer tst;
 uint8_t cgbuf[ENG_TEXT_BLOCK_BYTES];
-const uint8_t* spot_src;
+const uint16_t* spot_src;
 uint8_t spot_on;
 const hx40_hud_config* hud_cfg;
 uint8_t hud_on;
@@ -313,8 +313,8 @@ void hx40_prepare(const hx40_frame_input* in)
     }
     ++g_eng_frame;
     ++frames;
-    text_set_spot(reinterpret_cast<const uint8_t*>(in->spot_ram), in->spot_switch);
-    spot_src = reinterpret_cast<const uint8_t*>(in->spot_ram);
+    text_set_spot(in->spot_ram, in->spot_switch);
+    spot_src = in->spot_ram;
     spot_on = in->spot_ram ? in->spot_switch : 0;
     fog_load_regs(in->mixer, in->cz_attr, in->cz_ram);
     if (!switches_read) {

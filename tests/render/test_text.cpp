@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board/hx40_game.h"
+#include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "file_fixture.h"
 #include "render/eng_hud.h"
@@ -101,7 +103,7 @@ TEST(Text, ColourTableCases)
         fog.mixer_flags = c.flags;
         fog.fade_amount = c.fade_amount;
         fog.fade[0] = 10;
-        b.spot[0x25 * 8 + 2] = c.spot_byte;
+        b.spot[0x25 * 4 + 1] = uint16_t(c.spot_byte << 8 | 0x5A);   // bank 1: the high byte counts
         text_set_spot(c.spot ? b.spot.data() : nullptr, 1);
         b.render(fog);
         const uint8_t* p = b.at(100, 100);
@@ -118,6 +120,48 @@ TEST(Text, ColourTableCases)
         EXPECT_EQ(p[1], g) << c.what;
     }
     EXPECT_EQ(text_set_spot(nullptr, 1), 0);
+}
+
+// The spot table as the 68020 writes it through the spot unit: address port,
+// then data words that advance the address. Colour index 0x25 of palette
+// bank 0x80 | spot bank.
+TEST(Text, SpotTableWrittenThroughTheSpotUnit)
+{
+    struct {
+        const char* what;
+        uint8_t spot_bank;
+        uint16_t words[4];   // colour 0x25's word of spot banks 0 to 3
+        uint8_t want_alpha;
+        int32_t colour_index;   // -1: black
+    } const cases[] = {
+        {"shade in the high byte", 1, {0x4700, 0xFF00, 0x4700, 0x4700}, 253, -1},
+        {"replacement in the high byte, shade in the low", 1, {0, 0x47FF, 0, 0}, 255, 0x47},
+        {"the spot bank picks the word", 2, {0xFF00, 0xFF00, 0x3300, 0xFF00}, 255, 0x33},
+        {"half shade", 3, {0, 0, 0, 0xC000}, (0x40 * 255) >> 7, -1},
+    };
+    for (const auto& c : cases) {
+        std::memset(g_hx40.spot, 0, sizeof g_hx40.spot);
+        rr_write(0x860000, 2, 0x25 * 8);
+        for (uint16_t w : c.words)
+            rr_write(0x860002, 2, w);
+        fx::text_board b;
+        b.fill_tile(1, 5);
+        b.fill_map(0x2001);   // colour index 0x25
+        eng_fog_state fog{};
+        fog.text_pal_bank = uint8_t(0x80 | c.spot_bank);
+        fog.spot_level = 255;
+        ASSERT_EQ(text_set_spot(g_hx40.spot, 1), 1);
+        b.render(fog);
+        const uint8_t* p = b.at(100, 100);
+        EXPECT_EQ(p[3], c.want_alpha) << c.what;
+        if (c.colour_index < 0) {
+            EXPECT_EQ(p[0] | p[1] | p[2], 0) << c.what;
+        } else {
+            EXPECT_EQ(p[0], b.rgb(c.spot_bank, uint32_t(c.colour_index), 0)) << c.what;
+            EXPECT_EQ(p[2], b.rgb(c.spot_bank, uint32_t(c.colour_index), 2)) << c.what;
+        }
+    }
+    text_set_spot(nullptr, 0);
 }
 
 TEST(Text, OpaqueModeMixesOverTheBackground)

@@ -1,6 +1,6 @@
 // The text layer's memories as the board holds them: CG tiles of 4-bit pens
 // (left pixel in the high nibble), tile-map words most significant byte
-// first, palette planes and spot RAM.
+// first, palette planes and spot RAM (host-order words, as the board keeps it).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -12,7 +12,7 @@ namespace fx {
 struct text_board {
     std::vector<uint8_t> cg = std::vector<uint8_t>(ENG_TEXT_BLOCK_BYTES, 0);
     std::vector<uint8_t> palette = std::vector<uint8_t>(ENG_TEXT_PALETTE_BYTES, 0);
-    std::vector<uint8_t> spot = std::vector<uint8_t>(ENG_SPOT_BYTES, 0);
+    std::vector<uint16_t> spot = std::vector<uint16_t>(ENG_SPOT_BYTES / 2, 0);
     uint16_t regs[8] = {};
     eng_text_layer layer{};
     std::vector<uint8_t> img = std::vector<uint8_t>(size_t(ENG_TEXT_W) * ENG_TEXT_H * 4, 0);
