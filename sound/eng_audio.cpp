@@ -196,14 +196,14 @@ bool eng_audio_open()
         target_max = static_cast<uint32_t>(ms) * 48;
     }
     if (const char* v = std::getenv("ENG_OUTPUT_GAIN")) {
-        // NaN or infinity would reach the integer conversion, and a gain of
-        // zero or below would silence the output for the whole run.
+        // NaN or infinity would reach the integer conversion; 0 is silence,
+        // which a player may ask for.
         const double g = std::atof(v);
-        if (std::isfinite(g) && g > 0)
+        if (std::isfinite(g) && g >= 0)
             g_out_gain = g;
         else
-            std::fprintf(stderr, "[AUDIO] ENG_OUTPUT_GAIN=%s ignored (not a positive number); gain stays x%.2f\n", v,
-                         g_out_gain);
+            std::fprintf(stderr, "[AUDIO] ENG_OUTPUT_GAIN=%s ignored (not a finite number of 0 or more); gain stays x%.2f\n",
+                         v, g_out_gain);
     }
     audiolog = std::getenv("ENG_AUDIOLOG") != nullptr;
     SDL_PauseAudioDevice(dev, 0);
