@@ -70,6 +70,9 @@ void draw_text(const eng_text_layer* t, int32_t frame, uint8_t spot_on, const ui
                const hx40_hud_config* hud, const uint8_t* prio_mask, int32_t prio_any);
 // The dark translucent edge columns stretched over a widened view's margins.
 void text_shade_draw();
+// Forgets the text pass's textures (a new GL context); the next pass makes
+// and fills them again.
+void text_forget_textures();
 extern int64_t g_text_uploads;   // text texture uploads since start
 // A new w x h RGBA texture without data, nearest filtering, clamped, left
 // bound; 0 when no name could be made.

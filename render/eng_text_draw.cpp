@@ -71,6 +71,11 @@ uint32_t eng_rgba_texture(int32_t w, int32_t h)
     return t;
 }
 
+void text_forget_textures()
+{
+    txt_tex = shade_tex = ext_tex = 0;
+}
+
 void text_shade_draw()
 {
     const eng_text_edges e = text_edges();

@@ -49,6 +49,7 @@ uint8_t text_off, spr_off;
 bool switches_read;
 
 bool gl_ready;
+uint32_t gl_generation;   // the GL layer's generation the textures belong to
 struct sprite_slot {
     uint32_t texture, w, h;
     int32_t stamp;
@@ -198,6 +199,19 @@ void flat_quad(float x0, float y0, float x1, float y1, float s, float t)
     qglTexCoord2f(0.0f, t);
     qglVertex2f(x0, y1);
     qglEnd();
+}
+
+// The GL context was made again: every texture name held here or in the
+// texture cache, atlas, text and fog passes belongs to the old one.
+void forget_gl_textures()
+{
+    renderer_texture_forget();
+    text_forget_textures();
+    eng_draw_forget_textures();
+    for (sprite_slot& s : spr_cache)
+        s = sprite_slot{};
+    spr_cache_bytes = 0;
+    spr_tex = 0;
 }
 
 void prune_sprite_cache()
@@ -368,9 +382,11 @@ void hx40_scene_extents(int32_t width, int32_t height, float* x0, float* x1)
 void hx40_draw(int32_t width, int32_t height)
 {
     if (!g_eng_pointrom) return;
-    if (!gl_ready) {
+    if (!gl_ready || gl_generation != qgl_generation()) {
+        if (gl_ready) forget_gl_textures();
         renderer_texture_init();
         gl_ready = true;
+        gl_generation = qgl_generation();
     }
     g_tex_opaque = 1;
     if (frames != spr_cache_frame) {

@@ -557,6 +557,15 @@ int clip_edge(const eng_clip_vertex* in, int count, eng_clip_vertex* out, int ax
     return n;
 }
 
+void eng_draw_forget_textures()
+{
+    Drawer& d = D();
+    d.mt_state = -1;
+    d.mt_dummy_tex = 0;
+    d.bb_n = 0;
+    d.bb_valid = false;
+}
+
 void eng_draw_begin()
 {
     Drawer& d = D();

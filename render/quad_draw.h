@@ -27,6 +27,8 @@ struct eng_clip_vertex {
 };
 
 void eng_draw_begin();
+// Forgets the fog pass's texture and any open batch: the GL context is new.
+void eng_draw_forget_textures();
 void eng_draw_quad(const eng_quad* q, const eng_draw_ctx* ctx);
 void eng_draw_resume();
 void eng_draw_end();

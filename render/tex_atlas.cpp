@@ -222,11 +222,16 @@ void tex_atlas_create_first_pages()
 
 void tex_atlas_release_all()
 {
+    for (int i = 0; i < A.count; ++i)
+        if (A.pages[i].texture) qglDeleteTextures(1, &A.pages[i].texture);
+    tex_atlas_forget_all();
+}
+
+void tex_atlas_forget_all()
+{
     for (int i = 0; i < A.count; ++i) {
-        eng_atlas_page& p = A.pages[i];
-        if (p.texture) qglDeleteTextures(1, &p.texture);
-        std::free(p.shadow);
-        p = eng_atlas_page{};
+        std::free(A.pages[i].shadow);
+        A.pages[i] = eng_atlas_page{};
     }
     A.count = 0;
     A.reset_hand = 0;

@@ -41,6 +41,8 @@ eng_atlas_page* tex_atlas_page(int n);
 void tex_atlas_create_first_pages();
 // Deletes every page and its shadow; the size pick stays.
 void tex_atlas_release_all();
+// Drops every page without deleting its texture, whose context is gone.
+void tex_atlas_forget_all();
 // Places w x h texels; false when no page can ever hold them (larger than D).
 bool tex_atlas_place(int w, int h, int* page, int* x, int* y);
 void tex_atlas_return(int page, int x, int y, int w, int h);

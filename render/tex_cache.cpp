@@ -534,6 +534,17 @@ void renderer_texture_init()
     if (atlas) tex_atlas_create_first_pages();
 }
 
+void renderer_texture_forget()
+{
+    Cache& c = C();
+    c.reserve.clear();
+    tex_atlas_forget_all();
+    for (eng_tex_entry& e : c.slots) free_slot(e);
+    c.pool.clear();
+    c.bytes = 0;
+    c.evict_hand = 0;
+}
+
 void tex_cache_drop_page(int page)
 {
     Cache& c = C();

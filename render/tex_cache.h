@@ -44,6 +44,9 @@ extern double g_bake_texels;
 uint32_t bake_quad_texture(int x, int y, int w, int h, int bank, int palette, int flags,
                            float* u_extent, float* v_extent, float* u_offset, float* v_offset);
 void renderer_texture_init();
+// Drops every cached texture and atlas page without deleting a name: for a
+// GL context made again, whose names the old ones are not.
+void renderer_texture_forget();
 
 // The bake's clock in nanoseconds; null restores the performance counter.
 void tex_cache_set_clock(uint64_t (*clock_ns)());

@@ -13,6 +13,8 @@ qgl_shared g_qgl;
 
 namespace {
 
+uint32_t generation;   // survives qgl_shutdown
+
 constexpr int kImmediateMax = 4096;
 constexpr int kAtlasSlots = 28;
 
@@ -415,8 +417,11 @@ GLuint qgl_link_program(const char* vertex_text, const char* fragment_text)
     return prog;
 }
 
+uint32_t qgl_generation() { return generation; }
+
 int qgl_init()
 {
+    ++generation;
     L.program = qgl_link_program(kSceneVertex, kSceneFragment);
     int post_ok = qgl_post_init();
     if (L.program)

@@ -30,6 +30,9 @@ struct qgl_command {
 // table must be filled and a context current.
 int qgl_init();
 void qgl_shutdown();
+// Counts qgl_init calls. Each one is a new context (or a context after
+// qgl_shutdown): names of GL objects made before it are no longer valid.
+uint32_t qgl_generation();
 
 void qgl_target(int eye, uint32_t framebuffer);
 void qgl_eye(const float view[16], const float proj[16]);

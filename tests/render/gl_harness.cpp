@@ -17,6 +17,27 @@ void* egl_lookup(const char* name)
     return reinterpret_cast<void*>(eglGetProcAddress(name));
 }
 
+EGLDisplay g_dpy = EGL_NO_DISPLAY;
+EGLConfig g_config = nullptr;
+EGLContext g_ctx = EGL_NO_CONTEXT;
+
+bool make_context()
+{
+    const EGLint ctx_attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
+                                EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    g_ctx = eglCreateContext(g_dpy, g_config, EGL_NO_CONTEXT, ctx_attrs);
+    if (g_ctx == EGL_NO_CONTEXT) {
+        std::fprintf(stderr, "glh: no 4.3 core context (0x%x)\n", unsigned(eglGetError()));
+        return false;
+    }
+    if (!eglMakeCurrent(g_dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, g_ctx)) {
+        std::fprintf(stderr, "glh: cannot make the context current\n");
+        return false;
+    }
+    return qgl_api_load(egl_lookup);
+}
+
 bool open_context()
 {
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -38,19 +59,9 @@ bool open_context()
     EGLConfig config = nullptr;
     EGLint n = 0;
     if (!eglChooseConfig(dpy, config_attrs, &config, 1, &n) || n < 1) config = nullptr;
-    const EGLint ctx_attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 3,
-                                EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, ctx_attrs);
-    if (ctx == EGL_NO_CONTEXT) {
-        std::fprintf(stderr, "glh: no 4.3 core context (0x%x)\n", unsigned(eglGetError()));
-        return false;
-    }
-    if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
-        std::fprintf(stderr, "glh: cannot make the context current\n");
-        return false;
-    }
-    return qgl_api_load(egl_lookup);
+    g_dpy = dpy;
+    g_config = config;
+    return make_context();
 }
 
 void put32(std::vector<uint8_t>& v, uint32_t x)
@@ -85,6 +96,15 @@ bool glh_open()
     }
     if (state == 1 && !g_gl.Enable) state = qgl_api_load(egl_lookup) ? 1 : 0;
     return state == 1;
+}
+
+bool glh_remake()
+{
+    if (g_ctx == EGL_NO_CONTEXT) return false;
+    eglMakeCurrent(g_dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(g_dpy, g_ctx);
+    g_ctx = EGL_NO_CONTEXT;
+    return make_context();
 }
 
 glh_target glh_target_make(int w, int h)

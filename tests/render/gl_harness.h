@@ -10,6 +10,9 @@
 // Creates a 4.3 core context once per process and fills g_gl from EGL.
 // False (with a reason on stderr) when the machine has no such context.
 bool glh_open();
+// Destroys the context that glh_open made and makes a new one in its place,
+// as a host does when it closes and opens again; false when that fails.
+bool glh_remake();
 
 struct glh_target {
     GLuint fbo = 0, rb = 0;

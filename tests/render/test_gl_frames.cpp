@@ -164,6 +164,21 @@ TEST_F(GlFrames, WideFrameHasBackdropStrips)
     }
 }
 
+// A host that closes and opens again makes a new GL context: the textures of
+// the old one (cache, atlas, sprites, text and its edge bands) are made again
+// in it, and the same frame draws the same picture.
+TEST_F(GlFrames, ContextMadeAgainDrawsTheSamePicture)
+{
+    board_frame f(false);
+    prepare();
+    match("frame-wide.png", view(1280, 720), 1280, 720);
+    qgl_shutdown();
+    ASSERT_TRUE(glh_remake());
+    ASSERT_EQ(qgl_init(), 1);
+    prepare();
+    match("frame-wide.png", view(1280, 720), 1280, 720);
+}
+
 TEST_F(GlFrames, EyePairSeesTheSceneFromTwoPlaces)
 {
     board_frame f(false);
