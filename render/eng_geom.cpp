@@ -15,6 +15,7 @@ int32_t g_lit_n;
 int32_t g_lit_idx;
 eng_quad* qbuf;
 int32_t qn, qcap, qorder;
+int32_t* qsorted;
 int32_t g_sort_tie_emit;
 int32_t g_eng_frame;
 
@@ -96,6 +97,14 @@ int32_t s18(uint32_t w) { return static_cast<int32_t>((w & 0x3FFFF) ^ 0x20000) -
 
 eng_sort_key* sort_keys;
 int32_t sort_cap;
+
+// Scratch of eng_quad_order: two arrays of (key, position), each of order_cap.
+struct order_key {
+    uint64_t key;
+    int32_t pos;
+};
+order_key* order_keys;
+int32_t order_cap;
 
 }
 
@@ -297,6 +306,10 @@ int32_t push_quad(const eng_quad* q, void*)
         if (qcap > INT32_MAX / 2)
             return 0;
         const int32_t cap = qcap ? qcap * 2 : 8192;
+        void* o = std::realloc(qsorted, static_cast<size_t>(cap) * sizeof(int32_t));
+        if (!o)
+            return 0;
+        qsorted = static_cast<int32_t*>(o);
         void* p = std::realloc(qbuf, static_cast<size_t>(cap) * sizeof(eng_quad));
         if (!p)
             return 0;
@@ -349,4 +362,51 @@ void eng_quad_sort(eng_quad* q, int32_t n, int32_t tie)
             j = k;
         }
     }
+}
+
+void eng_quad_order(const eng_quad* q, int32_t n, int32_t tie, int32_t* order)
+{
+    for (int32_t i = 0; i < n; ++i)
+        order[i] = i;
+    if (n < 2)
+        return;
+    if (n > order_cap) {
+        if (n > INT32_MAX / 2)
+            return;
+        void* p = std::realloc(order_keys, static_cast<size_t>(n) * 2 * sizeof(order_key));
+        if (!p)
+            return;
+        order_keys = static_cast<order_key*>(p);
+        order_cap = n;
+    }
+    g_sort_tie_emit = tie;
+    // Ascending on the complement of (key, order or its complement; both signed,
+    // their sign bits flipped to compare as unsigned) is zcmp's order; with unique orders every key differs,
+    // so a stable radix sort over the bytes that vary gives the same sequence.
+    order_key* a = order_keys;
+    order_key* b = order_keys + n;
+    uint64_t all_and = ~uint64_t(0), all_or = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t z = uint32_t(q[i].zkey) ^ 0x80000000u;
+        const uint32_t o = (uint32_t(q[i].order) ^ 0x80000000u) ^ (tie ? ~0u : 0u);
+        const uint64_t k = ~((uint64_t(z) << 32) | o);
+        a[i] = order_key{k, i};
+        all_and &= k;
+        all_or |= k;
+    }
+    const uint64_t varying = all_and ^ all_or;
+    for (int32_t shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & 0xFF) == 0)
+            continue;
+        int32_t count[257] = {};
+        for (int32_t i = 0; i < n; ++i)
+            ++count[((a[i].key >> shift) & 0xFF) + 1];
+        for (int32_t d = 0; d < 256; ++d)
+            count[d + 1] += count[d];
+        for (int32_t i = 0; i < n; ++i)
+            b[count[(a[i].key >> shift) & 0xFF]++] = a[i];
+        std::swap(a, b);
+    }
+    for (int32_t i = 0; i < n; ++i)
+        order[i] = a[i].pos;
 }

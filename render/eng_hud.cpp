@@ -103,14 +103,14 @@ int32_t eng_hud_dx(double x)
     return 0;
 }
 
-void eng_hud_quads_scan(const eng_quad* quads, int32_t count, int32_t hud_layer, int32_t mode)
+void eng_hud_quads_scan(const eng_quad* quads, int32_t count, int32_t hud_layer, int32_t mode, const int32_t* order)
 {
     nwin = 0;
     hud_band = hud_layer;
     hud_zero_depth = uint8_t(mode);
     if (g_eng_hud_e == 0 || !quads || count <= 0) return;
     for (int32_t i = 0; i < count && nwin < MAX_WIN; ++i) {
-        const eng_quad& q = quads[i];
+        const eng_quad& q = quads[order ? order[i] : i];
         if (full_width(q.clip_x0, q.clip_x1)) continue;
         bool known = false;
         for (int32_t w = 0; w < nwin && !known; ++w)

@@ -19,7 +19,9 @@ constexpr int16_t ENG_HUD_EMPTY = -32768;
 bool eng_hud_marks_up(const uint8_t* tile_map, const hx40_hud_mark* marks, int32_t count, int32_t* hold);
 void eng_hud_begin(uint8_t hud_up);
 int32_t eng_hud_dx(double x);
-void eng_hud_quads_scan(const eng_quad* quads, int32_t count, int32_t hud_layer, int32_t mode);
+// order, when given, holds the positions in quads to scan in turn.
+void eng_hud_quads_scan(const eng_quad* quads, int32_t count, int32_t hud_layer, int32_t mode,
+                        const int32_t* order = nullptr);
 int32_t eng_hud_quad_dx(const eng_quad* q);
 
 // Text layer analysis, after each decode.

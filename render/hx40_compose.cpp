@@ -117,7 +117,7 @@ void report_clips()
     clip seen[64];
     int32_t n = 0;
     for (int32_t i = 0; i < qn; ++i) {
-        const eng_quad& q = qbuf[i];
+        const eng_quad& q = qbuf[qsorted[i]];
         int32_t k = 0;
         while (k < n && !(seen[k].l == q.clip_x0 && seen[k].r == q.clip_x1 && seen[k].t == q.clip_y0 &&
                           seen[k].b == q.clip_y1))
@@ -156,7 +156,7 @@ void report_quads()
     static int32_t want = -2;
     if (frame_switch("ENG_QHIST", &want) != frames) return;
     for (int32_t i = 0; i < qn; ++i) {
-        const eng_quad& q = qbuf[i];
+        const eng_quad& q = qbuf[qsorted[i]];
         int32_t x0, x1, y0, y1;
         quad_range(q, &x0, &x1, &y0, &y1);
         if (qn > 12) {
@@ -178,9 +178,10 @@ void report_quads()
     int32_t left[24] = {}, right[24] = {};
     for (int32_t i = 0; i < qn; ++i) {
         int32_t x0, x1, y0, y1;
-        quad_range(qbuf[i], &x0, &x1, &y0, &y1);
-        ++left[qbuf[i].count > 0 ? hist_bin(x0) : 23];
-        ++right[qbuf[i].count > 0 ? hist_bin(x1) : 0];
+        const eng_quad& q = qbuf[qsorted[i]];
+        quad_range(q, &x0, &x1, &y0, &y1);
+        ++left[q.count > 0 ? hist_bin(x0) : 23];
+        ++right[q.count > 0 ? hist_bin(x1) : 0];
     }
     std::fprintf(stderr, "[QHIST] %d quads; bins of 128 px from -1024 (left edge | right edge)\n", qn);
     for (int32_t k = 0; k < 24; ++k)
@@ -357,10 +358,10 @@ void hx40_prepare(const hx40_frame_input* in)
         eng_walk_params p{};
         p.start = ENG_WALK_START;
         eng_walk_list(in->read_word, &p, push_quad, nullptr);
-        eng_quad_sort(qbuf, qn, 0);
+        eng_quad_order(qbuf, qn, 0, qsorted);
     }
     for (int32_t i = 0; i < qn; ++i)
-        qvr_scene_quad(&qbuf[i]);
+        qvr_scene_quad(&qbuf[qsorted[i]]);
     qvr_sprites_prepare(items, ni);
     report_quads();
     report_clips();
@@ -396,7 +397,7 @@ void hx40_draw(int32_t width, int32_t height)
     hx40_scene_extents(width, height, &g_scene_x0, &g_scene_x1);
     eng_hud_begin(hud_on);
     g_eng_quad_dx = eng_hud_quad_dx;
-    eng_hud_quads_scan(qbuf, qn, hud_cfg ? hud_cfg->hud_layer : -1, hud_cfg ? hud_cfg->mode : 0);
+    eng_hud_quads_scan(qbuf, qn, hud_cfg ? hud_cfg->hud_layer : -1, hud_cfg ? hud_cfg->mode : 0, qsorted);
     const bool gamma = g_fog_valid && g_fog.gamma_present;
     qgl_scene_begin(gamma ? &g_fog.gamma[0][0] : nullptr, width, height);
     g_gl.Viewport(0, 0, width, height);
@@ -438,12 +439,12 @@ void hx40_draw(int32_t width, int32_t height)
     eng_draw_begin();
     // Both lists run from the largest key down; at equal keys the sprite goes under.
     for (int32_t j = 0, i = 0; j < qn || i < ni;) {
-        const uint32_t qkey = j < qn ? uint32_t(qbuf[j].zkey) & 0xFFFFFF : 0;
+        const uint32_t qkey = j < qn ? uint32_t(qbuf[qsorted[j]].zkey) & 0xFFFFFF : 0;
         if (i < ni && (j >= qn || items[i].zkey >= qkey)) {
             draw_sprite(i);
             ++i;
         } else {
-            eng_draw_quad(&qbuf[j], &ctx);
+            eng_draw_quad(&qbuf[qsorted[j]], &ctx);
             ++j;
         }
     }

@@ -1,8 +1,9 @@
 // The CPU side of a frame's preparation on fixture frames of 1,000, 5,000 and
 // 20,000 quads: the walk with its transforms and rejects, the walk with the
-// full polygon steps into the frame's list, and the sort. Each reports quads
-// per millisecond and its time as a multiple of a trivial baseline (copying
-// the frame's point-ROM words) measured in the same run.
+// full polygon steps into the frame's list, and the draw order (against the
+// record sort). Each reports quads per millisecond and its time as a multiple
+// of a trivial baseline (copying the frame's point-ROM words) measured in the
+// same run.
 #include "render/eng_dlist.h"
 #include "render/eng_geom.h"
 #include "tests/render/scene_fixture.h"
@@ -98,6 +99,8 @@ void run_walk(benchmark::State& st, bool behind, bool store)
 void BM_WalkAndReject(benchmark::State& st) { run_walk(st, true, false); }
 void BM_WalkTransformClipStore(benchmark::State& st) { run_walk(st, false, true); }
 
+// The frame's draw order (an index over the records) against the record sort
+// that moves every 636-byte polygon, on the same frame in the same run.
 void BM_Sort(benchmark::State& st)
 {
     const int n = int(st.range(0));
@@ -109,16 +112,31 @@ void BM_Sort(benchmark::State& st)
     qn = qorder = 0;
     eng_walk_list(fx::read_cell, &p, push_quad, nullptr);
     std::vector<eng_quad> frozen(qbuf, qbuf + qn);
-    double total = 0;
+    std::vector<int32_t> order(static_cast<size_t>(qn));
+    double moved = 0, indexed = 0;
     for (auto _ : st) {
         st.PauseTiming();
         std::memcpy(qbuf, frozen.data(), frozen.size() * sizeof(eng_quad));
         st.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
+        eng_quad_order(qbuf, qn, 0, order.data());
+        benchmark::DoNotOptimize(order.data());
+        const auto t1 = std::chrono::steady_clock::now();
         eng_quad_sort(qbuf, qn, 0);
-        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        const auto t2 = std::chrono::steady_clock::now();
+        indexed += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        moved += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
-    report(st, n, f, total / double(st.iterations()));
+    for (int32_t k = 0; k < qn; ++k)
+        if (frozen[size_t(order[size_t(k)])].order != qbuf[k].order) {
+            st.SkipWithError("the two orders differ");
+            return;
+        }
+    const double it = double(st.iterations());
+    report(st, n, f, indexed / it);
+    st.counters["order_ms"] = indexed / it / 1e6;
+    st.counters["record_sort_ms"] = moved / it / 1e6;
+    st.counters["record_sort_over_order"] = indexed > 0 ? moved / indexed : 0;
 }
 
 BENCHMARK(BM_WalkAndReject)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);

@@ -367,6 +367,56 @@ TEST(Geom, SortMovesWholeRecordsLikeAStableReference)
     }
 }
 
+// The draw order without moving records against the sort that moves them,
+// on hand-made key sets (extremes, all equal, one byte varying, orders far
+// apart) and random ones, with both tie flags.
+TEST(Geom, DrawOrderMatchesTheRecordSort)
+{
+    struct frame_case {
+        const char* name;
+        std::vector<int32_t> keys, orders;
+    };
+    std::vector<frame_case> cases = {
+        {"two", {5, 7}, {0, 1}},
+        {"all equal", {3, 3, 3, 3, 3}, {0, 1, 2, 3, 4}},
+        {"extremes", {INT32_MIN, INT32_MAX, 0, -1, 1, INT32_MIN, INT32_MAX}, {6, 5, 4, 3, 2, 1, 0}},
+        {"orders far apart", {9, 9, 9, 2, 2}, {INT32_MAX, 0, 65536, 256, INT32_MIN}},
+        {"layer byte only", {0x200000, 0xE00000, 0x600000, 0x200000}, {0, 1, 2, 3}},
+    };
+    const uint32_t seed = 1234;
+    std::mt19937 rng(seed);
+    for (int n : {3, 100, 5000, 20000}) {
+        frame_case c{"random", {}, {}};
+        for (int i = 0; i < n; ++i) {
+            // Narrow keys give many ties; a few wide ones reach the high bytes.
+            c.keys.push_back(i % 7 ? int32_t(rng() % 50) : int32_t(rng()));
+            c.orders.push_back(i);
+        }
+        std::shuffle(c.orders.begin(), c.orders.end(), rng);
+        cases.push_back(c);
+    }
+    for (const frame_case& c : cases) {
+        const int32_t n = int32_t(c.keys.size());
+        std::vector<eng_quad> q(c.keys.size());
+        for (int32_t i = 0; i < n; ++i) {
+            q[size_t(i)].zkey = c.keys[size_t(i)];
+            q[size_t(i)].order = c.orders[size_t(i)];
+            q[size_t(i)].colour = i;   // the position before sorting
+        }
+        for (int32_t tie : {0, 1}) {
+            auto moved = q;
+            eng_quad_sort(moved.data(), n, tie);
+            std::vector<int32_t> order(size_t(n), -1);
+            g_sort_tie_emit = 1 - tie;
+            eng_quad_order(q.data(), n, tie, order.data());
+            EXPECT_EQ(g_sort_tie_emit, tie);
+            for (int32_t k = 0; k < n; ++k)
+                ASSERT_EQ(order[size_t(k)], moved[size_t(k)].colour)
+                    << c.name << " n " << n << " tie " << tie << " at " << k << " seed " << seed;
+        }
+    }
+}
+
 TEST(Geom, PushQuadGrowsAndStamps)
 {
     qn = qorder = 0;

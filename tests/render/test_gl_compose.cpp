@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,30 @@ TEST_F(GlCompose, SpriteAtAnEqualKeyGoesUnderThePolygon)
         EXPECT_EQ(at(img, 320, 240)[0] == 250, c.sprite_in_front) << "key " << c.key << " against " << key;
         EXPECT_EQ(at(img, 100, 400)[0], 250) << "the sprite beside the polygon, key " << c.key;
     }
+}
+
+// A near square emitted before a far one around it, and a full-screen sprite
+// whose key lies between theirs: drawn far to near, the sprite covers the far
+// square and the near square covers the sprite.
+TEST_F(GlCompose, PolygonsDrawFarToNearAroundASprite)
+{
+    scene_frame f;
+    f.pr.object(69, {{fx::quad({{{-384, -384, 6000}, {384, -384, 6000}, {384, 384, 6000}, {-384, 384, 6000}}}),
+                      fx::quad({{{-6144, -6144, 24000}, {6144, -6144, 24000}, {6144, 6144, 24000},
+                                 {-6144, 6144, 24000}}})}});
+    f.pr.install();
+    f.sprite_key(0);
+    hx40_prepare(&f.in);
+    ASSERT_EQ(hx40_quads(), 2);
+    const uint32_t k0 = uint32_t(qbuf[0].zkey) & 0xFFFFFF, k1 = uint32_t(qbuf[1].zkey) & 0xFFFFFF;
+    const uint32_t near_key = std::min(k0, k1), far_key = std::max(k0, k1);
+    ASSERT_LT(near_key + 1, far_key);
+    f.sprite_key((near_key + far_key) / 2);
+    hx40_prepare(&f.in);
+    const std::vector<uint8_t> img = view(0);
+    EXPECT_NE(at(img, 320, 240)[0], 250) << "the near square over the sprite";
+    EXPECT_EQ(at(img, 210, 130)[0], 250) << "the sprite over the far square";
+    EXPECT_EQ(at(img, 100, 420)[0], 250) << "the sprite beside both";
 }
 
 TEST_F(GlCompose, FlatPictureEqualsTheSceneInMetresAtViewDistanceZero)
