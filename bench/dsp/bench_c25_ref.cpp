@@ -1,6 +1,8 @@
 // The translated DSP executors against the reference interpreter of the tests,
 // timed side by side on one program in the same iterations. Both records run
 // the same steps; the benchmark stops with an error if their states part.
+// The load program's frame is the DSP's share of the game's load: 166,667
+// steps that never idle, with the timer interrupting every 2,500.
 #include "board/platform/plat.h"
 #include "tests/dsp/c25_ref.h"
 #include "tests/dsp/dsp_fixture.h"
@@ -13,6 +15,9 @@
 #include <random>
 #include <vector>
 
+bool c25_load_exec(c25_dsp* d, uint16_t pc);
+extern const uint16_t c25_load_words[0x400];
+#ifdef QF_BENCH_DSP_TESTGEN
 bool c25_rand_exec(c25_dsp* d, uint16_t pc);
 bool qf_c25_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_rand_image[];
@@ -20,6 +25,7 @@ extern const size_t c25_rand_image_size;
 extern const uint16_t c25_rand_seeds[];
 extern const size_t c25_rand_seed_count;
 extern const uint16_t c25_game_words[0x400];
+#endif
 
 namespace {
 
@@ -89,6 +95,69 @@ void timed_frames(benchmark::State& state, pair_run& p, void (*frame)(c25_dsp*))
     state.counters["executed_per_frame"] = double(steps) / double(state.iterations());
 }
 
+// The built-in program takes an upload the way the 68020 hands it over
+// (count, words, flag), runs its set-up and enters its main loop.
+bool upload(pair_run& p, const uint16_t* words, size_t count, c25_exec_fn exec, int32_t steps)
+{
+    size_t n = count;
+    while (n > 0 && words[n - 1] == 0)
+        --n;
+    std::memcpy(p.prog.image.data(), r58_bios_words, sizeof r58_bios_words);
+    std::memcpy(p.prog.image.data() + 0x4000, words, count * sizeof(uint16_t));
+    // Both sides fail alike outside the programs, so every address may start.
+    p.prog.start.assign(65536, 1);
+    for (dsp_box* b : {&p.xl, &p.ref}) {
+        c25_dsp* d = b->get();
+        r58_load_builtin_bios(d);
+        d->pc = 0;
+        b->ram[0x300] = uint32_t(n - 1);
+        for (size_t i = 0; i < n; ++i)
+            b->ram[0x301 + i] = words[i];
+        b->ram[0x00C] = 1;
+    }
+    p.xl->exec = exec;
+    p.ref->exec = c25_ref_exec;
+    bool booted = true;
+    for (dsp_box* b : {&p.xl, &p.ref})
+        booted = booted && r58_run(b->get(), steps) && (*b)->pc >= 0x4008;
+    if (!booted || !p.same()) {
+        std::fprintf(stderr, "translated %s\nreference  %s\n", c25_regs::of(p.xl.get()).str().c_str(),
+                     c25_regs::of(p.ref.get()).str().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The vertical blank, then a frame's steps.
+void vblank_frame(c25_dsp* d)
+{
+    d->ifr |= C25_INT0;
+    if (!r58_run(d, k_frame))
+        d->exec = nullptr;  // a fault shows as a state difference and a stopped side
+}
+
+void bm_dsp_load_vs_ref(benchmark::State& state)
+{
+    pair_run p;
+    g_c25_ref = &p.prog;
+    fill_rom(p, 1234);
+    if (!upload(p, c25_load_words, 0x400, c25_load_exec, 2 * 10416) || p.xl->idle) {
+        state.SkipWithError("the load program did not reach its main loop alike");
+        g_c25_ref = nullptr;
+        return;
+    }
+    const uint64_t s0 = p.xl->steps;
+    timed_frames(state, p, vblank_frame);
+    // It never idles: every step of every frame ran an instruction.
+    if (p.xl->exec == nullptr || p.ref->exec == nullptr)
+        state.SkipWithError("the load program faulted");
+    else if (p.xl->steps - s0 != uint64_t(k_frame) * state.iterations() || p.xl->idle)
+        state.SkipWithError("the load program idled");
+    g_c25_ref = nullptr;
+}
+BENCHMARK(bm_dsp_load_vs_ref)->Unit(benchmark::kMillisecond);
+
+#ifdef QF_BENCH_DSP_TESTGEN
 // The random program: restarted, like the differential test, after a fault
 // or when it idles with interrupts off.
 void rand_restart(c25_dsp* d)
@@ -142,52 +211,22 @@ BENCHMARK(bm_dsp_random_vs_ref)->Unit(benchmark::kMillisecond);
 
 // Our stand-in programs as the board runs them: the vertical blank, then a
 // frame's steps with the idle skip.
-void standin_frame(c25_dsp* d)
-{
-    d->ifr |= C25_INT0;
-    if (!r58_run(d, k_frame))
-        d->exec = nullptr;  // a fault shows as a state difference and a stopped side
-}
-
 void bm_dsp_standin_vs_ref(benchmark::State& state)
 {
     pair_run p;
-    std::memcpy(p.prog.image.data(), r58_bios_words, sizeof r58_bios_words);
-    size_t n = 0x400;
-    while (n > 0 && c25_game_words[n - 1] == 0)
-        --n;
-    std::memcpy(p.prog.image.data() + 0x4000, c25_game_words, sizeof c25_game_words);
-    // Both sides fail alike outside the programs, so every address may start.
-    p.prog.start.assign(65536, 1);
     g_c25_ref = &p.prog;
     fill_rom(p, 99);
-    for (dsp_box* b : {&p.xl, &p.ref}) {
-        c25_dsp* d = b->get();
-        r58_load_builtin_bios(d);
-        d->pc = 0;
-        // The 68020's upload as the built-in program takes it: count, words, flag.
-        b->ram[0x300] = uint32_t(n - 1);
-        for (size_t i = 0; i < n; ++i)
-            b->ram[0x301 + i] = c25_game_words[i];
-        b->ram[0x00C] = 1;
-    }
-    p.xl->exec = qf_c25_exec;
-    p.ref->exec = c25_ref_exec;
-    bool booted = true;
-    for (dsp_box* b : {&p.xl, &p.ref})
-        booted = booted && r58_run(b->get(), 2 * 10416) && (*b)->idle && (*b)->pc >= 0x4008;
-    if (!booted || !p.same()) {
-        std::fprintf(stderr, "translated %s\nreference  %s\n", c25_regs::of(p.xl.get()).str().c_str(),
-                     c25_regs::of(p.ref.get()).str().c_str());
+    if (!upload(p, c25_game_words, 0x400, qf_c25_exec, 2 * 10416) || !p.xl->idle) {
         state.SkipWithError("the stand-in programs did not reach the uploaded main loop alike");
         g_c25_ref = nullptr;
         return;
     }
-    timed_frames(state, p, standin_frame);
+    timed_frames(state, p, vblank_frame);
     if (p.xl->exec == nullptr || p.ref->exec == nullptr)
         state.SkipWithError("the stand-in programs faulted");
     g_c25_ref = nullptr;
 }
 BENCHMARK(bm_dsp_standin_vs_ref)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "sound/hx40_snd.h"
+#include "vr/hx40_host.h"
 #include "tests/sound/snd_desc.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,14 @@ namespace {
 constexpr double FRAME_S = 1.0 / 59.906;
 
 const hx40_game k_desc = snd_test_desc();
+
+} // namespace
+
+// The host's motor output: the glue latches the motor byte into it; a
+// benchmark has no motor.
+void hx40_input_motor(uint8_t) {}
+
+namespace {
 
 // Starts the glue once over a folder of the build's sound ROMs.
 bool started()
