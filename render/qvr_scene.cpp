@@ -1,5 +1,7 @@
 #include "render/qvr_scene.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,26 @@ int32_t cell_head[GRID_W * GRID_H];
 link links[QVR_MAX_LINKS];
 int32_t link_n;
 bool grid_overflow;
+
+// The aim grid: the frame's triangles binned as they are stored, by their
+// direction from the eye (x / e, y / e over -AIM_RANGE .. AIM_RANGE, e = -z),
+// so that it needs no camera and no pass of its own. A ray visits the cells its
+// path through that plane crosses, near to far, and stops once its best hit lies
+// before the next cell. Triangles reaching outside the range, or too close to
+// the eye plane to project safely, are always tested.
+constexpr int32_t AIM_CELLS = 128;
+constexpr float AIM_RANGE = 1.0f;
+constexpr float AIM_SCALE = float(AIM_CELLS) / (2.0f * AIM_RANGE);
+// Triangles are binned this much larger (in cells) than their projection, which
+// covers the rounding of the projection and of the cell walk.
+constexpr float AIM_MARGIN = 1.0f / 64.0f;
+constexpr int32_t AIM_LINKS = QVR_MAX_TRIANGLES * 6;
+int32_t aim_head[AIM_CELLS * AIM_CELLS];
+link aim_links[AIM_LINKS];
+int32_t aim_link_n;
+int32_t aim_outer[QVR_MAX_TRIANGLES];
+int32_t aim_outer_n;
+bool aim_overflow;
 
 bool usable(const qvr_camera& c)
 {
@@ -95,6 +117,158 @@ int32_t cast_all(const float o[3], const float d[3], float* best)
             *best = t;
             hit = i;
         }
+    }
+    return hit;
+}
+
+void aim_reset()
+{
+    std::fill(std::begin(aim_head), std::end(aim_head), -1);
+    aim_link_n = 0;
+    aim_outer_n = 0;
+    aim_overflow = false;
+}
+
+// Bins stored triangle i into the aim grid.
+void aim_bin(int32_t i)
+{
+    if (aim_overflow) return;
+    float lo[2] = {0, 0}, hi[2] = {0, 0};
+    bool inside = true;
+    for (int32_t k = 0; k < 3 && inside; ++k) {
+        const float* v = tris[i].v[k];
+        const float e = -v[2];
+        const float g[2] = {(v[0] / e + AIM_RANGE) * AIM_SCALE, (v[1] / e + AIM_RANGE) * AIM_SCALE};
+        for (int32_t a = 0; a < 2; ++a) {
+            // Also false for NaN and for the huge values of a vertex next to the eye plane.
+            inside = inside && g[a] >= AIM_MARGIN && g[a] <= float(AIM_CELLS) - AIM_MARGIN;
+            if (k == 0 || g[a] < lo[a]) lo[a] = g[a];
+            if (k == 0 || g[a] > hi[a]) hi[a] = g[a];
+        }
+    }
+    if (!inside) {
+        aim_outer[aim_outer_n++] = i;
+        return;
+    }
+    const int32_t c0 = int32_t(lo[0] - AIM_MARGIN), c1 = std::min(int32_t(hi[0] + AIM_MARGIN), AIM_CELLS - 1);
+    const int32_t r0 = int32_t(lo[1] - AIM_MARGIN), r1 = std::min(int32_t(hi[1] + AIM_MARGIN), AIM_CELLS - 1);
+    const int32_t need = (c1 - c0 + 1) * (r1 - r0 + 1);
+    if (need > AIM_LINKS - aim_link_n) {
+        aim_overflow = true;
+        return;
+    }
+    for (int32_t r = r0; r <= r1; ++r)
+        for (int32_t c = c0; c <= c1; ++c) {
+            const int32_t cell = r * AIM_CELLS + c;
+            aim_links[aim_link_n] = link{i, aim_head[cell]};
+            aim_head[cell] = aim_link_n++;
+        }
+}
+
+// Keeps the nearest hit; at equal distance the earlier triangle, as the walk
+// over every triangle in store order does.
+void aim_try(const float o[3], const float d[3], int32_t i, int32_t* hit, float* best)
+{
+    const float t = ray_triangle(o, d, tris[i]);
+    if (t >= 0.0f && (*hit < 0 || t < *best || (t == *best && i < *hit))) {
+        *best = t;
+        *hit = i;
+    }
+}
+
+// Clips the ray o + t d, t >= t0, to the pyramid of the grid's range in front
+// of the eye; false when it misses it. tmax is infinite when the ray stays inside.
+bool aim_clip(const float o[3], const float d[3], float t0, float* tmin, float* tmax)
+{
+    // Slightly wider than the grid, so rounding never shortens the path inside it.
+    const float r = AIM_RANGE * 1.001f;
+    const float oe = -o[2], de = -d[2];
+    const float f0[4] = {r * oe - o[0], r * oe + o[0], r * oe - o[1], r * oe + o[1]};
+    const float f1[4] = {r * de - d[0], r * de + d[0], r * de - d[1], r * de + d[1]};
+    float lo = t0, hi = INFINITY;
+    for (int32_t k = 0; k < 4; ++k) {
+        if (f1[k] == 0.0f) {
+            if (f0[k] < 0.0f) return false;
+        } else if (f1[k] > 0.0f) {
+            lo = std::max(lo, -f0[k] / f1[k]);
+        } else {
+            hi = std::min(hi, -f0[k] / f1[k]);
+        }
+    }
+    *tmin = lo;
+    *tmax = hi;
+    return lo <= hi;
+}
+
+// The nearest hit through the aim grid; the same triangle and distance as
+// cast_all. Returns -2 when the grid cannot answer and cast_all must.
+int32_t aim_cast(const float o[3], const float d[3], float* best)
+{
+    for (int32_t a = 0; a < 3; ++a)
+        if (!std::isfinite(o[a]) || !std::isfinite(d[a]) || std::fabs(o[a]) > 1e6f || std::fabs(d[a]) > 1e6f)
+            return -2;
+    if (aim_overflow) return -2;
+    int32_t hit = -1;
+    for (int32_t k = 0; k < aim_outer_n; ++k)
+        aim_try(o, d, aim_outer[k], &hit, best);
+    // Hits nearer than 0.02 do not count; a little less keeps the path's start safe.
+    float tmin, tmax;
+    if (!aim_clip(o, d, 0.0199f, &tmin, &tmax)) return hit;
+    // The path's ends on the grid (in cells); with no far end the ray runs to its
+    // vanishing point, the projection of d.
+    const float de = -d[2];
+    const float a_pt[3] = {o[0] + tmin * d[0], o[1] + tmin * d[1], o[2] + tmin * d[2]};
+    const float ea = -a_pt[2];
+    const bool endless = std::isinf(tmax);
+    float b_pt[3];
+    float eb;
+    if (endless) {
+        std::copy(d, d + 3, b_pt);
+        eb = de;
+    } else {
+        for (int32_t a = 0; a < 3; ++a)
+            b_pt[a] = o[a] + tmax * d[a];
+        eb = -b_pt[2];
+    }
+    // An end next to the eye plane, against the size of what it was computed
+    // from, projects too coarsely for the margin.
+    const float o_size = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
+    const float d_size = std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]);
+    const float b_size = endless ? d_size : o_size + tmax * d_size;
+    if (!(ea > 0.001f * (o_size + tmin * d_size)) || !(eb > 0.001f * b_size)) return -2;
+    const float ga[2] = {(a_pt[0] / ea + AIM_RANGE) * AIM_SCALE, (a_pt[1] / ea + AIM_RANGE) * AIM_SCALE};
+    const float gb[2] = {(b_pt[0] / eb + AIM_RANGE) * AIM_SCALE, (b_pt[1] / eb + AIM_RANGE) * AIM_SCALE};
+    // Ray distance at a fraction s of the path from its start.
+    auto t_at = [&](float frac) {
+        if (endless) return frac >= 1.0f ? INFINITY : tmin + frac * ea / ((1.0f - frac) * de);
+        return tmin + (tmax - tmin) * (frac * ea / (frac * ea + (1.0f - frac) * eb));
+    };
+    // Cell walk along the path (ends clamped into the grid), in order of distance.
+    const float dx = gb[0] - ga[0], dy = gb[1] - ga[1];
+    auto clamp_cell = [](float g) { return std::clamp(int32_t(std::floor(g)), 0, AIM_CELLS - 1); };
+    int32_t cx = clamp_cell(ga[0]), cy = clamp_cell(ga[1]);
+    const int32_t ex = clamp_cell(gb[0]), ey = clamp_cell(gb[1]);
+    const int32_t sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    float next_x = dx != 0.0f ? ((float(cx) + (sx > 0 ? 1.0f : 0.0f)) - ga[0]) / dx : INFINITY;
+    float next_y = dy != 0.0f ? ((float(cy) + (sy > 0 ? 1.0f : 0.0f)) - ga[1]) / dy : INFINITY;
+    const float step_x = dx != 0.0f ? float(sx) / dx : INFINITY, step_y = dy != 0.0f ? float(sy) / dy : INFINITY;
+    float enter = 0.0f;
+    for (int32_t guard = 0; guard < 4 * AIM_CELLS; ++guard) {
+        // Nothing in this cell or after it can beat a hit clearly before it.
+        if (hit >= 0 && *best * 1.001f + 1e-5f < t_at(enter)) break;
+        for (int32_t l = aim_head[cy * AIM_CELLS + cx]; l >= 0; l = aim_links[l].next)
+            aim_try(o, d, aim_links[l].tri, &hit, best);
+        if (cx == ex && cy == ey) break;
+        if (next_x < next_y) {
+            enter = next_x;
+            next_x += step_x;
+            cx += sx;
+        } else {
+            enter = next_y;
+            next_y += step_y;
+            cy += sy;
+        }
+        if (cx < 0 || cx >= AIM_CELLS || cy < 0 || cy >= AIM_CELLS || enter > 1.0f) break;
     }
     return hit;
 }
@@ -190,6 +364,7 @@ void qvr_scene_begin()
 {
     camera_n = 0;
     tri_n = 0;
+    aim_reset();
     sprite_n = 0;
     farthest = 0.0f;
     ++frame_no;
@@ -239,6 +414,7 @@ void qvr_scene_quad(const eng_quad* q)
         std::memcpy(t.v[1], p[k], sizeof p[k]);
         std::memcpy(t.v[2], p[k + 1], sizeof p[k + 1]);
         t.cam = cam;
+        aim_bin(tri_n - 1);
     }
 }
 
@@ -337,14 +513,17 @@ bool qvr_flat_camera(float* cx, float* cy, float* focal)
     return true;
 }
 
-bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3])
+namespace {
+
+bool aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3], bool grid)
 {
     const float s = qvr_world_scale, d = qvr_view_distance;
     if (!qvr_flat_view && tri_n > 0) {
         const float inv = 1.0f / s;
         const float o[3] = {origin[0] * inv, origin[1] * inv, (origin[2] + d) * inv};
         float t = 0.0f;
-        const int32_t k = cast_all(o, dir, &t);
+        int32_t k = grid ? aim_cast(o, dir, &t) : -2;
+        if (k == -2) k = cast_all(o, dir, &t);
         if (k >= 0) {
             const float h[3] = {o[0] + t * dir[0], o[1] + t * dir[1], o[2] + t * dir[2]};
             hit[0] = s * h[0];
@@ -361,6 +540,18 @@ bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, fl
     std::memcpy(hit, h, sizeof h);
     const qvr_camera flat = {500.0f, 320.0f, 240.0f};
     return aim_result(h, qvr_flat_view ? flat : flat_camera, nx, ny);
+}
+
+} // namespace
+
+bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3])
+{
+    return aim(origin, dir, nx, ny, hit, true);
+}
+
+bool qvr_aim_every_triangle(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3])
+{
+    return aim(origin, dir, nx, ny, hit, false);
 }
 
 int32_t qvr_triangle_count() { return tri_n; }

@@ -26,6 +26,9 @@ bool qvr_sprite_corners(const eng_sprite_item* item, int32_t index, float out[4]
 bool qvr_flat_camera(float* cx, float* cy, float* focal);
 // Screen position of the aim ray as fractions of 640 x 480.
 bool qvr_aim(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3]);
+// The same answer by testing every stored triangle: the reference for qvr_aim's
+// grid walk.
+bool qvr_aim_every_triangle(const float origin[3], const float dir[3], float* nx, float* ny, float hit[3]);
 
 // What the frame holds, for the compositor's reports and for tests.
 struct qvr_camera {

@@ -1,11 +1,13 @@
 // The scene mapping's per-frame costs: one aim ray over a full store of
-// 65,536 triangles against an empty store (the fallback plane), and the
-// impact casts of 50 sprites against one (the grid is built once a frame).
+// 65,536 triangles through the aim grid against testing every triangle and
+// against an empty store (the fallback plane), and the impact casts of 50
+// sprites against one (the grid is built once a frame).
 // Each reports its time as a multiple of its baseline measured in the same run.
 #include "render/qvr_scene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
@@ -28,46 +30,83 @@ eng_quad triangle(float x, float y, int32_t z)
     return q;
 }
 
-// A frame of n small triangles spread over the screen.
-void scene(int32_t n)
+// A frame of n small triangles spread over the screen; the time of storing
+// them in milliseconds.
+double scene(int32_t n)
 {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> px(0.0f, 628.0f), py(0.0f, 468.0f);
-    std::uniform_int_distribution<int32_t> depth(3000, 90000);
-    qvr_scene_begin();
-    for (int32_t i = 0; i < n; ++i) {
-        const eng_quad q = triangle(px(rng), py(rng), depth(rng));
-        qvr_scene_quad(&q);
+    static std::vector<eng_quad> quads;
+    if (quads.size() < size_t(n)) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> px(0.0f, 628.0f), py(0.0f, 468.0f);
+        std::uniform_int_distribution<int32_t> depth(3000, 90000);
+        quads.clear();
+        for (int32_t i = 0; i < n; ++i) {
+            const float x = px(rng), y = py(rng);
+            quads.push_back(triangle(x, y, depth(rng)));
+        }
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    qvr_scene_begin();
+    for (int32_t i = 0; i < n; ++i)
+        qvr_scene_quad(&quads[size_t(i)]);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Mean time of one aim over the frame in the store.
-double aim_ns(int64_t reps)
+// Mean time of one aim over the frame in the store, through the grid or over
+// every triangle, from the origin o.
+double aim_ns(int64_t reps, const float o[3], const float d[3], bool grid)
 {
-    const float o[3] = {0.0f, 0.0f, 0.0f}, d[3] = {0.05f, -0.02f, -1.0f};
     float nx = 0, ny = 0, hit[3];
     const auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < reps; ++i) {
-        benchmark::DoNotOptimize(qvr_aim(o, d, &nx, &ny, hit));
+        benchmark::DoNotOptimize(grid ? qvr_aim(o, d, &nx, &ny, hit) : qvr_aim_every_triangle(o, d, &nx, &ny, hit));
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(reps);
 }
 
+// One aim over a full store: the grid walk against testing every triangle
+// (the reference) and against the empty store's fallback plane, from the eye
+// and from a controller at the right hand; the answers must agree. Also the
+// time of storing the frame's triangles, which bins them for the walk.
 void BM_AimFullStore(benchmark::State& st)
 {
+    const float eye[3] = {0.0f, 0.0f, 0.0f}, eye_dir[3] = {0.05f, -0.02f, -1.0f};
+    const float hand[3] = {0.2f, -0.3f, -0.2f}, hand_dir[3] = {-0.15f, 0.28f, -1.0f};
     scene(0);
     qvr_sprites_prepare(nullptr, 0);
-    const double empty = aim_ns(20000);
+    const double empty = aim_ns(20000, eye, eye_dir, true);
     scene(QVR_MAX_TRIANGLES);
+    double store_ms = 1e9;
+    for (int32_t k = 0; k < 5; ++k)
+        store_ms = std::min(store_ms, scene(QVR_MAX_TRIANGLES));
     qvr_sprites_prepare(nullptr, 0);
-    double total = 0;
+    for (const float* o : {eye, hand}) {
+        const float* d = o == eye ? eye_dir : hand_dir;
+        float a[3], b[3], anx = 0, any = 0, bnx = 0, bny = 0;
+        const bool ra = qvr_aim(o, d, &anx, &any, a), rb = qvr_aim_every_triangle(o, d, &bnx, &bny, b);
+        if (ra != rb || anx != bnx || any != bny || a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+            st.SkipWithError("the grid walk and the test of every triangle differ");
+            return;
+        }
+    }
+    double grid_eye = 0, grid_hand = 0, all_eye = 0, all_hand = 0;
     int64_t n = 0;
     for (auto _ : st) {
-        total += aim_ns(1);
+        grid_eye += aim_ns(20, eye, eye_dir, true);
+        grid_hand += aim_ns(20, hand, hand_dir, true);
+        all_eye += aim_ns(1, eye, eye_dir, false);
+        all_hand += aim_ns(1, hand, hand_dir, false);
         ++n;
     }
-    st.counters["x_empty_store"] = total / double(n) / empty;
+    const double k = double(n);
+    st.counters["grid_eye_us"] = grid_eye / k / 1e3;
+    st.counters["grid_hand_us"] = grid_hand / k / 1e3;
+    st.counters["every_triangle_us"] = (all_eye + all_hand) / 2.0 / k / 1e3;
+    st.counters["every_over_grid_eye"] = grid_eye > 0 ? all_eye / grid_eye : 0;
+    st.counters["every_over_grid_hand"] = grid_hand > 0 ? all_hand / grid_hand : 0;
+    st.counters["grid_hand_x_empty_store"] = grid_hand / k / empty;
+    st.counters["store_65536_ms"] = store_ms;
 }
 
 double impact_ns(int32_t sprites)

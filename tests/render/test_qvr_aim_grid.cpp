@@ -1,0 +1,215 @@
+// The aim's grid walk against testing every stored triangle: the same result,
+// hit point and screen position bit for bit, on random scenes and rays and on
+// the edges of the walk (shared edges and equal distances, paths along cell
+// lines, rays from the eye, surfaces next to the eye plane or outside the
+// grid, a full link pool, every world scale and view distance).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "render/qvr_scene.h"
+
+namespace {
+
+struct corner {
+    float px, py;
+    int32_t z;
+};
+
+eng_quad poly(float focal, float cx, float cy, const std::vector<corner>& v)
+{
+    eng_quad q{};
+    q.focal = focal;
+    q.cx = cx;
+    q.cy = cy;
+    q.count = int32_t(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        q.clip[i].sx = int32_t(std::lround(v[i].px * 16.0f));
+        q.clip[i].sy = int32_t(std::lround(v[i].py * 16.0f));
+        q.clip[i].z = v[i].z;
+    }
+    return q;
+}
+
+struct aim_out {
+    bool ok;
+    float nx, ny, hit[3];
+};
+
+aim_out run(bool grid, const float o[3], const float d[3])
+{
+    aim_out r{};
+    r.nx = r.ny = -7.0f;
+    r.hit[0] = r.hit[1] = r.hit[2] = 9.0f;
+    r.ok = grid ? qvr_aim(o, d, &r.nx, &r.ny, r.hit) : qvr_aim_every_triangle(o, d, &r.nx, &r.ny, r.hit);
+    return r;
+}
+
+// Both answers of one ray; true when they agree. Counts the rays that meet a
+// surface (not the fallback plane).
+bool same(const float o[3], const float d[3], int32_t* hits)
+{
+    const aim_out a = run(true, o, d), b = run(false, o, d);
+    const bool agree = a.ok == b.ok && std::memcmp(&a.nx, &b.nx, sizeof a.nx) == 0 &&
+                       std::memcmp(&a.ny, &b.ny, sizeof a.ny) == 0 && std::memcmp(a.hit, b.hit, sizeof a.hit) == 0;
+    if (!agree)
+        ADD_FAILURE() << "ray (" << o[0] << ", " << o[1] << ", " << o[2] << ") + t (" << d[0] << ", " << d[1] << ", "
+                      << d[2] << "): grid " << a.ok << " " << a.nx << " " << a.ny << " hit " << a.hit[0] << " "
+                      << a.hit[1] << " " << a.hit[2] << ", every triangle " << b.ok << " " << b.nx << " " << b.ny
+                      << " hit " << b.hit[0] << " " << b.hit[1] << " " << b.hit[2];
+    if (hits && b.hit[2] != 9.0f && b.hit[2] != -2.5f) ++*hits;
+    return agree;
+}
+
+void params(float s, float d)
+{
+    qvr_flat_view = 0;
+    qvr_world_scale = s;
+    qvr_view_distance = d;
+}
+
+struct rng_scene {
+    std::mt19937 rng;
+    explicit rng_scene(uint32_t seed) : rng(seed) {}
+    float uni(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    int32_t pick(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
+};
+
+TEST(QvrAimGrid, RandomScenesAndRaysGiveTheSameAnswer)
+{
+    const uint32_t seed = 4242;
+    rng_scene r(seed);
+    const float focals[] = {772.5625f, 500.0f, 1400.0f, 150.0f};
+    int32_t hits = 0, rays = 0;
+    for (int32_t scene = 0; scene < 12; ++scene) {
+        params(scene % 3 == 0 ? 1.0f : r.uni(0.25f, 4.0f), scene % 2 ? r.uni(0.0f, 1.0f) : 0.0f);
+        qvr_scene_begin();
+        const int32_t n = r.pick(1, 3000);
+        std::vector<std::vector<float>> centres;
+        for (int32_t i = 0; i < n; ++i) {
+            const float f = focals[r.pick(0, 3)];
+            const float x = r.uni(-300.0f, 940.0f), y = r.uni(-300.0f, 780.0f), size = r.uni(1.0f, 90.0f);
+            // Mostly ordinary depths, some right at the eye plane.
+            const int32_t z = r.pick(0, 9) ? r.pick(1500, 120000) : r.pick(1, 40);
+            std::vector<corner> v;
+            const int32_t count = r.pick(3, 6);
+            for (int32_t k = 0; k < count; ++k) {
+                const float a = 6.2831853f * float(k) / float(count);
+                v.push_back({x + size * std::cos(a), y + size * std::sin(a), z + r.pick(-1000, 1000) * (z > 2000)});
+            }
+            const eng_quad q = poly(f, 320.0f + r.uni(-40.0f, 40.0f), 240.0f, v);
+            qvr_scene_quad(&q);
+        }
+        const int32_t stored = qvr_triangle_count();
+        const qvr_triangle* t = qvr_triangles();
+        for (int32_t k = 0; k < 300; ++k, ++rays) {
+            const float s = qvr_world_scale, dist = qvr_view_distance;
+            float o[3];
+            switch (k % 4) {
+            case 0: o[0] = 0.0f, o[1] = 0.0f, o[2] = -dist; break;   // the eye
+            case 1: o[0] = r.uni(-0.4f, 0.4f), o[1] = r.uni(-0.6f, 0.1f), o[2] = r.uni(-0.5f, 0.3f); break;
+            case 2: o[0] = r.uni(-5.0f, 5.0f), o[1] = r.uni(-5.0f, 5.0f), o[2] = r.uni(-8.0f, 3.0f); break;
+            default: o[0] = r.uni(-0.05f, 0.05f), o[1] = r.uni(-0.05f, 0.05f), o[2] = -dist + r.uni(-0.05f, 0.05f);
+            }
+            float d[3];
+            if (k % 5 < 3 && stored > 0) {
+                // At a stored triangle's centre, a corner or an edge's middle (in
+                // world space), often hitting something.
+                const qvr_triangle& tr = t[r.pick(0, stored - 1)];
+                const int32_t at = r.pick(0, 6);
+                const float w[3] = {at == 0 ? 1.0f / 3.0f : float(at == 1) + 0.5f * float(at >= 4 && at != 6),
+                                    at == 0 ? 1.0f / 3.0f : float(at == 2) + 0.5f * float(at >= 4 && at != 5),
+                                    at == 0 ? 1.0f / 3.0f : float(at == 3) + 0.5f * float(at >= 5)};
+                for (int32_t a = 0; a < 3; ++a) {
+                    const float c = w[0] * tr.v[0][a] + w[1] * tr.v[1][a] + w[2] * tr.v[2][a];
+                    d[a] = (a == 2 ? s * c - dist : s * c) - o[a];
+                }
+            } else {
+                for (float& a : d)
+                    a = r.uni(-1.0f, 1.0f);
+            }
+            ASSERT_TRUE(same(o, d, &hits)) << "seed " << seed << " scene " << scene << " ray " << k;
+        }
+    }
+    EXPECT_GT(hits, rays / 3) << "most rays should meet a surface";
+}
+
+// Edges of the walk, each a small scene and a few rays.
+TEST(QvrAimGrid, EdgesOfTheWalkGiveTheSameAnswer)
+{
+    params(1.0f, 0.0f);
+    const float f = 772.5625f;
+    struct edge_case {
+        const char* what;
+        std::vector<std::vector<corner>> polys;   // the second of two polygons may take the doubled camera
+        std::vector<std::array<float, 6>> rays;   // origin, direction
+    };
+    // Tangent 1/64 is a cell line of the grid; pixel 320 + f/64 lies on it.
+    const float line = 320.0f + f / 64.0f;
+    const std::vector<edge_case> cases = {
+        {"a shared edge hit from the eye", {{{300, 200, 12000}, {340, 200, 12000}, {340, 280, 12000}},
+                                             {{300, 200, 12000}, {340, 280, 12000}, {300, 280, 12000}}},
+         {{0, 0, 0, 0, 0, -1}, {0, 0, 0, 20.0f / f, -40.0f / f, -1}}},
+        {"the same surface twice", {{{300, 200, 9000}, {340, 200, 9000}, {340, 280, 9000}},
+                                     {{300, 200, 9000}, {340, 200, 9000}, {340, 280, 9000}}},
+         {{0, 0, 0, 15.0f / f, 10.0f / f, -1}, {0.1f, -0.2f, 0.0f, -0.08f, 0.2f, -1}}},
+        // Through a camera of twice the focal length the same pixels from the
+        // centre twice as far give bit-equal points: equal distances, and the
+        // first surface's camera places the hit.
+        {"the same surface under two cameras", {{{330, 250, 9000}, {350, 250, 9000}, {350, 290, 9000}},
+                                                {{340, 260, 9000}, {380, 260, 9000}, {380, 340, 9000}}},
+         {{0, 0, 0, 0.028f, -0.03f, -1}, {0.05f, -0.1f, 0.0f, -0.02f, 0.07f, -1}}},
+        {"along a cell line", {{{line - 30, 100, 12000}, {line + 30, 100, 30000}, {line, 400, 20000}}},
+         {{0, 0, 0, 1.0f / 64.0f, 0.05f, -1}, {0.2f, 0.3f, 0.0f, 1.0f / 64.0f - 0.2f, -0.25f, -1}}},
+        {"through a cell corner", {{{line - 2, 240 - f / 64 - 2, 6000}, {line + 2, 240 - f / 64, 6000},
+                                    {line, 240 - f / 64 + 2, 6000}}},
+         {{0, 0, 0, 1.0f / 64.0f, 1.0f / 64.0f, -1}, {0, 0, -0.3f, 1.0f / 64.0f, 1.0f / 64.0f, -1}}},
+        {"next to the eye plane", {{{0, 0, 1}, {640, 0, 1}, {640, 480, 2}, {0, 480, 1}}},
+         {{0, 0, 0.5f, 0, 0, -1}, {0.3f, 0.1f, 0.2f, -0.1f, 0, -1}}},
+        {"outside the grid's range", {{{-3000, -100, 12000}, {-2000, -100, 12000}, {-2500, 600, 12000}}},
+         {{0, 0, 0, -3.0f, 0, -1}, {1.0f, 0, 0, -4.0f, 0.1f, -1}}},
+        {"a wall seen edge-on", {{{-200, 0, 2000}, {1000, 0, 90000}, {1000, 480, 90000}, {-200, 480, 2000}}},
+         {{0, 0, 0, 0.999f, 0.01f, -1}, {-0.1f, 0, 0, 1.0f, 0, -1.0f}, {0.5f, 0, -0.5f, 1.0f, 0.0f, -0.999f}}},
+        {"a ray along the view axis backwards", {{{0, 0, 12000}, {640, 0, 12000}, {640, 480, 12000}}},
+         {{0, 0, -3.0f, 0, 0, 1}, {0.1f, 0.1f, -3.0f, 0.01f, 0.0f, 1}}},
+        {"a ray across the eye plane", {{{100, 100, 24000}, {540, 100, 24000}, {320, 400, 24000}}},
+         {{0.5f, 0.0f, 0.5f, -0.3f, 0.0f, -1.0f}, {-2.0f, 0.0f, 0.01f, 1.0f, 0.0f, 0.0f}}},
+    };
+    for (const edge_case& c : cases) {
+        qvr_scene_begin();
+        const bool two_cameras = std::strstr(c.what, "two cameras") != nullptr;
+        for (size_t k = 0; k < c.polys.size(); ++k) {
+            const float focal = two_cameras ? (k ? 1000.0f : 500.0f) : f;
+            const eng_quad q = poly(focal, 320.0f, 240.0f, c.polys[k]);
+            qvr_scene_quad(&q);
+        }
+        if (two_cameras) {
+            ASSERT_EQ(qvr_triangle_count(), 2);
+            ASSERT_EQ(std::memcmp(qvr_triangles()[0].v, qvr_triangles()[1].v, sizeof qvr_triangles()[0].v), 0);
+        }
+        for (const auto& ray : c.rays)
+            EXPECT_TRUE(same(&ray[0], &ray[3], nullptr)) << c.what;
+    }
+}
+
+// Screen-filling layers fill the link pool; the walk hands the ray to the test
+// of every triangle.
+TEST(QvrAimGrid, AFullLinkPoolGivesTheSameAnswer)
+{
+    params(1.0f, 0.0f);
+    qvr_scene_begin();
+    for (int32_t i = 0; i < 64; ++i) {
+        const eng_quad q = poly(772.5625f, 320.0f, 240.0f,
+                                {{-100, -100, 90000 - 1000 * i}, {740, -100, 90000 - 1000 * i},
+                                 {740, 580, 90000 - 1000 * i}, {-100, 580, 90000 - 1000 * i}});
+        qvr_scene_quad(&q);
+    }
+    const float o[3] = {0.1f, -0.2f, 0.0f}, d[3] = {-0.05f, 0.2f, -1.0f};
+    EXPECT_TRUE(same(o, d, nullptr));
+}
+
+}
