@@ -2,6 +2,7 @@
 // the board state in host order.
 #include "render/eng_dump.h"
 
+#include "board/eng_gl_win.h"
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+SDL_Window* hl_win;
+SDL_GLContext hl_ctx;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t be32(const uint8_t* p) { return (uint32_t(be16(p)) << 16) | be16(p + 2); }
@@ -131,4 +135,48 @@ bool eng_gl_write_ppm(const char* path, int width, int height)
     }
     std::free(px);
     return ok;
+}
+
+void eng_gl_context_attributes()
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+bool eng_gl_open_headless(int width, int height)
+{
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    plat_setenv("SDL_VIDEODRIVER", "offscreen");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
+        plat_setenv("SDL_VIDEODRIVER", "");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "[GL] no video: %s\n", SDL_GetError());
+            return false;
+        }
+    }
+    eng_gl_context_attributes();
+    hl_win = SDL_CreateWindow("engine", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!hl_win) {
+        std::fprintf(stderr, "[GL] no window: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    const char* missing = nullptr;
+    hl_ctx = eng_gl_create_win(&hl_win, &missing);
+    if (!hl_ctx) {
+        std::fprintf(stderr, "[GL] no context: %s\n", missing);
+        SDL_DestroyWindow(hl_win);
+        hl_win = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    using get_string = const GLubyte*(APIENTRY*)(GLenum);
+    const auto gl_string = reinterpret_cast<get_string>(SDL_GL_GetProcAddress("glGetString"));
+    const GLubyte* renderer = gl_string ? gl_string(GL_RENDERER) : nullptr;
+    std::fprintf(stderr, "[GL] headless: %s\n", renderer ? reinterpret_cast<const char*>(renderer) : "unknown");
+    return true;
 }
