@@ -39,6 +39,19 @@ TEST(Polls, BackwardBranchAtBudgetOneTicksOnce)
     EXPECT_EQ(g_tick_left, (std::vector<int32_t>{0}));
 }
 
+TEST(Polls, BranchToItselfTicksWhenTheBudgetIsSpent)
+{
+    xl_reset();
+    rr_set_dl(1, 9);  // nine taken dbf, one that falls through
+    rr_budget = 5;
+    g_tick_budget = 7;
+    xl_call(sym_fl_dbf_self);
+    // The fifth dbf leaves 0 and ticks; the new budget of 7 covers the rest.
+    EXPECT_EQ(g_tick_calls, 1);
+    EXPECT_EQ(g_tick_left, (std::vector<int32_t>{0}));
+    EXPECT_EQ(rr_dl(1) & 0xFFFFu, 0xFFFFu);
+}
+
 TEST(Calls, NestedCallsReturnThroughTheirFrames)
 {
     xl_reset();
@@ -75,8 +88,11 @@ TEST(Jumps, ComputedJumpToAnotherRoutine)
 {
     xl_reset();
     rr_set_al(0, sym_fl_target9);
+    rr_budget = 1;  // the jmp spends the slice: it polls before it leaves
     xl_call(sym_fl_jmp_a0);
     EXPECT_EQ(rr_dl(0), 9u);
+    EXPECT_EQ(g_tick_calls, 1);
+    EXPECT_EQ(g_tick_left, (std::vector<int32_t>{0}));
 }
 
 TEST(Jumps, JumpTableInsideARoutine)

@@ -19,6 +19,10 @@ CASE fl_back_once           | one backward branch, then out
         bne.s   1b
         rts
 
+CASE fl_dbf_self            | a loop whose branch goes to itself
+1:      dbf     %d1,1b
+        rts
+
 CASE fl_nest                | bsr / jsr / rts, matched all the way
         moveq   #0,%d0
         bsr     fl_nest_b
