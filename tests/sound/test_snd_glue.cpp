@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -775,6 +776,57 @@ TEST_F(standin_test, TheIdleSkipChangesNothingButTheWork)
     EXPECT_TRUE(on.shared == off.shared);
     // The skip does the waiting arithmetically.
     EXPECT_LT(on.steps * 20, off.steps) << on.steps << " steps with the skip, " << off.steps << " without";
+}
+
+// The stand-in counts its INT2 (vector 0xFFF0) and INT0 (vector 0xFFF4)
+// handlers at MCU $0301 and $0302.
+std::pair<uint8_t, uint8_t> line_counts() { return {hx40_snd_bus_read(0x301), hx40_snd_bus_read(0x302)}; }
+uint64_t mcu_now() { return hx40_snd_probe_now().base + hx40_snd_cpu()->cycles; }
+
+TEST_F(standin_test, VideoLinesTwoFortyAndFourEightyReachTheirOwnHandlers)
+{
+    write_roms();
+    ASSERT_TRUE(start());
+    set_run(true);
+    const uint64_t first = hx40_snd_probe_now().pin_n;
+    slices(1);
+    ASSERT_EQ(hx40_snd_probe_now().pin_n, first) << "a line fell into the first slice";
+    EXPECT_EQ(line_counts(), std::make_pair(uint8_t(1), uint8_t(1))) << "the release raises both lines";
+    // Line 240 (even n) is input 16, INT2; line 480 (odd n) is input 20, INT0.
+    int seen[2] = {};
+    for (int i = 0; i < 16 * 4; i++) {
+        slices(1);
+        const uint64_t n = hx40_snd_probe_now().pin_n;
+        const auto [int2, int0] = line_counts();
+        if (n & 1) {
+            EXPECT_EQ(int2, int0 + 1) << "after interrupt " << n - 1;
+        } else {
+            EXPECT_EQ(int2, int0) << "after interrupt " << n - 1;
+        }
+        seen[n & 1]++;
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(hx40_snd_probe_now().pin_n, first + 4);
+}
+
+TEST_F(standin_test, AMailboxPollRaisesTheLineThatIsDueFirst)
+{
+    write_roms();
+    ASSERT_TRUE(start());
+    set_run(true);
+    slices(1);
+    const uint64_t n = hx40_snd_probe_now().pin_n;
+    ASSERT_EQ(n % 2, 0u);
+    // Polls alone carry the MCU past the line's time.
+    while (mcu_now() < hx40_snd_line_time(n)) {
+        EXPECT_EQ(hx40_snd_probe_now().pin_n, n);
+        hx40_snd_poll();
+    }
+    EXPECT_EQ(line_counts().first, 1);
+    hx40_snd_poll();
+    EXPECT_EQ(hx40_snd_probe_now().pin_n, n + 1);
+    EXPECT_EQ(line_counts().first, 2) << "the INT2 handler ran within the poll";
 }
 
 TEST_F(standin_test, ASliceWithTheMcuAheadRunsNothing)
