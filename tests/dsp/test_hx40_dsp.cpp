@@ -6,6 +6,7 @@
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "dsp/c25_core.h"
+#include "dsp/c25_exec_ops.h"
 #include "dsp/hx40_dsp.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,57 @@ TEST_F(Hx40Dsp, FaultStopsUntilARestartFromStopped)
     EXPECT_EQ(hx40_dsp_faulted(), 0);
     hx40_dsp_run(100);
     EXPECT_EQ(d->steps, 100u);
+}
+
+// A return with nothing on the stack, as the translated program performs it:
+// the program counter has moved past the instruction when it fails.
+bool empty_ret_exec(c25_dsp* d, uint16_t pc)
+{
+    d->pc = uint16_t(pc + 1);
+    return c25x_RET(d, 0xCE26, pc);
+}
+
+TEST_F(Hx40Dsp, StopLineNamesTheInstructionThatFailed)
+{
+    point_roms roms;
+    ASSERT_TRUE(hx40_dsp_init(roms.dir.string().c_str()));
+    c25_dsp* d = hx40_dsp_record();
+    hx40_dsp_control(0x01);
+    d->exec = empty_ret_exec;
+    d->pc = 0x0123;
+    d->depth = 0;
+    testing::internal::CaptureStdout();
+    hx40_dsp_run(10);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DSP] master stopped at 0123: RET on empty stack at 0123\n");
+    EXPECT_EQ(d->pc, 0x0124);
+    d->exec = qf_c25_exec;
+}
+
+// The slave switch after a sequence of control bytes: 0x01 sets it, 0x00
+// clears it, and 0xFF (running without interrupts) leaves it as it was.
+TEST_F(Hx40Dsp, SlaveSwitchFollowsOnlyStartAndStop)
+{
+    struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool slave;
+    } const cases[] = {
+        {"0xFF from reset", {0xFF}, false},
+        {"0xFF after a stop", {0x01, 0x00, 0xFF}, false},
+        {"0xFF after 0x01", {0x01, 0xFF}, true},
+        {"0x01 after 0xFF", {0xFF, 0x01}, true},
+        {"another byte after 0x01", {0x01, 0x02}, true},
+        {"0x00 after 0xFF", {0x01, 0xFF, 0x00}, false},
+    };
+    point_roms roms;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(hx40_dsp_init(roms.dir.string().c_str()));
+        for (uint8_t b : c.bytes)
+            hx40_dsp_control(b);
+        EXPECT_EQ(hx40_dsp_slave_active(), c.slave) << c.what;
+        EXPECT_EQ(hx40_dsp_active(), c.bytes.back() == 0x00 ? 0 : 1) << c.what;
+        hx40_dsp_release();
+    }
 }
 
 TEST_F(Hx40Dsp, SlaveUploadCounts)
