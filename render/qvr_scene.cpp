@@ -61,7 +61,10 @@ constexpr float AIM_SCALE = float(AIM_CELLS) / (2.0f * AIM_RANGE);
 // Triangles are binned this much larger (in cells) than their projection, which
 // covers the rounding of the projection and of the cell walk.
 constexpr float AIM_MARGIN = 1.0f / 64.0f;
+// Links and the outer list name a polygon's run of fan triangles: the first
+// in the low 17 bits, the count above.
 constexpr int32_t AIM_LINKS = QVR_MAX_TRIANGLES * 6;
+constexpr int32_t AIM_RUN_SHIFT = 17;
 int32_t aim_head[AIM_CELLS * AIM_CELLS];
 link aim_links[AIM_LINKS];
 int32_t aim_link_n;
@@ -129,50 +132,61 @@ void aim_reset()
     aim_overflow = false;
 }
 
-// Bins stored triangle i into the aim grid.
-void aim_bin(int32_t i)
+// A scene vertex's place on the aim grid, in cells; false when it lies outside
+// the grid's range with its margin (also for NaN, and for the huge values of a
+// vertex next to the eye plane). The reciprocal's rounding is far inside the margin.
+bool aim_place(const float v[3], float g[2])
 {
-    if (aim_overflow) return;
-    float lo[2] = {0, 0}, hi[2] = {0, 0};
-    bool inside = true;
-    for (int32_t k = 0; k < 3 && inside; ++k) {
-        const float* v = tris[i].v[k];
-        const float e = -v[2];
-        const float g[2] = {(v[0] / e + AIM_RANGE) * AIM_SCALE, (v[1] / e + AIM_RANGE) * AIM_SCALE};
-        for (int32_t a = 0; a < 2; ++a) {
-            // Also false for NaN and for the huge values of a vertex next to the eye plane.
-            inside = inside && g[a] >= AIM_MARGIN && g[a] <= float(AIM_CELLS) - AIM_MARGIN;
-            if (k == 0 || g[a] < lo[a]) lo[a] = g[a];
-            if (k == 0 || g[a] > hi[a]) hi[a] = g[a];
-        }
-    }
+    const float inv = 1.0f / -v[2];
+    g[0] = (v[0] * inv + AIM_RANGE) * AIM_SCALE;
+    g[1] = (v[1] * inv + AIM_RANGE) * AIM_SCALE;
+    const float hi = float(AIM_CELLS) - AIM_MARGIN;
+    return g[0] >= AIM_MARGIN && g[0] <= hi && g[1] >= AIM_MARGIN && g[1] <= hi;
+}
+
+// Bins the run of n stored triangles from first, whose polygon's n + 2
+// vertices lie at g on the grid.
+void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2])
+{
+    if (aim_overflow || n <= 0) return;
+    const int32_t run = first | (n << AIM_RUN_SHIFT);
     if (!inside) {
-        aim_outer[aim_outer_n++] = i;
+        aim_outer[aim_outer_n++] = run;
         return;
     }
-    const int32_t c0 = int32_t(lo[0] - AIM_MARGIN), c1 = std::min(int32_t(hi[0] + AIM_MARGIN), AIM_CELLS - 1);
-    const int32_t r0 = int32_t(lo[1] - AIM_MARGIN), r1 = std::min(int32_t(hi[1] + AIM_MARGIN), AIM_CELLS - 1);
+    float x_lo = g[0][0], x_hi = g[0][0], y_lo = g[0][1], y_hi = g[0][1];
+    for (int32_t k = 1; k < n + 2; ++k) {
+        x_lo = std::min(x_lo, g[k][0]);
+        x_hi = std::max(x_hi, g[k][0]);
+        y_lo = std::min(y_lo, g[k][1]);
+        y_hi = std::max(y_hi, g[k][1]);
+    }
+    const int32_t c0 = int32_t(x_lo - AIM_MARGIN), c1 = std::min(int32_t(x_hi + AIM_MARGIN), AIM_CELLS - 1);
+    const int32_t r0 = int32_t(y_lo - AIM_MARGIN), r1 = std::min(int32_t(y_hi + AIM_MARGIN), AIM_CELLS - 1);
     const int32_t need = (c1 - c0 + 1) * (r1 - r0 + 1);
     if (need > AIM_LINKS - aim_link_n) {
         aim_overflow = true;
         return;
     }
     for (int32_t r = r0; r <= r1; ++r)
-        for (int32_t c = c0; c <= c1; ++c) {
-            const int32_t cell = r * AIM_CELLS + c;
-            aim_links[aim_link_n] = link{i, aim_head[cell]};
+        for (int32_t col = c0; col <= c1; ++col) {
+            const int32_t cell = r * AIM_CELLS + col;
+            aim_links[aim_link_n] = link{run, aim_head[cell]};
             aim_head[cell] = aim_link_n++;
         }
 }
 
-// Keeps the nearest hit; at equal distance the earlier triangle, as the walk
-// over every triangle in store order does.
-void aim_try(const float o[3], const float d[3], int32_t i, int32_t* hit, float* best)
+// Keeps the nearest hit over a run of triangles; at equal distance the earlier
+// triangle, as the walk over every triangle in store order does.
+void aim_try(const float o[3], const float d[3], int32_t run, int32_t* hit, float* best)
 {
-    const float t = ray_triangle(o, d, tris[i]);
-    if (t >= 0.0f && (*hit < 0 || t < *best || (t == *best && i < *hit))) {
-        *best = t;
-        *hit = i;
+    const int32_t first = run & ((1 << AIM_RUN_SHIFT) - 1), end = first + (run >> AIM_RUN_SHIFT);
+    for (int32_t i = first; i < end; ++i) {
+        const float t = ray_triangle(o, d, tris[i]);
+        if (t >= 0.0f && (*hit < 0 || t < *best || (t == *best && i < *hit))) {
+            *best = t;
+            *hit = i;
+        }
     }
 }
 
@@ -408,14 +422,19 @@ void qvr_scene_quad(const eng_quad* q)
     }
     if (slot >= 0) cameras[slot].weight += uint32_t(q->count - 2);
     if (qvr_flat_view) return;
+    float g[10][2];
+    bool inside = true;
+    for (int32_t i = 0; i < q->count; ++i)
+        inside = aim_place(p[i], g[i]) && inside;
+    const int32_t first = tri_n;
     for (int32_t k = 1; k + 1 < q->count && tri_n < QVR_MAX_TRIANGLES; ++k) {
         qvr_triangle& t = tris[tri_n++];
         std::memcpy(t.v[0], p[0], sizeof p[0]);
         std::memcpy(t.v[1], p[k], sizeof p[k]);
         std::memcpy(t.v[2], p[k + 1], sizeof p[k + 1]);
         t.cam = cam;
-        aim_bin(tri_n - 1);
     }
+    aim_bin(first, tri_n - first, inside, g);
 }
 
 void qvr_sprites_prepare(const eng_sprite_item* items, int32_t count)

@@ -2,7 +2,8 @@
 // board memories and its two eye views, on a busy fixture frame (2,000
 // textured polygons in 40 objects, 16 sprites, text) against a trivial one
 // (one backdrop polygon) measured in the same run. Reports the ratio and the
-// shares of the busy views spent baking textures, clipping and in GL.
+// shares of the busy views spent baking textures, clipping and in GL; and the
+// preparation alone, busy against trivial.
 #include "board/platform/plat.h"
 #include "render/eng_frame.h"
 #include "render/gl/qgl.h"
@@ -147,7 +148,7 @@ void BM_WholeFrameBusyAgainstTrivial(benchmark::State& state)
     }
     install(w.busy);
     run_frame(w);   // warm: every texture baked
-    double busy = 0, trivial = 0, busy_prepare = 0, busy_views = 0;
+    double busy = 0, trivial = 0, busy_prepare = 0, busy_views = 0, trivial_prepare = 0;
     double bake = 0, clip = 0, gl = 0;
     int32_t quads = 0, sprites = 0;
     for (auto _ : state) {
@@ -156,6 +157,7 @@ void BM_WholeFrameBusyAgainstTrivial(benchmark::State& state)
         state.ResumeTiming();
         const frame_times tt = run_frame(w);
         trivial += tt.prepare + tt.views;
+        trivial_prepare += tt.prepare;
 
         state.PauseTiming();
         install(w.busy);
@@ -178,6 +180,8 @@ void BM_WholeFrameBusyAgainstTrivial(benchmark::State& state)
     state.counters["trivial_ms"] = trivial * 1e3 / n;
     state.counters["busy_over_trivial"] = trivial > 0 ? busy / trivial : 0;
     state.counters["prepare_share"] = busy > 0 ? busy_prepare / busy : 0;
+    state.counters["busy_prepare_ms"] = busy_prepare * 1e3 / n;
+    state.counters["trivial_prepare_ms"] = trivial_prepare * 1e3 / n;
     state.counters["bake_share"] = busy_views > 0 ? bake / busy_views : 0;
     state.counters["clip_share"] = busy_views > 0 ? clip / busy_views : 0;
     state.counters["gl_share"] = busy_views > 0 ? gl / busy_views : 0;
@@ -185,5 +189,43 @@ void BM_WholeFrameBusyAgainstTrivial(benchmark::State& state)
     state.counters["sprites"] = sprites;
 }
 BENCHMARK(BM_WholeFrameBusyAgainstTrivial)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The frame's preparation alone (walk, sort, sprites, text and the VR scene)
+// on the busy frame against the trivial one, many times over.
+void BM_PrepareBusyAgainstTrivial(benchmark::State& state)
+{
+    bench_world& w = world();
+    if (!w.ok) {
+        state.SkipWithError("no surfaceless 4.3 core context");
+        return;
+    }
+    double busy = 0, trivial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        install(w.trivial);
+        state.ResumeTiming();
+        double t0 = now_s();
+        for (int k = 0; k < 10; ++k) {
+            eng_frame_force_walk();
+            hx40_video_prepare();
+        }
+        trivial += now_s() - t0;
+        state.PauseTiming();
+        install(w.busy);
+        state.ResumeTiming();
+        t0 = now_s();
+        for (int k = 0; k < 10; ++k) {
+            eng_frame_force_walk();
+            hx40_video_prepare();
+        }
+        busy += now_s() - t0;
+    }
+    const double n = double(state.iterations()) * 10;
+    state.counters["busy_prepare_ms"] = busy * 1e3 / n;
+    state.counters["trivial_prepare_ms"] = trivial * 1e3 / n;
+    state.counters["busy_over_trivial"] = trivial > 0 ? busy / trivial : 0;
+    state.counters["quads"] = hx40_quads();
+}
+BENCHMARK(BM_PrepareBusyAgainstTrivial)->Unit(benchmark::kMillisecond);
 
 } // namespace
