@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,41 @@ TEST(C25Tools, TranslatorRefusesWhatItCannotTranslate)
                   0)
             << r.src;
         EXPECT_NE(t.read("err.txt").find(r.text), std::string::npos) << t.read("err.txt");
+    }
+}
+
+// A seeds file line that is no address, or an address the DSP's program
+// memory does not have, is refused with the file and the line, never folded.
+TEST(C25Tools, SeedsFileRefusesWhatIsNoProgramAddress)
+{
+    struct row {
+        const char* text;
+        int rc;
+        const char* err;
+    } rows[] = {
+        {"0\n0x14000\n", 2, "line 2: '0x14000' lies outside the program's address range 0000-FFFF\n"},
+        {"-1\n", 2, "line 1: '-1' is not a program address\n"},
+        {"# first\n\n0x10000 ; comment\n", 2, "line 3: '0x10000' lies outside the program's address range"},
+        {"0x0 start\n", 2, "line 1: '0x0 start' is not a program address\n"},
+        {"99999999999999999999999\n", 2, "lies outside the program's address range"},
+        {"entry\n", 2, "line 1: 'entry' is not a program address\n"},
+        {"# only comments\n0x0 ; start\n  0x1\t\n1\n", 0, "c25xlat: f: 3 cases, 1 two-word"},
+        {"0xFFFF", 1, "c25xlat: code at FFFF lies outside the program images\n"},
+    };
+    for (const row& r : rows) {
+        tool_dir t;
+        t.write("p.s25", "  NOP\n  NOP\n  B 0\n");
+        ASSERT_EQ(t.run("c25asm", t.path("p.s25") + " -o " + t.path("p.bin") + " --base 0"), 0) << t.read("err.txt");
+        t.write("s.txt", r.text);
+        int rc = t.run("c25xlat", "--name f -o " + t.path("p.cpp") + " --image 0:" + t.path("p.bin") + " --seeds " +
+                                      t.path("s.txt"));
+        ASSERT_TRUE(WIFEXITED(rc)) << r.text;
+        EXPECT_EQ(WEXITSTATUS(rc), r.rc) << r.text << t.read("err.txt");
+        EXPECT_NE(t.read("err.txt").find(r.err), std::string::npos) << t.read("err.txt");
+        if (r.rc == 2) {
+            EXPECT_NE(t.read("err.txt").find("c25xlat: " + t.path("s.txt") + " line "), std::string::npos)
+                << t.read("err.txt");
+        }
     }
 }
 

@@ -3,7 +3,11 @@
 // programs, the idle-loop skip, the run loops and the translation traps.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cinttypes>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -314,6 +318,57 @@ struct driver {
         log.push_back(line);
     }
 };
+
+#ifdef QF_M377XLAT
+// The translator as the build runs it, given a seeds file: a line it cannot
+// use names the file, the line and what is wrong with it.
+TEST(M377Xlat, SeedsFileErrorsNameTheFileAndLine) {
+    std::string dir = testing::TempDir() + "m377seeds-" + std::to_string(::getpid());
+    std::string mk = "mkdir -p " + dir;
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    std::vector<uint8_t> image = assemble(standin_source());
+    std::ofstream(dir + "/rom.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                             static_cast<std::streamsize>(image.size()));
+    struct row {
+        const char* text;
+        int rc;
+        const char* err;
+    } rows[] = {
+        {"C030 2\nC0ZZ 1\n", 2, "line 2: the address is not a hexadecimal number: 'C0ZZ 1'\n"},
+        {"# seeds\n10000 0\n", 2, "line 2: the address lies outside bank 0 (0000-FFFF): '10000 0'\n"},
+        {"C030\n", 2, "line 1: the width state (0-3) is missing: 'C030'\n"},
+        {"C030 4\n", 2, "line 1: the width state is not 0, 1, 2 or 3: 'C030 4'\n"},
+        {"C030 -1\n", 2, "line 1: the width state is not 0, 1, 2 or 3: 'C030 -1'\n"},
+        {"C030 2 7\n", 2, "line 1: more than an address and a width state: 'C030 2 7'\n"},
+        {"-C030 2\n", 2, "line 1: the address is not a hexadecimal number: '-C030 2'\n"},
+        {"# only good lines\n\nC030 2  # reset\n", 0, ""},
+    };
+    for (const row& r : rows) {
+        std::ofstream(dir + "/seeds.txt") << r.text;
+        std::string cmd = std::string(QF_M377XLAT) + " " + dir + "/rom.bin " + dir + "/out.cpp --seeds " + dir +
+                          "/seeds.txt 2>" + dir + "/err.txt";
+        int rc = std::system(cmd.c_str());
+        std::ifstream in(dir + "/err.txt");
+        std::stringstream err;
+        err << in.rdbuf();
+        ASSERT_TRUE(WIFEXITED(rc)) << r.text;
+        EXPECT_EQ(WEXITSTATUS(rc), r.rc) << r.text << err.str();
+        if (r.rc) {
+            EXPECT_NE(err.str().find("m377xlat: " + dir + "/seeds.txt " + r.err), std::string::npos) << err.str();
+            EXPECT_EQ(err.str().find("bad argument"), std::string::npos) << err.str();
+        }
+    }
+    std::string missing = std::string(QF_M377XLAT) + " " + dir + "/rom.bin " + dir + "/out.cpp --seeds " + dir +
+                          "/none.txt 2>" + dir + "/err.txt";
+    EXPECT_NE(std::system(missing.c_str()), 0);
+    std::ifstream in(dir + "/err.txt");
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_EQ(err.str(), "m377xlat: cannot read seeds file " + dir + "/none.txt\n");
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+#endif
 
 TEST(M377Xlat, BuildTranslationIsTheStandIn) {
     std::vector<uint8_t> image = assemble(standin_source());

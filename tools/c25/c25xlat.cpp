@@ -8,6 +8,7 @@
 // calls; a word it cannot decode where code must be stops the build.
 #include "dsp/c25_optable.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,9 @@ void load_image(const std::string& arg)
     std::fclose(f);
 }
 
+// A seeds file: one program address a line (decimal, 0x hexadecimal or 0
+// octal), '#' or ';' starting a comment. A value outside the program's 16-bit
+// address space is refused rather than folded into it.
 void read_seeds(const char* path, std::set<uint32_t>& seeds)
 {
     FILE* f = std::fopen(path, "r");
@@ -84,12 +88,37 @@ void read_seeds(const char* path, std::set<uint32_t>& seeds)
         std::fprintf(stderr, "c25xlat: cannot read %s\n", path);
         std::exit(1);
     }
-    char line[128];
-    while (std::fgets(line, sizeof line, f)) {
+    std::string line;
+    unsigned lineno = 0;
+    for (int ch = 0; ch != EOF;) {
+        line.clear();
+        while ((ch = std::fgetc(f)) != EOF && ch != '\n')
+            line += char(ch);
+        if (ch == EOF && line.empty())
+            break;
+        ++lineno;
+        size_t cut = line.find_first_of("#;");
+        if (cut != std::string::npos)
+            line.resize(cut);
+        size_t b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos)
+            continue;
+        size_t e = line.find_last_not_of(" \t\r");
+        std::string word = line.substr(b, e - b + 1);
+        const char* why = nullptr;
         char* end = nullptr;
-        unsigned long v = std::strtoul(line, &end, 0);
-        if (end != line)
-            seeds.insert(uint32_t(v & 0xFFFF));
+        errno = 0;
+        unsigned long long v = std::strtoull(word.c_str(), &end, 0);
+        if (word[0] == '-' || word[0] == '+' || end == word.c_str() || *end)
+            why = "is not a program address";
+        else if (errno == ERANGE || v > 0xFFFF)
+            why = "lies outside the program's address range 0000-FFFF";
+        if (why) {
+            std::fprintf(stderr, "c25xlat: %s line %u: '%s' %s\n", path, lineno, word.c_str(), why);
+            std::fclose(f);
+            std::exit(2);
+        }
+        seeds.insert(uint32_t(v));
     }
     std::fclose(f);
 }
