@@ -93,36 +93,190 @@ struct Disc {
             p.warnings.push_back("odd or out-of-range target " + hx(t) + " at " + hx(in.addr));
     }
 
-    void jump_table(const Insn& jmp)
+    // The straight-line instructions just before `at`, nearest first.
+    std::vector<const Insn*> before(uint32_t at, unsigned max)
     {
-        const Ea& e = jmp.ea[0];
-        if (!(e.k == EaK::Idx && e.pcrel && e.xreg >= 0 && e.xreg < 8 && e.mi == 0)) return;
-        const Insn* mv = nullptr;
-        for (uint32_t back = 2; back <= 10 && back <= jmp.addr; back += 2) {
-            auto it = p.insns.find(jmp.addr - back);
-            if (it != p.insns.end() && it->second.addr + it->second.len == jmp.addr) {
-                mv = &it->second;
-                break;
+        std::vector<const Insn*> out;
+        uint32_t cur = at;
+        while (out.size() < max) {
+            const Insn* prev = nullptr;
+            for (uint32_t back = 2; back <= 22 && back <= cur; back += 2) {
+                auto it = p.insns.find(cur - back);
+                if (it != p.insns.end() && it->second.addr + it->second.len == cur) {
+                    prev = &it->second;
+                    break;
+                }
             }
+            if (!prev || (prev->flow != Flow::Fall && prev->flow != Flow::Branch)) break;
+            out.push_back(prev);
+            cur = prev->addr;
         }
-        // The offsets are relative to the jump's base; the compiler puts the
-        // table there, or names it in the word load before the jump.
-        uint32_t table = e.disp;
-        if (mv && mv->op == Op::Move && mv->sz == 2 && mv->ea[0].k == EaK::Idx && mv->ea[0].pcrel &&
-            mv->ea[0].mi == 0 && mv->ea[1].k == EaK::Dn && mv->ea[1].reg == e.xreg)
-            table = mv->ea[0].disp;
-        uint32_t base = e.disp, lowest = 0xFFFFFFFFu;
+        return out;
+    }
+
+    // Whether `in` may change register r (0-7 Dn, 8-15 An). Generous: a
+    // false yes only makes a table walk give up.
+    static bool writes(const Insn& in, int r)
+    {
+        auto is = [&](const Ea& e) { return (e.k == EaK::Dn && e.reg == r) || (e.k == EaK::An && e.reg + 8 == r); };
+        if (in.ea[1].k != EaK::None) {
+            if (is(in.ea[1])) return true;
+        } else if (in.op != Op::Tst && in.op != Op::Pea && in.op != Op::Jmp && in.op != Op::Jsr && is(in.ea[0])) {
+            return true;
+        }
+        if ((in.op == Op::Lea || in.op == Op::Movea || in.op == Op::Adda || in.op == Op::Suba) && in.rx + 8 == r)
+            return true;
+        if (in.op == Op::Moveq && in.rx == r) return true;
+        if ((in.ea[0].k == EaK::PostInc || in.ea[0].k == EaK::PreDec) && in.ea[0].reg + 8 == r) return true;
+        if ((in.ea[1].k == EaK::PostInc || in.ea[1].k == EaK::PreDec) && in.ea[1].reg + 8 == r) return true;
+        switch (in.op) {
+        case Op::Exg: case Op::Movem: case Op::Mull: case Op::Divl: case Op::Divu: case Op::Divs:
+        case Op::Mulu: case Op::Muls: case Op::Swap: case Op::Ext: case Op::Extb: case Op::Link: case Op::Unlk:
+        case Op::Addx: case Op::Subx: case Op::Abcd: case Op::Sbcd: case Op::Pack: case Op::Unpk:
+        case Op::Asl: case Op::Asr: case Op::Lsl: case Op::Lsr: case Op::Rol: case Op::Ror: case Op::Roxl:
+        case Op::Roxr: case Op::Bfextu: case Op::Bfexts: case Op::Bfffo: case Op::Cas: case Op::Cas2:
+        case Op::Movec: case Op::MoveUsp: case Op::Moves: case Op::Dbcc:
+            return true;
+        default: return false;
+        }
+    }
+
+    // The instruction among `prev` that last set register r, or null when
+    // none does (or one does in a way this walk cannot follow).
+    static const Insn* writer(const std::vector<const Insn*>& prev, size_t from, int r, size_t* at)
+    {
+        for (size_t i = from; i < prev.size(); ++i)
+            if (writes(*prev[i], r)) {
+                *at = i;
+                return prev[i];
+            }
+        return nullptr;
+    }
+
+    // The value of address register An (8-15) at prev[from], when a LEA or a
+    // MOVEA of a constant set it.
+    static bool an_value(const std::vector<const Insn*>& prev, size_t from, int r, uint32_t* v)
+    {
+        size_t at = 0;
+        const Insn* w = writer(prev, from, r, &at);
+        if (!w) return false;
+        if (w->op == Op::Lea && w->ea[0].is_const_addr()) {
+            *v = w->ea[0].const_addr();
+            return true;
+        }
+        if (w->op == Op::Movea && w->sz == 4 && w->ea[0].k == EaK::Imm) {
+            *v = w->ea[0].val;
+            return true;
+        }
+        return false;
+    }
+
+    // The base address of an indexed operand (the PC-relative or absolute
+    // displacement, or a register set to a constant plus it).
+    static bool idx_base(const Ea& e, const std::vector<const Insn*>& prev, size_t from, uint32_t* v)
+    {
+        if (e.k != EaK::Idx) return false;
+        if (!e.base) {
+            *v = e.disp;
+            return true;
+        }
+        uint32_t r = 0;
+        if (!an_value(prev, from, e.reg + 8, &r)) return false;
+        *v = r + e.disp;
+        return true;
+    }
+
+    // A table of `esz`-byte entries from `table`, `stride` bytes apart; each
+    // entry gives a target: base + entry (sign-extended) * mul when relative,
+    // else entry + base. The walk ends at the first entry that is no code,
+    // at the lowest target above the table, or at the jump itself when the
+    // table lies before it.
+    std::vector<uint32_t> walk_table(uint32_t jmp_at, uint32_t table, unsigned esz, unsigned stride, bool rel,
+                                     uint32_t base, uint32_t mul)
+    {
         std::vector<uint32_t> targets;
+        uint32_t limit = table < jmp_at ? jmp_at : 0xFFFFFFFFu;
         for (uint32_t i = 0; i < 1024; ++i) {
-            uint32_t t = table + 2 * i;
-            if (t >= lowest || t > p.image.size() - 2) break;
-            uint32_t tg = base + uint32_t(int32_t(int16_t(rd16(p.image, t))));
+            uint32_t t = table + stride * i;
+            if (t < table || t + esz > limit || t > p.image.size() - esz) break;
+            uint32_t raw = esz == 2 ? uint32_t(int32_t(int16_t(rd16(p.image, t)))) : rd32(p.image, t);
+            uint32_t tg = rel ? base + raw * mul : raw + base;
             if ((tg & 1) || !p.prof.in_code(tg) || !usable(tg)) break;
             if (decode(p.image.data(), uint32_t(p.image.size()), tg).flow == Flow::Invalid) break;
             targets.push_back(tg);
-            lowest = std::min(lowest, tg);
+            if (tg > table && tg < limit) limit = tg;
+        }
+        return targets;
+    }
+
+    // Jumps and calls through a table: every indexed form the 68020 has for
+    // it. Tables of 16- or 32-bit offsets added to the jump's base (the
+    // base PC-relative, absolute or a register holding a constant), with
+    // the offset loaded through a data or an address register from the
+    // table at the base or named by the load; tables of 32-bit addresses
+    // loaded into an address register and jumped through, or read by a
+    // memory-indirect jump. Any index register, size and scale.
+    void jump_table(const Insn& jmp)
+    {
+        const Ea& e = jmp.ea[0];
+        std::vector<const Insn*> prev = before(jmp.addr, 12);
+        std::vector<uint32_t> targets;
+        if (e.k == EaK::Idx && e.mi == 1 && e.xreg >= 0) {
+            // jmp ([table,base,Xn*s],od): a table of addresses.
+            uint32_t table = 0;
+            if (idx_base(e, prev, 0, &table))
+                targets = walk_table(jmp.addr, table, 4, std::max<unsigned>(4, e.scale), false, e.od, 1);
+        } else if (e.k == EaK::Idx && e.mi == 0 && e.xreg >= 0) {
+            // jmp (d,base,Xn*s): Xn holds an offset from a table.
+            uint32_t base = 0;
+            if (!idx_base(e, prev, 0, &base)) return;
+            size_t at = 0;
+            const Insn* ld = writer(prev, 0, e.xreg, &at);
+            bool loaded = ld && (ld->op == Op::Move || ld->op == Op::Movea) && (ld->sz == 2 || ld->sz == 4) &&
+                          (ld->ea[0].k == EaK::Idx || ld->ea[0].k == EaK::Ind);
+            if (loaded) {
+                uint32_t table = base;
+                const Ea& s = ld->ea[0];
+                if (s.k == EaK::Idx && s.mi == 0 && s.xreg >= 0) {
+                    uint32_t tb = 0;
+                    if (idx_base(s, prev, at + 1, &tb)) table = tb;
+                }
+                unsigned esz = ld->sz;
+                unsigned stride = s.k == EaK::Idx && s.xreg >= 0 ? std::max<unsigned>(esz, s.scale) : esz;
+                targets = walk_table(jmp.addr, table, esz, stride, true, base, e.scale);
+            } else if (e.scale == 1 && !ld) {
+                // The offset comes from further away: the table is at the base.
+                targets = walk_table(jmp.addr, base, 2, 2, true, base, 1);
+            } else if (e.scale == 1 && ld && ld->op != Op::Move && ld->op != Op::Movea) {
+                targets = walk_table(jmp.addr, base, 2, 2, true, base, 1);
+            }
+        } else if (e.k == EaK::Ind || (e.k == EaK::Idx && e.base && e.xreg < 0 && e.mi == 0)) {
+            // jmp (An) or (d16,An): An loaded from a table of addresses, or a
+            // constant plus an offset from a table.
+            int an = e.reg + 8;
+            uint32_t d = e.k == EaK::Idx ? e.disp : 0;
+            size_t at = 0;
+            const Insn* ld = writer(prev, 0, an, &at);
+            if (!ld || ld->ea[0].k != EaK::Idx || ld->ea[0].xreg < 0) return;
+            const Ea& s = ld->ea[0];
+            if (s.mi == 0 && ld->op == Op::Movea && ld->rx + 8 == an) {
+                uint32_t table = 0;
+                if (!idx_base(s, prev, at + 1, &table)) return;
+                // MOVEA.W sign-extends its 16-bit address.
+                unsigned esz = ld->sz;
+                targets = walk_table(jmp.addr, table, esz, std::max<unsigned>(esz, s.scale), esz == 2, d, 1);
+            } else if (s.mi == 0 && ld->op == Op::Adda && ld->rx + 8 == an) {
+                uint32_t table = 0, start = 0;
+                if (!idx_base(s, prev, at + 1, &table) || !an_value(prev, at + 1, an, &start)) return;
+                unsigned esz = ld->sz;
+                targets = walk_table(jmp.addr, table, esz, std::max<unsigned>(esz, s.scale), true, start + d, 1);
+            }
         }
         if (targets.empty()) return;
+        if (jmp.flow == Flow::CallInd) {
+            for (uint32_t t : targets) add_entry(t, "call table");
+            return;
+        }
         p.jt_targets[jmp.addr] = targets;
         for (uint32_t t : targets) get(t);
     }
@@ -158,7 +312,7 @@ struct Disc {
         case Flow::Jump: target_check(in, in.target); get(in.target); break;
         case Flow::JumpInd: jump_table(in); code_table(in); break;
         case Flow::Call: target_check(in, in.target); add_entry(in.target, "call"); get(next); break;
-        case Flow::CallInd: code_table(in); get(next); break;
+        case Flow::CallInd: jump_table(in); code_table(in); get(next); break;
         default: break;
         }
         // Code pointers held as constants.
