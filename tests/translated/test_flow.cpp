@@ -249,6 +249,88 @@ TEST(Programs, GuestBuildsMatchTheNativeBuild)
 
 }  // namespace
 
+// Switch statements of several shapes, compiled for the guest at every level
+// and for the host: the translator finds every case through its table.
+void switch_native(uint32_t* out);
+
+namespace {
+
+TEST(Programs, GuestSwitchesMatchTheNativeBuildAtEveryLevel)
+{
+    uint32_t want[8] = {};
+    switch_native(want);
+    struct level {
+        const char* name;
+        uint32_t entry;
+    } levels[] = {{"-O0", sym_switch_O0}, {"-O1", sym_switch_O1}, {"-O2", sym_switch_O2},
+                  {"-O3", sym_switch_O3}, {"-Os", sym_switch_Os}};
+    for (const level& l : levels) {
+        xl_reset();
+        uint32_t sp = rr_al(7) - 4u;
+        rr_set_al(7, sp);
+        m_wr(sp, 4, 0xE10000);
+        std::string text;
+        {
+            xl_stderr_capture cap;
+            xl_call(l.entry);
+            text = cap.text();
+        }
+        for (uint32_t i = 0; i < 8; ++i)
+            EXPECT_EQ(m_rd(0xE10000 + 4 * i, 4), want[i]) << l.name << " out[" << i << "]";
+        EXPECT_EQ(rr_n_traps, 0u) << l.name << ": " << text;
+    }
+}
+
+// Table dispatches in the hand-written forms: each case is found and runs.
+TEST(Flow, EveryTableFormReachesEachCase)
+{
+    struct form {
+        const char* name;
+        uint32_t routine;
+        uint32_t base;
+    } forms[] = {
+        {"movea.w offset, jmp (2,pc,a0.w)", sym_tb_an_index, 40},
+        {"32-bit offsets, scale 4", sym_tb_long_offsets, 50},
+        {"table before the jump, (a1,d3.w)", sym_tb_before, 60},
+        {"movea.l address, jmp (a2)", sym_tb_addresses, 70},
+        {"jmp ([table,pc,d0.w*4])", sym_tb_indirect, 80},
+        {"jmp ([table,d0.l*8]) absolute", sym_tb_abs_scale8, 90},
+        {"lea; adda.w (a0,d0.w*2); jmp (a0)", sym_tb_adda, 100},
+        {"absolute base, 16-bit offsets", sym_tb_abs_words, 110},
+        {"jsr ([table,pc,d0.w*4])", sym_tb_call, 121},
+    };
+    for (const form& f : forms)
+        for (uint32_t i = 0; i < 4; ++i) {
+            xl_reset();
+            rr_set_dl(0, i);
+            std::string text;
+            {
+                xl_stderr_capture cap;
+                xl_call(f.routine);
+                text = cap.text();
+            }
+            EXPECT_EQ(rr_dl(1), f.base + i) << f.name << " case " << i << ": " << text;
+            EXPECT_EQ(rr_n_traps, 0u) << f.name << " case " << i << ": " << text;
+        }
+}
+
+// A computed jump to an address inside its own routine where no instruction
+// starts is reported at the jump, not at the target.
+TEST(Exits, ComputedJumpIntoTheRoutineNamesTheJumpAsSite)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char want[160];
+    std::snprintf(want, sizeof want, "at 0x%06X -> 0x%08X: jump to an address that is no known instruction",
+                  sym_tb_hole + 4, sym_tb_hole + 10);
+    EXPECT_EXIT(({ xl_reset(); rr_set_dl(0, 2); xl_call(sym_tb_hole); }), ::testing::ExitedWithCode(5), want);
+    xl_reset();
+    rr_set_dl(0, 0);
+    xl_call(sym_tb_hole);
+    EXPECT_EQ(rr_n_traps, 0u);
+}
+
+}  // namespace
+
 namespace {
 
 TEST(Side, LookupCoversExactlyItsInstructions)

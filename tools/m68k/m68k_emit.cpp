@@ -71,7 +71,14 @@ struct Gen {
     {
         first = own.front();
         span = own.back() - first + 1;
+        for (uint32_t a : own) {
+            auto it = insns.find(a);
+            if (it != insns.end() && it->second.op == Op::Jmp && it->second.flow == Flow::JumpInd) cjump = !side;
+        }
     }
+    // A computed jump whose target lies in this routine but is none of its
+    // instructions is reported with the jump as its site.
+    bool cjump = false;
 
     bool owns(uint32_t a) const { return std::binary_search(own.begin(), own.end(), a); }
     std::string t() { return "t" + std::to_string(tmp++); }
@@ -167,7 +174,14 @@ struct Gen {
     {
         dispatch_used = true;
         if (side) return "goto dispatch;";
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") goto dispatch;\n        return rr_jump(pc, " + hx(s) + ");";
+        std::string clear = cjump ? "{ jsite_ = pc; goto dispatch; }" : "goto dispatch;";
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        return rr_jump(pc, " + hx(s) + ");";
+    }
+    std::string jump_redispatch(uint32_t s)
+    {
+        if (!cjump) return redispatch(s);
+        dispatch_used = true;
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") { jsite_ = " + hx(s) + "; goto dispatch; }\n        return rr_jump(pc, " + hx(s) + ");";
     }
     // Whatever follows an instruction that can fall through.
     std::string fall(const Insn& in, bool next_is_case)
@@ -659,7 +673,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         if (in.flow == Flow::Jump) { line(direct(in.target, S)); return false; }
         line("pc = " + addr(a0, 4) + ";");
         line("XL_POLL();");
-        line(redispatch(S));
+        line(jump_redispatch(S));
         return false;
     case Op::Bsr: case Op::Jsr: {
         if (in.flow == Flow::Call) {
@@ -713,6 +727,7 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "    if (pc == " + hx(entry) + ") std::fprintf(stderr, k_side_msg, rr_frame);\n";
     else
         o += "    if (pc == " + hx(entry) + " && rd_on) { int r_ = rd_hook(" + hx(entry) + "); if (r_) return r_; }\n";
+    if (g.cjump) o += "    uint32_t jsite_ = pc;\n";
     if (g.dispatch_used) o += "dispatch:\n";
     o += "    switch (pc) {\n";
     for (size_t i = 0; i < addrs.size(); ++i) {
@@ -726,7 +741,7 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "{  // " + disasm(in) + "\n" + b + "    }\n";
         if (falls) o += "        [[fallthrough]];\n";
     }
-    o += "    default: break;\n    }\n    return rr_jump(pc, pc);\n}\n\n";
+    o += std::string("    default: break;\n    }\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") + ");\n}\n\n";
     return o;
 }
 
