@@ -391,6 +391,13 @@ bool build_program(Program& p, const Options& opt, std::string& err)
         for (auto& kv : sc.insns) d.side_addrs.insert(kv.first);
         p.sides.push_back(std::move(sc));
     }
+    // A side routine calls through the main tables and leaves into them after
+    // its last instruction: its call targets are entries, its exit is code.
+    std::vector<uint32_t> side_exits;
+    for (const Program::SideCode& sc : p.sides) {
+        const Insn& last = sc.insns.rbegin()->second;
+        side_exits.push_back(last.addr + last.len);
+    }
     for (const Quirk& q : pr.quirks) {
         uint16_t w = rd16(p.image, q.at);
         uint32_t disp = rd32(p.image, q.at + 2);
@@ -439,6 +446,10 @@ bool build_program(Program& p, const Options& opt, std::string& err)
         }
         d.add_entry(e, "entries");
     }
+    for (const Program::SideCode& sc : p.sides)
+        for (auto& [a, in] : sc.insns)
+            if (in.flow == Flow::Call) d.add_entry(in.target, "side call");
+    for (uint32_t x : side_exits) d.get(x);
     d.run();
 
     // Division: flood fill from each entry, stopping at other entries; code
@@ -482,6 +493,14 @@ bool build_program(Program& p, const Options& opt, std::string& err)
                 }
             if (!conflicts.empty()) continue;
         }
+        // A side routine's exit that no routine reaches becomes one of its own.
+        if (conflicts.empty())
+            for (uint32_t x : side_exits)
+                if (p.insns.count(x) && !p.owner.count(x) && !entries.count(x)) {
+                    entries.insert(x);
+                    d.entry_reason.emplace(x, "side exit");
+                    conflicts.insert(x);
+                }
         if (conflicts.empty()) break;
         for (uint32_t c : conflicts) {
             entries.insert(c);
