@@ -537,6 +537,9 @@ guest_headless)
     grep -qE '^\[QF\] frame 120  traps 0  unmapped 0  romwrites 0  irqs 0/0/0/120/0/0/0  en 1 sr 20[01][0-9A-F]$' \
         quellfir.log || fail "no status line for frame 120"
     has quellfir.log "[QF] stop at frame 120, 0 traps"
+    # The coroutine runs to its end once and is not entered again.
+    [ "$(grep -c '^\[QFVR\] explosion coroutine entered at frame ' quellfir.log)" -eq 1 ] ||
+        fail "the coroutine was not entered exactly once"
     ;;
 guest_window_eeprom)
     # The program counts its boots in EEPROM byte 0 (the image starts erased).
