@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -146,6 +147,32 @@ TEST_F(GlCompose, SecondEyeRendersNoSpriteAgain)
     hx40_prepare(&f.in);
     view(0);
     EXPECT_EQ(g_spr_renders, 2);
+}
+
+TEST_F(GlCompose, ASpriteThatOutgrowsItsTextureGetsALargerOne)
+{
+    frame_fixture f;
+    std::fill(f.spr.tiles.begin(), f.spr.tiles.end(), uint8_t(1));
+    hx40_prepare(&f.in);
+    std::vector<uint8_t> img = view(0);
+    ASSERT_EQ(at(img, 110, 60)[0], 250);
+    // The same sprite at 64 x 64, and pen 1 green: the 32 x 32 texture of
+    // the last frame cannot take it.
+    fx::sprite_words s;
+    s.x = 100 + 45;
+    s.y = 50 + 42;
+    s.tw = 64;
+    s.th = 64;
+    s.tile = 1;
+    f.spr.table_sprite(0, s);
+    f.spr.palette[1] = 0;
+    f.spr.palette[0x8000 + 1] = 250;
+    hx40_prepare(&f.in);
+    img = view(0);
+    for (const auto& [x, y] : {std::pair{110, 60}, std::pair{160, 110}}) {
+        EXPECT_EQ(at(img, x, y)[0], 0) << x << "," << y;
+        EXPECT_EQ(at(img, x, y)[1], 250) << x << "," << y;
+    }
 }
 
 TEST_F(GlCompose, NothingWithoutAPointRom)
