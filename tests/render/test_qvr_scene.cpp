@@ -274,6 +274,7 @@ TEST(QvrScene, RayTriangleThresholds)
         bool hit;
     } const cases[] = {
         {"nearer than 0.02 m", polygon(MAIN, {{320, 240, 228}, {420, 240, 228}, {320, 340, 228}}), {0, 0, -1}, false},
+        {"at 0.02 m exactly", polygon(MAIN, {{320, 240, 240}, {420, 240, 240}, {320, 340, 240}}), {0, 0, -1}, true},
         {"just beyond 0.02 m", polygon(MAIN, {{320, 240, 241}, {420, 240, 241}, {320, 340, 241}}), {0, 0, -1}, true},
         {"through a corner", polygon(MAIN, {{320, 240, 12000}, {420, 240, 12000}, {320, 340, 12000}}), {0, 0, -1}, true},
         {"along an edge, v = 0", polygon(MAIN, {{320, 240, 12000}, {420, 240, 12000}, {320, 340, 12000}}),

@@ -185,6 +185,25 @@ TEST_F(Input, CoinsArriveAsThreePulsesAndWaitOutThePause)
     EXPECT_EQ(seen, expect);
 }
 
+TEST_F(Input, TriggerFiresOnlyPastItsThreshold)
+{
+    const struct {
+        float value;
+        bool fires;
+    } cases[] = {{0.5f, false}, {0.53f, false}, {0.55f, false}, {0.552f, true}, {0.9f, true}};
+    for (const auto& c : cases) {
+        f.hands[1].trigger = 0.1f;
+        frame();
+        update();
+        ASSERT_FALSE(qinput_state().shot_pending) << c.value;
+        f.hands[1].trigger = c.value;
+        frame();
+        EXPECT_EQ(qinput_state().shot_pending, c.fires) << c.value;
+        EXPECT_EQ(g_qhost_aim.trigger, c.fires ? 1.0f : 0.0f) << c.value;
+        update();
+    }
+}
+
 TEST_F(Input, TriggerNeedsArmingAndHoldsUntilReleased)
 {
     f.hands[1].trigger = 0.6f;
