@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -66,6 +67,22 @@ TEST(Fog, DensityTables)
     EXPECT_EQ(g_fog.table[0][0], 254);
     EXPECT_EQ(g_fog.table[0][15], 253);
     EXPECT_EQ(g_fog.table[0][8191], 0);
+
+    // A rise that stops at a threshold the later ones repeat keeps the density
+    // of the first that reached it, in either order.
+    r.cz[4] = 0x4;
+    for (int j = 0; j < 256; ++j)
+        r.ram[size_t(j)] = uint16_t(std::min(j, 10) * 10);
+    r.load();
+    EXPECT_EQ(g_fog.table[0][95], 10);
+    EXPECT_EQ(g_fog.table[0][100], 10);
+    EXPECT_EQ(g_fog.table[0][8191], 10);
+    r.cz[4] = 0x6;
+    for (int j = 0; j < 256; ++j)
+        r.ram[size_t(j)] = uint16_t(std::min(255 - j, 10) * 10);
+    r.load();
+    EXPECT_EQ(g_fog.table[0][95], 245);
+    EXPECT_EQ(g_fog.table[0][8191], 245);
 
     // All-zero thresholds: full density; a first threshold that never rises: none.
     regs z;
