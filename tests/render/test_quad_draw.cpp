@@ -77,6 +77,9 @@ TEST_F(Draw, TexelWindowAndCentre)
         {10, 10, 1, 2, 16, 0.5f}, {10, 10, 0, 2, 16, 0.5f},
         {0, 63, 1, 0, 64, 0.5f}, {0, 63, 0, 0, 64, 0.0f},
         {3, 8, 1, 0, 16, 0.5f},
+        // Mode 0 drops the half texel for every extent past one, in the
+        // 16-texel window too.
+        {2, 3, 0, 0, 16, 0.0f}, {3, 8, 0, 0, 16, 0.0f}, {0, 14, 0, 0, 16, 0.0f},
     };
     for (const Case& c : cases) {
         ctx.texel_centre = c.centre;
