@@ -48,7 +48,11 @@ protected:
         GLWindowTest::TearDown();
     }
 
-    std::vector<uint8_t> draw(float recoil, float trigger)
+    static constexpr float pos[3] = {0.0f, 0.03f, -0.35f};
+    const float side[4] = {0.0f, std::sin(0.6f), 0.0f, std::cos(0.6f)};
+
+    std::vector<uint8_t> draw(float recoil, float trigger) { return draw_at(recoil, trigger, pos, side); }
+    std::vector<uint8_t> draw_at(float recoil, float trigger, const float at[3], const float orientation[4])
     {
         g_gl.ClearColor(0, 0, 0, 1);
         g_gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -56,9 +60,7 @@ protected:
         const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         float proj[16];
         qhost_projection(-0.3f, 0.3f, 0.3f, -0.3f, proj);
-        const float pos[3] = {0.0f, 0.03f, -0.35f};
-        const float side[4] = {0.0f, std::sin(0.6f), 0.0f, std::cos(0.6f)};
-        qgun_draw(view, proj, pos, side, recoil, trigger);
+        qgun_draw(view, proj, at, orientation, recoil, trigger);
         std::vector<uint8_t> px(size * size * 4);
         g_gl.ReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         return px;
@@ -152,5 +154,24 @@ TEST_F(GunGL, DrawsOverTheSceneWithClampedAnimation)
         EXPECT_EQ(depth_test, 0) << file;
         EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR)) << file;
         qgun_shutdown();
+    }
+}
+
+// The rigid gun's recoil: the whole model 14 mm back along its own z axis and
+// tipped up by 0.045 rad about its x axis, both in proportion to the recoil.
+TEST_F(GunGL, RigidGunKicksBackAndUp)
+{
+    ASSERT_TRUE(qgun_init(models("player-gun.qfgun").c_str()));
+    for (float r : {1.0f, 0.5f}) {
+        const float back[3] = {0.0f, 0.0f, 0.014f * r};
+        float moved[3], kicked[3], tipped[4];
+        qhost_quat_rotate(side, back, moved);
+        for (int i = 0; i < 3; ++i)
+            kicked[i] = pos[i] + moved[i];
+        const float lift[4] = {std::sin(0.045f * r), 0.0f, 0.0f, std::cos(0.045f * r)};
+        qhost_quat_mul(side, lift, tipped);
+        const std::vector<uint8_t> want = draw_at(0.0f, 0.0f, kicked, tipped);
+        EXPECT_NE(want, draw(0.0f, 0.0f)) << r;
+        EXPECT_EQ(draw(r, 0.0f), want) << r;
     }
 }
