@@ -103,8 +103,11 @@ TEST(Dlist, PacketRulesAndLimits)
     }
 }
 
-// A reader over more than DSP RAM cannot pass 4,096 packets either.
-TEST(Dlist, PacketLimitHolds)
+// Links are 15 bits: a reader that answers for every cell still ends the chain
+// where the next link would pass the top of DSP RAM and wraps, some 1,600
+// packets in (the smallest packet has 14 cells, so the 4,096-packet limit lies
+// beyond any chain that fits).
+TEST(Dlist, ChainEndsWhereItsFifteenBitLinkWraps)
 {
     static uint32_t calls;
     calls = 0;
