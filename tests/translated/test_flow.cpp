@@ -3,6 +3,9 @@
 // traps, the broken-invariant exits and a flat host stack.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include "xl_fixture.h"
 
 namespace {
@@ -50,6 +53,21 @@ TEST(Polls, BranchToItselfTicksWhenTheBudgetIsSpent)
     EXPECT_EQ(g_tick_calls, 1);
     EXPECT_EQ(g_tick_left, (std::vector<int32_t>{0}));
     EXPECT_EQ(rr_dl(1) & 0xFFFFu, 0xFFFFu);
+}
+
+TEST(Polls, BraToItselfReachesTheBoard)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The board ends the process at the loop's first tick; a loop without a
+    // poll runs until the alarm.
+    EXPECT_EXIT(({
+                    xl_reset();
+                    g_tick_hook = [] { std::_Exit(7); };
+                    rr_budget = 3;
+                    alarm(10);
+                    xl_call(sym_fl_bra_self);
+                }),
+                ::testing::ExitedWithCode(7), "");
 }
 
 TEST(Calls, NestedCallsReturnThroughTheirFrames)

@@ -16,6 +16,7 @@ int32_t g_tick_calls = 0;
 std::vector<int32_t> g_tick_left;
 int32_t g_irq_every = 0;
 int (*g_irq_level)() = nullptr;
+void (*g_tick_hook)() = nullptr;
 
 namespace {
 std::vector<uint8_t>& image()
@@ -74,6 +75,7 @@ void rr_tick()
     }
     rr_budget = g_tick_budget;
     if (g_irq_every > 0 && g_tick_calls % g_irq_every == 0 && g_irq_level) rr_deliver_irqs(g_irq_level);
+    if (g_tick_hook) g_tick_hook();
 }
 
 void xl_reset()
@@ -98,6 +100,7 @@ void xl_reset()
     g_tick_left.clear();
     g_irq_every = 0;
     g_irq_level = nullptr;
+    g_tick_hook = nullptr;
     rr_next_fn = nullptr;
 }
 

@@ -30,6 +30,8 @@ extern int32_t g_tick_calls;
 extern std::vector<int32_t> g_tick_left;  // rr_budget on entry to each tick
 extern int32_t g_irq_every;
 extern int (*g_irq_level)();
+// Called at the end of every tick when set (cleared by xl_reset).
+extern void (*g_tick_hook)();
 
 // Fresh state: image reloaded, RAM cleared, R cleared with A7 in work RAM,
 // shadow stack emptied, counters and log cleared, budget 1,000,000.

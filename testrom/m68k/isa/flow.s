@@ -19,6 +19,9 @@ CASE fl_back_once           | one backward branch, then out
         bne.s   1b
         rts
 
+CASE fl_bra_self            | a loop without end: only the board can stop it
+1:      bra.s   1b
+
 CASE fl_dbf_self            | a loop whose branch goes to itself
 1:      dbf     %d1,1b
         rts
