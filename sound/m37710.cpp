@@ -88,8 +88,9 @@ void adc_tick(m37710_cpu* c) {
     c->halted = 0;
 }
 
-void accept_interrupt(m37710_cpu* c) {
-    if (c->pending == 0 || (c->ps & M377_I)) return;
+// The pending source the MCU would take now and its level, or -1.
+int acceptable_source(const m37710_cpu* c, unsigned* level_out) {
+    if (c->pending == 0 || (c->ps & M377_I)) return -1;
     unsigned limit = (c->ps >> 8) & 7;
     int cand = -1;
     for (int src = 15; src >= 0; --src) {
@@ -100,6 +101,13 @@ void accept_interrupt(m37710_cpu* c) {
             limit = level;
         }
     }
+    *level_out = limit;
+    return cand;
+}
+
+void accept_interrupt(m37710_cpu* c) {
+    unsigned limit = 0;
+    const int cand = acceptable_source(c, &limit);
     if (cand < 0) return;
     c->pending &= ~(1u << cand);
     c->irqs_taken++;
@@ -214,6 +222,11 @@ void m37710_service(m37710_cpu* cpu) {
     if (cpu->pending) accept_interrupt(cpu);
 }
 
+bool m37710_no_interrupt_due(const m37710_cpu* cpu) {
+    unsigned level = 0;
+    return acceptable_source(cpu, &level) < 0;
+}
+
 uint64_t m37710_next_event(const m37710_cpu* cpu) {
     uint64_t next = ~0ull;
     for (unsigned bits = cpu->timers_running; bits; bits &= bits - 1) {
@@ -226,6 +239,7 @@ uint64_t m37710_next_event(const m37710_cpu* cpu) {
 
 void m377_sfr_w(m37710_cpu* cpu, uint8_t n, uint8_t v) {
     n &= 0x7F;
+    cpu->sfr_writes++;
     uint8_t old = cpu->sfr[n];
     if (cpu->stray_watch && (n == 0x40 || (n >= 0x50 && n <= 0x5F)) && stray_pc(cpu->pc))
         stray_report(cpu, n, v, old);

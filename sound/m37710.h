@@ -55,6 +55,7 @@ struct m37710_cpu {
     uint32_t fail_addr;  // (bank << 16) | pc of the instruction that stopped the MCU
     uint16_t fail_op;    // 0x200 | sub-opcode, or 0xFFFF for a missing translation
     uint8_t stopped;
+    uint32_t sfr_writes;  // counts SFR writes, so a run loop sees peripheral changes
 };
 
 // Life cycle and peripherals.
@@ -64,6 +65,9 @@ void m37710_reset(m37710_cpu* cpu);
 void m37710_irq(m37710_cpu* cpu, int16_t line);
 // Bring timers and the A-D converter up to `cycles`, then accept at most one interrupt.
 void m37710_service(m37710_cpu* cpu);
+// True when no pending interrupt would be taken now (none pending, I set, or
+// every pending source at or below the current level).
+bool m37710_no_interrupt_due(const m37710_cpu* cpu);
 // Earliest running timer expiry or A-D completion; all ones when none.
 uint64_t m37710_next_event(const m37710_cpu* cpu);
 // Write one SFR byte (0x00-0x7F) with its side effects.
@@ -81,6 +85,10 @@ void trap(m37710_cpu* cpu, uint32_t key, const char* message);
 int32_t snd_run(m37710_cpu* cpu, int32_t n);
 // Runs until `cycles` reaches the absolute target.
 void run_chunk(m37710_cpu* cpu, uint64_t target);
+// The same with the peripherals and interrupts serviced before every
+// instruction: the reference for run_chunk, which skips the service while it
+// could do nothing.
+void run_chunk_stepwise(m37710_cpu* cpu, uint64_t target);
 // Idle-loop skip; limit is an absolute MCU cycle the skip must not reach.
 // Returns the cycles advanced, 0 when it declined.
 uint64_t snd_spin_fast(m37710_cpu* cpu, uint64_t limit);

@@ -24,7 +24,9 @@ void trap(m37710_cpu* cpu, uint32_t key, const char* message) {
     cpu->fail_op = 0xFFFF;
 }
 
-void step(m37710_cpu* cpu) {
+namespace {
+
+inline void step_inline(m37710_cpu* cpu) {
     uint32_t key = (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc;
     const snd_program* prog = g_snd_program;
     if (key - snd_xlat_first >= snd_xlat_size) {
@@ -51,7 +53,14 @@ void step(m37710_cpu* cpu) {
     cpu->cursor = nullptr;
 }
 
-void run_chunk(m37710_cpu* cpu, uint64_t target) {
+}  // namespace
+
+void step(m37710_cpu* cpu) { step_inline(cpu); }
+
+namespace {
+
+// The run loop; with `skip` it leaves out the service while it could do nothing.
+void run_loop(m37710_cpu* cpu, uint64_t target, bool skip) {
     if (cpu->cycles >= target) return;
     do {
         if (cpu->stopped) return;
@@ -60,9 +69,29 @@ void run_chunk(m37710_cpu* cpu, uint64_t target) {
             cpu->cycles = target;
             return;
         }
-        step(cpu);
+        step_inline(cpu);
+        // Before the next timer or A-D event, while no interrupt can be taken and
+        // nothing the service reads changes (pending sources, the interrupt mask
+        // and level, SFRs), the service before each instruction would do
+        // nothing: run on without it.
+        if (skip && cpu->cycles < target && m37710_no_interrupt_due(cpu)) {
+            constexpr uint16_t k_mask_bits = M377_I | 0x0700;
+            const uint64_t next = m37710_next_event(cpu);
+            const uint64_t until = next < target ? next : target;
+            const uint32_t pending = cpu->pending, writes = cpu->sfr_writes;
+            const uint16_t mask = cpu->ps & k_mask_bits;
+            while (cpu->cycles < until && !cpu->stopped && !cpu->halted && cpu->pending == pending &&
+                   (cpu->ps & k_mask_bits) == mask && cpu->sfr_writes == writes)
+                step_inline(cpu);
+        }
     } while (cpu->cycles < target);
 }
+
+}  // namespace
+
+void run_chunk(m37710_cpu* cpu, uint64_t target) { run_loop(cpu, target, true); }
+
+void run_chunk_stepwise(m37710_cpu* cpu, uint64_t target) { run_loop(cpu, target, false); }
 
 int32_t snd_run(m37710_cpu* cpu, int32_t n) {
     if (n <= 0) return 0;

@@ -1,10 +1,13 @@
 // The sound MCU over one game frame (273,495 cycles) of the stand-in program
 // with its two video-line interrupts: the translated program against the
 // executor reading its instructions from memory, and the idle-loop skip
-// against running the wait loop. Compare the pairs' times side by side.
+// against running the wait loop. Compare the pairs' times side by side. And
+// the run loop that skips the service between events against servicing
+// before every instruction, as a ratio measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -54,7 +57,11 @@ uint64_t pin_time(uint64_t n) {
     return line * 16384000000ull / 31450650;
 }
 
-void frame(board* b, bool translated, bool spin) {
+// How a chunk of the frame runs: through the executor reading memory, the
+// translated program's run loop, or that loop servicing before every instruction.
+enum class loop { direct, translated, stepwise };
+
+void frame(board* b, loop how, bool spin) {
     m37710_cpu* c = &b->cpu;
     uint64_t target = c->cycles + k_frame;
     while (c->cycles < target && !c->stopped) {
@@ -66,8 +73,10 @@ void frame(board* b, bool translated, bool spin) {
         if (spin) snd_spin_fast(c, next);
         uint64_t now = c->cycles;
         uint64_t k = next == now ? 1 : std::min<uint64_t>(next - now, 64);
-        if (translated)
+        if (how == loop::translated)
             snd_run(c, static_cast<int32_t>(k));
+        else if (how == loop::stepwise)
+            run_chunk_stepwise(c, c->cycles + k);
         else
             m377_run_direct(c, c->cycles + k);
     }
@@ -80,7 +89,7 @@ void bm_frame(benchmark::State& state, bool translated, bool spin) {
     m37710_init(&b.cpu, rd, wr, &b);
     m37710_reset(&b.cpu);
     uint64_t steps0 = g_snd_steps;
-    for (auto _ : state) frame(&b, translated, spin);
+    for (auto _ : state) frame(&b, translated ? loop::translated : loop::direct, spin);
     state.counters["mcu_cycles_per_s"] =
         benchmark::Counter(static_cast<double>(k_frame), benchmark::Counter::kIsIterationInvariantRate);
     if (translated)
@@ -92,8 +101,40 @@ void bm_direct_executor(benchmark::State& s) { bm_frame(s, false, false); }
 void bm_translated(benchmark::State& s) { bm_frame(s, true, false); }
 void bm_translated_idle_skip(benchmark::State& s) { bm_frame(s, true, true); }
 
+// The run loop that skips the service between events against the one that
+// services before every instruction, frame by frame on two boards in the same
+// run, with the wait loop running (no idle skip): the program never idles.
+void bm_batched_against_stepwise(benchmark::State& state) {
+    install();
+    board fast, plain;
+    for (board* b : {&fast, &plain}) {
+        std::copy(standin().begin() + 0xC000, standin().begin() + 0x10000, b->mem.begin() + 0xC000);
+        m37710_init(&b->cpu, rd, wr, b);
+        m37710_reset(&b->cpu);
+    }
+    double t_fast = 0, t_plain = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        frame(&fast, loop::translated, false);
+        auto t1 = std::chrono::steady_clock::now();
+        frame(&plain, loop::stepwise, false);
+        auto t2 = std::chrono::steady_clock::now();
+        t_fast += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        t_plain += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    if (fast.cpu.cycles != plain.cpu.cycles || fast.cpu.pc != plain.cpu.pc || fast.mem != plain.mem) {
+        state.SkipWithError("the two run loops differ");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["batched_ms"] = t_fast / n;
+    state.counters["stepwise_ms"] = t_plain / n;
+    state.counters["stepwise_over_batched"] = t_fast > 0 ? t_plain / t_fast : 0;
+}
+
 }  // namespace
 
+BENCHMARK(bm_batched_against_stepwise)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_direct_executor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated_idle_skip)->Unit(benchmark::kMicrosecond);
