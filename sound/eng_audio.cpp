@@ -197,12 +197,12 @@ bool eng_audio_open()
     }
     if (const char* v = std::getenv("ENG_OUTPUT_GAIN")) {
         // NaN or infinity would reach the integer conversion; 0 is silence,
-        // which a player may ask for.
+        // which a player may ask for, and a negative gain is silence too.
         const double g = std::atof(v);
-        if (std::isfinite(g) && g >= 0)
-            g_out_gain = g;
+        if (std::isfinite(g))
+            g_out_gain = g < 0 ? 0.0 : g;
         else
-            std::fprintf(stderr, "[AUDIO] ENG_OUTPUT_GAIN=%s ignored (not a finite number of 0 or more); gain stays x%.2f\n",
+            std::fprintf(stderr, "[AUDIO] ENG_OUTPUT_GAIN=%s ignored (not a finite number); gain stays x%.2f\n",
                          v, g_out_gain);
     }
     audiolog = std::getenv("ENG_AUDIOLOG") != nullptr;

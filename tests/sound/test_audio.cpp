@@ -371,7 +371,7 @@ TEST_F(audio_device_test, EnvironmentSwitchesAtOpen)
         {"1000", "3.5", "512", 14400, 3.5, "[AUDIO] output 48000 Hz stereo, 512-sample buffer, gain x3.50\n", nullptr},
         {"10", "nan", nullptr, 2880, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=nan ignored"},
         {"60", "inf", nullptr, 2880, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=inf ignored"},
-        {nullptr, "-2", nullptr, 6720, 2.4, nullptr, "[AUDIO] ENG_OUTPUT_GAIN=-2 ignored"},
+        {nullptr, "-2", nullptr, 6720, 0.0, "gain x0.00\n", nullptr},
         {nullptr, "0", nullptr, 6720, 0.0, "gain x0.00\n", nullptr},
         {nullptr, nullptr, "-1", 6720, 2.4, "1024-sample buffer", "[AUDIO] ENG_AUDIO_SAMPLES=-1 ignored"},
         {nullptr, nullptr, "65535", 6720, 2.4, "1024-sample buffer", "[AUDIO] ENG_AUDIO_SAMPLES=65535 ignored"},
