@@ -56,26 +56,36 @@ TEST(audio_ring, PushAndCallbackRunConcurrently)
     eng_audio_test_reset(6720);
     eng_audio_set_gain(1.0);
     std::atomic<bool> stop{false};
-    uint64_t delivered = 0;
+    std::atomic<uint64_t> callbacks{0};
     std::thread consumer([&] {
         std::vector<uint8_t> buf(4 * 1024);
         while (!stop) {
             audio_cb(nullptr, buf.data(), static_cast<int>(buf.size()));
-            delivered += 1024;
+            callbacks++;
             std::this_thread::yield();
         }
     });
+    // The pushes start only once the device callback runs, and the consumer
+    // is stopped only after it has taken at least one more buffer after the
+    // last push, so both sides always overlap whatever the scheduling.
+    while (callbacks == 0)
+        std::this_thread::yield();
     std::vector<int16_t> in(4 * 512);
     for (size_t i = 0; i < in.size(); i++)
         in[i] = static_cast<int16_t>(i / 4 * 50);
+    const uint64_t before = callbacks;
     for (int i = 0; i < 3000; i++)
         eng_audio_push(in.data(), 512);
+    const uint64_t after_push = callbacks;
+    while (callbacks < after_push + 2)
+        std::this_thread::yield();
     stop = true;
     consumer.join();
     const eng_audio_stats s = eng_audio_stats_now();
     EXPECT_LE(s.head - s.tail, 16384u);
-    EXPECT_GT(delivered, 0u);
     EXPECT_GT(s.head, 0u);
+    EXPECT_GT(s.tail, 0u) << "the callback took nothing of what was pushed";
+    EXPECT_GE(callbacks.load(), before + 2);
 }
 
 }  // namespace
