@@ -164,16 +164,16 @@ void count_start(m37710_cpu* c, uint8_t v, uint8_t old) {
             continue;
         }
         c->timers_running |= bit;
-        // A negative jitter larger than the cycle count (right after reset)
-        // would wrap below zero and the timer would never expire: start at 0.
-        uint64_t start = c->cycles;
-        if (jitter >= 0)
-            start += static_cast<uint64_t>(jitter);
-        else if (static_cast<uint64_t>(-jitter) < start)
-            start -= static_cast<uint64_t>(-jitter);
-        else
-            start = 0;
-        c->timer_next[i] = start + timer_period(c, i);
+        // The start is cycles + jitter + period; a negative jitter that would
+        // take the sum below zero (right after reset) would wrap it and the
+        // timer would never expire, so the sum stops at 0 there instead.
+        const uint64_t ahead = c->cycles + timer_period(c, i);
+        if (jitter >= 0) {
+            c->timer_next[i] = ahead + static_cast<uint64_t>(jitter);
+        } else {
+            const uint64_t back = static_cast<uint64_t>(-(jitter + 1)) + 1;
+            c->timer_next[i] = back <= ahead ? ahead - back : 0;
+        }
     }
 }
 

@@ -343,29 +343,33 @@ TEST_F(Core, RewritingCountStartDoesNotRestart) {
 }
 
 // The jitter is read once per process, so each case runs in a fresh one.
-int timer0_start_offset() {
+uint64_t timer0_next_from(uint64_t cycles) {
     m377_bus bus;
     m37710_cpu* c = &bus.cpu;
     m37710_reset(c);
-    setup_timer(c, 0, 99, 0x40);
+    c->cycles = cycles;
+    setup_timer(c, 0, 99, 0x40);  // a period of 1,600 cycles
     m377_sfr_w(c, 0x40, 0x01);
-    return static_cast<int>(static_cast<int64_t>(c->timer_next[0] - c->cycles) - 1600);
+    return c->timer_next[0];
 }
 
 TEST(M377Jitter, EnvironmentShiftsTimerStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct row {
         const char* value;
-        int offset;  // timer_next - cycles - period; -2 is the saturated start
+        uint64_t cycles;
+        uint64_t next;  // cycles + jitter + period, stopping at 0 below zero
     };
-    for (row r : {row{"37", 37}, row{"-1000", -2}, row{"junk", 0}}) {
+    for (row r : {row{"37", 100, 1737}, row{"junk", 100, 1700}, row{"-150", 100, 1550}, row{"-1700", 100, 0},
+                  row{"-1699", 100, 1}, row{"-5000", 100, 0}, row{"-9223372036854775808", 100, 0},
+                  row{"-9223372036854775808", ~0ull - 1600, 0x7FFFFFFFFFFFFFFFull}}) {
         EXPECT_EXIT(
             {
                 plat_setenv("GLIMBERT_SNDTJITTER", r.value);
-                std::exit(timer0_start_offset() == r.offset ? 0 : 1);
+                std::exit(timer0_next_from(r.cycles) == r.next ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
-            << r.value;
+            << r.value << " at cycle " << r.cycles;
     }
 }
 
