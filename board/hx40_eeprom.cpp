@@ -21,8 +21,56 @@ char nv_path[512];
 uint8_t nv_saved[k_image];
 uint8_t nv_on = 0;
 bool nv_saving = true;
+// A file by the EEPROM's name that was not loaded: it is the player's, so the
+// first save moves it aside instead of writing over it.
+bool nv_keep = false;
+bool nv_told_ro = false;
+bool nv_told_aside = false;
 
 const char* board_tag() { return cfg && cfg->tag ? cfg->tag : ""; }
+
+// Reads at most k_image + 1 bytes of a regular file; false when it cannot be
+// opened. Anything else by that name (a folder, a pipe) is not opened, so a
+// pipe cannot hold up the start-up.
+bool read_image(const char* path, uint8_t* buf, size_t* got_out)
+{
+    FILE* f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
+    if (!f)
+        return false;
+    size_t got = 0;
+    while (got < k_image + 1) {
+        size_t n = std::fread(buf + got, 1, k_image + 1 - got, f);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    std::fclose(f);
+    *got_out = got;
+    return true;
+}
+
+// Moves the unloaded file to the first free name "<file>.not-loaded[-N]".
+bool set_aside()
+{
+    char aside[560];
+    for (int n = 1; n <= 99; n++) {
+        if (n == 1)
+            std::snprintf(aside, sizeof aside, "%s.not-loaded", nv_path);
+        else
+            std::snprintf(aside, sizeof aside, "%s.not-loaded-%d", nv_path, n);
+        if (plat_file_exists(aside))
+            continue;
+        if (!plat_replace_file(nv_path, aside))
+            break;
+        std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside);
+        return true;
+    }
+    if (!nv_told_aside)
+        std::fprintf(stderr, "[%s] %s was not loaded and cannot be moved aside -- settings are not saved\n",
+                     board_tag(), nv_path);
+    nv_told_aside = true;
+    return false;
+}
 
 } // namespace
 
@@ -34,6 +82,8 @@ void hx40_eeprom_reset()
     std::memset(nv_saved, 0, sizeof nv_saved);
     nv_on = 0;
     nv_saving = true;
+    nv_keep = false;
+    nv_told_ro = nv_told_aside = false;
 }
 
 void hx40_eeprom_persist(const char* path)
@@ -46,22 +96,24 @@ void hx40_eeprom_persist(const char* path)
         std::fprintf(stderr, "[%s] EEPROM file name too long -- settings are not kept\n", board_tag());
         return;
     }
-    if (FILE* f = plat_fopen(nv_path, "rb")) {
+    nv_keep = false;
+    nv_told_ro = nv_told_aside = false;
+    if (plat_file_exists(nv_path)) {
         static uint8_t buf[k_image + 1];
         size_t got = 0;
-        while (got < sizeof buf) {
-            size_t n = std::fread(buf + got, 1, sizeof buf - got, f);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        std::fclose(f);
-        if (got == k_image) {
+        const bool file = plat_file_size(nv_path) >= 0;
+        const bool read = read_image(nv_path, buf, &got);
+        if (read && got == k_image) {
             std::memcpy(g_hx40.eeprom, buf, k_image);
             std::fprintf(stderr, "[%s] EEPROM loaded from %s\n", board_tag(), nv_path);
         } else {
-            std::fprintf(stderr, "[%s] %s is not an EEPROM image (%zu bytes) -- ignored\n", board_tag(), nv_path,
-                         got);
+            nv_keep = true;
+            if (read)
+                std::fprintf(stderr, "[%s] %s is not an EEPROM image (%zu bytes) -- ignored\n", board_tag(), nv_path,
+                             got);
+            else
+                std::fprintf(stderr, "[%s] %s is not an EEPROM image (%s) -- ignored\n", board_tag(), nv_path,
+                             file ? "it cannot be read" : "not a file");
         }
     }
     std::memcpy(nv_saved, g_hx40.eeprom, k_image);
@@ -72,6 +124,19 @@ void hx40_eeprom_save()
 {
     if (nv_on != 1 || !nv_saving || std::memcmp(g_hx40.eeprom, nv_saved, k_image) == 0)
         return;
+    // A file the player made read-only is left as it is, and so is the image.
+    if (!nv_keep && plat_file_read_only(nv_path)) {
+        if (!nv_told_ro)
+            std::fprintf(stderr, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
+        nv_told_ro = true;
+        return;
+    }
+    nv_told_ro = false;
+    if (nv_keep) {
+        if (!set_aside())
+            return;
+        nv_keep = false;
+    }
     char tmp[520];
     int len = std::snprintf(tmp, sizeof tmp, "%s.tmp", nv_path);
     if (len < 0 || size_t(len) >= sizeof tmp)

@@ -35,6 +35,9 @@ bool plat_same_file(const char* a, const char* b);
 bool plat_file_exists(const char* path);
 // Size of a regular file, or -1.
 int64_t plat_file_size(const char* path);
+// True when the file exists and its read-only mark is set (no write permission
+// bit on POSIX, which binds root too), or this user may not write it.
+bool plat_file_read_only(const char* path);
 
 // Opens path for writing (truncating) and, only when that worked, makes
 // standard output and standard error unbuffered duplicates of it. On failure

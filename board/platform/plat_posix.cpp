@@ -99,6 +99,14 @@ int64_t plat_file_size(const char* path)
     return int64_t(st.st_size);
 }
 
+bool plat_file_read_only(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
+}
+
 bool plat_redirect_log(const char* path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

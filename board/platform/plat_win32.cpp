@@ -148,6 +148,12 @@ int64_t plat_file_size(const char* path)
     return int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
 }
 
+bool plat_file_read_only(const char* path)
+{
+    DWORD a = GetFileAttributesW(widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool plat_redirect_log(const char* path)
 {
     int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);

@@ -134,6 +134,7 @@ TEST_F(Eeprom, OnlyAnExactImageIsLoaded)
         {8191, "[QF] qf_eeprom.nv is not an EEPROM image (8191 bytes) -- ignored\n"},
         {9000, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
         {8193, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
+        {10u << 20, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
         {0, "[QF] qf_eeprom.nv is not an EEPROM image (0 bytes) -- ignored\n"},
         {8192, "[QF] EEPROM loaded from qf_eeprom.nv\n"},
     };
@@ -149,14 +150,85 @@ TEST_F(Eeprom, OnlyAnExactImageIsLoaded)
             EXPECT_EQ(image(), file);
         } else {
             EXPECT_EQ(image(), std::vector<uint8_t>(k_image, 0xFF));
-            // The odd file stays until the image changes, then gives way.
+            // The odd file stays until the image changes, then is kept aside.
             hx40_eeprom_save();
             EXPECT_EQ(read_all("qf_eeprom.nv"), file);
             g_hx40.eeprom[3] = 0x33;
+            testing::internal::CaptureStderr();
             hx40_eeprom_save();
+            hx40_eeprom_save();
+            g_hx40.eeprom[4] = 0x44;
+            hx40_eeprom_save();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "[QF] qf_eeprom.nv was not loaded: kept as qf_eeprom.nv.not-loaded\n");
             EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+            EXPECT_EQ(read_all("qf_eeprom.nv.not-loaded"), file);
+            fs::remove("qf_eeprom.nv.not-loaded");
         }
     }
+}
+
+// Whatever stands under the EEPROM's name and is not loaded is the player's:
+// the first save moves it to a free name beside it and writes the image.
+TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
+{
+    struct row {
+        const char* what;
+        void (*make)();
+        const char* message;
+        const char* aside;
+    };
+    const row rows[] = {
+        {"folder", [] { fs::create_directories("qf_eeprom.nv/inner"); },
+         "[QF] qf_eeprom.nv is not an EEPROM image (not a file) -- ignored\n", "qf_eeprom.nv.not-loaded"},
+        {"pipe", [] { ASSERT_EQ(::mkfifo("qf_eeprom.nv", 0644), 0); },
+         "[QF] qf_eeprom.nv is not an EEPROM image (not a file) -- ignored\n", "qf_eeprom.nv.not-loaded"},
+        {"earlier one kept aside already",
+         [] {
+             write_all("qf_eeprom.nv.not-loaded", std::vector<uint8_t>(5, 1));
+             write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
+         },
+         "[QF] qf_eeprom.nv is not an EEPROM image (7 bytes) -- ignored\n", "qf_eeprom.nv.not-loaded-2"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dir / "qf_eeprom.nv");
+        r.make();
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        EXPECT_EQ(persist("qf_eeprom.nv"), r.message);
+        g_hx40.eeprom[9] = 0x99;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] qf_eeprom.nv was not loaded: kept as ") + r.aside + "\n");
+        EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(r.aside))) << r.aside;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "qf_eeprom.nv")
+                fs::remove_all(e.path());
+    }
+}
+
+// A read-only mark binds root too: the file and its mark stay as they are.
+TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
+{
+    const std::vector<uint8_t> players(k_image, 0x5C);
+    write_all("qf_eeprom.nv", players);
+    fs::permissions("qf_eeprom.nv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(persist("qf_eeprom.nv"), "[QF] EEPROM loaded from qf_eeprom.nv\n");
+    g_hx40.eeprom[0] = 0x01;
+    testing::internal::CaptureStderr();
+    hx40_eeprom_save();
+    hx40_eeprom_save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv is read-only -- settings are not saved\n");
+    EXPECT_EQ(read_all("qf_eeprom.nv"), players);
+    EXPECT_EQ(fs::status("qf_eeprom.nv").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
+    // Made writable again, the next save point writes.
+    fs::permissions("qf_eeprom.nv", fs::perms::owner_write, fs::perm_options::add);
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
 }
 
 TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
@@ -191,20 +263,49 @@ TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
     }
 }
 
-// Permission bits bind only an ordinary user; root writes anyway.
-TEST_F(Eeprom, ReadOnlyFolderDoesNotCrashAndRetries)
+// A folder the program cannot write: one that is a file binds root too; one
+// without write permission binds only an ordinary user.
+TEST_F(Eeprom, UnwritableFolderDoesNotCrashAndRetries)
 {
-    fs::create_directory("ro");
-    persist("ro/qf_eeprom.nv");
-    fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access("ro", W_OK) == 0)
-        GTEST_SKIP() << "permissions do not restrict this user";
-    g_hx40.eeprom[2] = 0x24;
-    hx40_eeprom_save();
-    EXPECT_TRUE(listing("ro").empty());
-    fs::permissions("ro", fs::perms::owner_all);
-    hx40_eeprom_save();
-    EXPECT_EQ(read_all("ro/qf_eeprom.nv"), image());
+    struct row {
+        const char* what;
+        void (*block)();
+        void (*unblock)();
+        bool needs_permissions;
+    };
+    const row rows[] = {
+        {"folder name taken by a file", [] { write_all("ro", {1, 2, 3}); },
+         [] {
+             fs::remove("ro");
+             fs::create_directory("ro");
+         },
+         false},
+        {"folder without write permission",
+         [] {
+             fs::create_directory("ro");
+             fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [] { fs::permissions("ro", fs::perms::owner_all); }, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all("ro");
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist("ro/qf_eeprom.nv");
+        r.block();
+        if (r.needs_permissions && ::access("ro", W_OK) == 0) {
+            r.unblock();
+            continue;  // permissions do not restrict this user
+        }
+        g_hx40.eeprom[2] = 0x24;
+        hx40_eeprom_save();
+        EXPECT_FALSE(fs::exists("ro/qf_eeprom.nv"));
+        EXPECT_FALSE(fs::exists("ro/qf_eeprom.nv.tmp"));
+        r.unblock();
+        hx40_eeprom_save();
+        EXPECT_EQ(read_all("ro/qf_eeprom.nv"), image());
+        EXPECT_EQ(listing("ro"), std::vector<std::string>{"qf_eeprom.nv"});
+    }
 }
 
 namespace {
