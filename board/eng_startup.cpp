@@ -2,6 +2,7 @@
 #include "board/eng_startup.h"
 
 #include "board/hx40_game.h"
+#include "board/hx40_rec.h"
 #include "board/platform/plat.h"
 
 #define SDL_MAIN_HANDLED
@@ -88,8 +89,9 @@ int eng_launch_main(int argc, char** argv)
         plat_chdir(dir.c_str());
     rotate(k_log, k_log_prev);
     eng_launch_env(l.desktop);
-    if (!l.replay)
-        rotate(k_rec, k_rec_prev);
+    // The session's recording moves to the previous one's name only once the
+    // harness knows that this run records into it.
+    hx40_record_keep_previous(k_rec, k_rec_prev);
     // The harness keeps pointers into its list for the whole run; a null
     // after the last entry, as C's argv has.
     std::vector<char*> list;

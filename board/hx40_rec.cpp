@@ -20,6 +20,9 @@ constexpr size_t k_image = sizeof g_hx40.eeprom;
 FILE* rec_f = nullptr;
 uint32_t rec_last[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 
+const char* keep_current = nullptr;
+const char* keep_previous = nullptr;
+
 FILE* rep_f = nullptr;
 const char* rep_name = nullptr;
 int32_t rep_have = 0;
@@ -162,11 +165,32 @@ void hx40_replay_step()
     }
 }
 
+namespace {
+
+// Moves the last session's recording to the previous one's name, just before
+// its name is written again. False when it is in the way and cannot move.
+bool keep_previous_of(const char* path)
+{
+    if (!keep_current || !keep_previous || !plat_file_exists(path))
+        return true;
+    if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
+        return true;
+    return plat_file_size(path) >= 0 && plat_replace_file(path, keep_previous);
+}
+
+} // namespace
+
+void hx40_record_keep_previous(const char* current, const char* previous)
+{
+    keep_current = current;
+    keep_previous = previous;
+}
+
 bool hx40_record_open(const char* path)
 {
     // Opening for writing would empty the replay that is being read.
     FILE* f = nullptr;
-    if (!(rep_f && plat_same_file(path, rep_name)))
+    if (!(rep_f && plat_same_file(path, rep_name)) && keep_previous_of(path))
         f = plat_fopen(path, "w");
     if (!f) {
         std::fprintf(stderr, "[%s] cannot write %s\n", tag(), path);
@@ -192,6 +216,7 @@ void hx40_rec_reset()
     rec_f = rep_f = nullptr;
     rep_name = nullptr;
     rep_have = 0;
+    keep_current = keep_previous = nullptr;
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)
         hx40_input_rec_hook = nullptr;

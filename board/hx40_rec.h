@@ -13,6 +13,10 @@ void hx40_replay_step();
 // Opens the recording: header from the current EEPROM image, then every input
 // change through rec_hook. False (logged "cannot write") leaves the run unrecorded.
 bool hx40_record_open(const char* path);
+// The launcher's session recording keeps the one before it: when the
+// recording opened is current, an existing current file first becomes
+// previous. Recordings of any other name replace only themselves.
+void hx40_record_keep_previous(const char* current, const char* previous);
 void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
 
 // Closes both files and forgets their state (tests only; a run keeps them open).

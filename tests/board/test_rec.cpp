@@ -210,6 +210,59 @@ TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
     EXPECT_EQ(hx40_input_rec_hook, nullptr);
 }
 
+// Only the launcher's session recording moves its predecessor aside, and only
+// once the recording is certain to be written.
+TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
+{
+    struct row {
+        const char* path;
+        bool opens;
+        const char* last;      // what last-session.inputs holds afterwards ("" none, "*" the new recording)
+        const char* previous;  // and previous-session.inputs
+    };
+    const row rows[] = {
+        {"last-session.inputs", true, "*", "L"},
+        {"./last-session.inputs", true, "*", "L"},
+        {"my.inputs", true, "L", "P"},
+        {"previous-session.inputs", true, "L", "*"},
+        {"roms", false, "L", "P"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const char* f : {"last-session.inputs", "previous-session.inputs", "my.inputs"})
+            fs::remove(f);
+        fs::create_directory("roms");
+        spit("last-session.inputs", "L");
+        spit("previous-session.inputs", "P");
+        spit("my.inputs", "M");
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hx40_record_open(r.path), r.opens);
+        testing::internal::GetCapturedStderr();
+        auto holds = [](const char* file, const char* want) {
+            std::string got = slurp(file);
+            if (std::string(want) == "*")
+                EXPECT_EQ(got.rfind("HX40REC 1 QF ", 0), 0u) << file;
+            else
+                EXPECT_EQ(got, want) << file;
+        };
+        holds("last-session.inputs", r.last);
+        holds("previous-session.inputs", r.previous);
+    }
+    // A folder in the recording's place is not moved over the previous one.
+    hx40_rec_reset();
+    fs::remove("last-session.inputs");
+    fs::create_directory("last-session.inputs");
+    spit("previous-session.inputs", "P");
+    hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs\n");
+    EXPECT_EQ(slurp("previous-session.inputs"), "P");
+    EXPECT_TRUE(fs::is_directory("last-session.inputs"));
+}
+
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
 {
     std::vector<uint8_t> mine(8192, 0x42), theirs = pattern_image();
