@@ -130,15 +130,21 @@ int start_up(int argc, char** argv, const hx40_game* g)
     o.polls_per_frame = g->polls_per_frame;
 
     name_from(env_name, sizeof env_name, g->tag, "_ENV");
+    // The options are read before the log takes over standard error, so that
+    // a refusal and the usage also reach the console the user typed them in.
+    std::string lines;
+    int stop = hx40_parse_options(argc, argv, g, &o, &lines);
+    if (o.help && !stop)
+        lines += hx40_usage();
+    if (stop || o.help)
+        std::fputs(lines.c_str(), stderr);
     eng_win_startup(g->log_name);
     name_from(controls_name, sizeof controls_name, g->short_name, "_controls.cfg");
     name_from(eeprom_name, sizeof eeprom_name, g->short_name, "_eeprom.nv");
     fill_host_desc(g);
 
-    std::string lines;
-    int stop = hx40_parse_options(argc, argv, g, &o, &lines);
     std::fputs(lines.c_str(), stderr);
-    if (stop)
+    if (stop || o.help)
         return stop;
     const bool window = o.win_scale != 0;
 

@@ -141,7 +141,79 @@ void set_sweep(const char* text, const hx40_game* g, hx40_options* o, std::strin
     o->sweep = {1, v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
+// A number the C conversion can read at least one digit of.
+bool has_number(const char* text, int base)
+{
+    const char* p = text;
+    int32_t v = 0;
+    return scan_int(p, base, &v);
+}
+
+struct option_row {
+    const char* name;
+    int values;
+    int number_at;  // which value must hold a number (1 or 2), 0 none
+    int base;       // of that number
+};
+
+constexpr option_row k_options[] = {
+    {"--frames", 1, 1, 10},     {"--window", 0, 0, 10},      {"--fullscreen", 0, 0, 10}, {"--shots", 2, 2, 10},
+    {"--render-dump", 3, 2, 10}, {"--ppf", 1, 1, 10},         {"--dump", 1, 0, 10},       {"--dump-every", 1, 1, 10},
+    {"--dsp-steps", 1, 1, 10},  {"--autoplay", 0, 0, 10},    {"--record", 1, 0, 10},     {"--replay", 1, 0, 10},
+    {"--stage", 1, 0, 10},      {"--sndsweep", 1, 0, 10},    {"--press", 1, 0, 10},      {"--pedal", 1, 1, 10},
+    {"--clock", 1, 1, 0},       {"--input-offset", 1, 1, 10},
+};
+
+const option_row* find_option(const char* a)
+{
+    for (const option_row& r : k_options)
+        if (std::strcmp(a, r.name) == 0)
+            return &r;
+    return nullptr;
+}
+
+// An argument that begins with '-' must be an option with all its values,
+// and a number where the option takes one. False: refused, logged with the
+// usage.
+bool accept(int argc, char* const* argv, int i, const hx40_game* g, std::string* log)
+{
+    const char* a = argv[i];
+    const option_row* r = find_option(a);
+    const int left = argc - 1 - i;
+    if (!r) {
+        logf(log, "[%s] %s is not an option\n", g->tag, a);
+    } else if (left < r->values) {
+        logf(log, "[%s] %s needs %d value%s\n", g->tag, a, r->values, r->values == 1 ? "" : "s");
+    } else if (r->number_at && !has_number(argv[i + r->number_at], r->base)) {
+        const char* v = argv[i + r->number_at];
+        logf(log, "[%s] %s %s: %s is not a number\n", g->tag, a, v, v);
+    } else {
+        return true;
+    }
+    log->append(hx40_usage());
+    return false;
+}
+
 } // namespace
+
+const char* hx40_usage()
+{
+    return "usage: quellfire [--desktop] [--headless] [--no-dialog] [options] [ROM folder]\n"
+           "  --frames N          stop after N frames\n"
+           "  --window [S]        play in a window (scale S)\n"
+           "  --fullscreen        play full screen\n"
+           "  --autoplay          let the game's autoplay drive the inputs\n"
+           "  --press NAME@F[+D]  press a button at frame F for D frames (6)\n"
+           "  --pedal F           hold the pedal from frame F\n"
+           "  --record FILE       record the inputs to FILE\n"
+           "  --replay FILE       replay the inputs of FILE\n"
+           "  --dump DIR          write state dumps into DIR\n"
+           "  --dump-every N      dump the work RAM every N frames\n"
+           "  --shots DIR N       screenshot names every N frames\n"
+           "  --ppf N, --dsp-steps N, --clock ADDR, --input-offset N, --sndsweep P:M:F:L:C:S,\n"
+           "  --render-dump DIR F OUT, --stage NAME  for debugging (docs/headless_runs.md)\n"
+           "  --help, -h          show this text\n";
+}
 
 int32_t hx40_to_i32(const char* text, int base)
 {
@@ -160,6 +232,15 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
         const char* a = argv[i];
         const int left = argc - 1 - i;  // values that follow
         auto is = [&](const char* opt, int values) { return std::strcmp(a, opt) == 0 && left >= values; };
+        if (!a)
+            continue;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            o->help = true;
+            continue;
+        }
+        // A typo or a missing value would otherwise name the ROM folder.
+        if (a[0] == '-' && !accept(argc, argv, i, g, log))
+            return 2;
         if (is("--frames", 1)) {
             o->max_frames = uint32_t(hx40_to_i32(argv[++i], 10));
             o->frames_given = true;

@@ -53,6 +53,7 @@ struct hx40_options {
     hx40_press presses[k_max_presses] = {};
     int32_t npress = 0;
     hx40_sweep sweep = {};
+    bool help = false;  // "--help" or "-h": show the usage and end with 0
 };
 
 // The settings of the running board; the harness fills them before the reset.
@@ -64,8 +65,12 @@ extern uint8_t g_hx40_start_on;
 
 // Reads the harness's arguments (argv[0] is skipped) into *out, which starts
 // from the game's defaults. Lines the user should see ("bad --press ...") are
-// appended to *log. Returns 0, or 2 when the start-up must end ("--stage").
+// appended to *log. Returns 0, or 2 when the start-up must end ("--stage", an
+// argument that begins with '-' and is no option, an option without its
+// values or with a number that is none); a refusal's log ends with the usage.
 int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_options* out, std::string* log);
+// The short usage text of the harness's and the launcher's options.
+const char* hx40_usage();
 
 // Text to a 32-bit integer the way the C conversions read it (leading white
 // space, sign, digits in the given base, 0 for no number), clamped to int32.

@@ -49,10 +49,6 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.pedal_from, -1);
              EXPECT_EQ(p.o.dsp_steps_per_frame, 166667);
          }},
-        {{"roms", "--frames"}, [](const parsed& p) {
-             EXPECT_STREQ(p.o.rom_dir, "--frames");
-             EXPECT_FALSE(p.o.frames_given);
-         }},
         {{"--frames", "90", "r"}, [](const parsed& p) {
              EXPECT_EQ(p.o.max_frames, 90u);
              EXPECT_TRUE(p.o.frames_given);
@@ -60,10 +56,6 @@ TEST(HarnessOptions, Table)
          }},
         {{"--frames", "-1"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0xFFFFFFFFu); }},
         {{"--frames", "99999999999"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0x7FFFFFFFu); }},
-        {{"--shots", "x"}, [](const parsed& p) {
-             EXPECT_STREQ(p.o.rom_dir, "x");
-             EXPECT_EQ(p.o.shot_dir, nullptr);
-         }},
         {{"--shots", "d", "0"}, [](const parsed& p) {
              EXPECT_STREQ(p.o.shot_dir, "d");
              EXPECT_EQ(p.o.shot_every, 1);
@@ -91,11 +83,7 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.render_frame, 5u);
              EXPECT_STREQ(p.o.render_out, "o.ppm");
          }},
-        {{"--render-dump", "d", "5"}, [](const parsed& p) {
-             EXPECT_EQ(p.o.render_dir, nullptr);
-             EXPECT_STREQ(p.o.rom_dir, "5");
-         }},
-        {{"--ppf", "15", "--dsp-steps", "x", "--dump", "dd", "--dump-every", "30"}, [](const parsed& p) {
+        {{"--ppf", "15", "--dsp-steps", "0", "--dump", "dd", "--dump-every", "30"}, [](const parsed& p) {
              EXPECT_EQ(p.o.polls_per_frame, 15);
              EXPECT_EQ(p.o.dsp_steps_per_frame, 0);
              EXPECT_STREQ(p.o.dump_dir, "dd");
@@ -112,6 +100,22 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.input_offset, -7);
          }},
         {{"--clock", "010"}, [](const parsed& p) { EXPECT_EQ(p.o.clock_addr, 8); }},
+        {{"--frames", "12x", "--input-offset", "-7x", "--clock", "0x"}, [](const parsed& p) {
+             // A number followed by other text keeps the C conversion's reading;
+             // an option's value may begin with '-'.
+             EXPECT_EQ(p.o.max_frames, 12u);
+             EXPECT_EQ(p.o.input_offset, -7);
+             EXPECT_EQ(p.o.clock_addr, 0);
+         }},
+        {{"--record", "-r.inputs", "--help"}, [](const parsed& p) {
+             EXPECT_STREQ(p.o.rec_path, "-r.inputs");
+             EXPECT_TRUE(p.o.help);
+             EXPECT_EQ(p.log, "");
+         }},
+        {{"-h", "roms"}, [](const parsed& p) {
+             EXPECT_TRUE(p.o.help);
+             EXPECT_STREQ(p.o.rom_dir, "roms");
+         }},
         {{"--sndsweep", "0x10"}, [&](const parsed& p) {
              hx40_sweep want = sweep_defaults;
              want.period = 1;
@@ -179,6 +183,44 @@ TEST(HarnessOptions, RefusedValuesLogOneLineAndParsingGoesOn)
         EXPECT_EQ(p.o.sweep.on, 0) << r.log;
         EXPECT_STREQ(p.o.rom_dir, "after") << r.log;
     }
+}
+
+// Whatever begins with '-' and cannot be read as an option ends the start-up
+// with one line naming it and the usage, before it could name the ROM folder.
+TEST(HarnessOptions, ArgumentsThatAreNoOptionAreRefused)
+{
+    struct row {
+        std::vector<const char*> args;
+        const char* line;
+    };
+    const row rows[] = {
+        {{"--frobnicate"}, "[QF] --frobnicate is not an option\n"},
+        {{"--frame", "100"}, "[QF] --frame is not an option\n"},
+        {{"-"}, "[QF] - is not an option\n"},
+        {{"roms", "--frames"}, "[QF] --frames needs 1 value\n"},
+        {{"--shots", "x"}, "[QF] --shots needs 2 values\n"},
+        {{"--render-dump", "d", "5"}, "[QF] --render-dump needs 3 values\n"},
+        {{"--frames", "abc"}, "[QF] --frames abc: abc is not a number\n"},
+        {{"--frames", ""}, "[QF] --frames :  is not a number\n"},
+        {{"--ppf", "x"}, "[QF] --ppf x: x is not a number\n"},
+        {{"--dsp-steps", "x"}, "[QF] --dsp-steps x: x is not a number\n"},
+        {{"--dump-every", "-"}, "[QF] --dump-every -: - is not a number\n"},
+        {{"--pedal", "p"}, "[QF] --pedal p: p is not a number\n"},
+        {{"--clock", "x10"}, "[QF] --clock x10: x10 is not a number\n"},
+        {{"--input-offset", "z"}, "[QF] --input-offset z: z is not a number\n"},
+        {{"--shots", "d", "n"}, "[QF] --shots n: n is not a number\n"},
+        {{"--render-dump", "d", "f", "o"}, "[QF] --render-dump f: f is not a number\n"},
+        {{"--window", "-2"}, "[QF] -2 is not an option\n"},
+        {{"--help", "--frobnicate"}, "[QF] --frobnicate is not an option\n"},
+    };
+    for (const row& r : rows) {
+        std::vector<const char*> args = r.args;
+        parsed p = parse(args);
+        EXPECT_EQ(p.result, 2) << r.line;
+        EXPECT_EQ(p.log, std::string(r.line) + hx40_usage());
+        EXPECT_STRNE(p.o.rom_dir, r.args.back()) << r.line;
+    }
+    EXPECT_NE(std::string(hx40_usage()).find("--frames N"), std::string::npos);
 }
 
 TEST(HarnessOptions, ThirtyThirdPressIsBad)

@@ -185,6 +185,65 @@ rotation)
     run -- --headless --no-dialog --frames 10
     lacks quellfir-previous.log "stop at frame 20"
     ;;
+bad_options)
+    # With the set's zip beside it, a typo or a missing value must not become
+    # the ROM folder: each ends the start-up naming the argument.
+    cp "$romset/quellfir.zip" .
+    for args in "--frobnicate|[QF] --frobnicate is not an option" "--frame 100|[QF] --frame is not an option" \
+        "--frames|[QF] --frames needs 1 value" "--frames abc|[QF] --frames abc: abc is not a number"; do
+        # shellcheck disable=SC2086
+        run -- --headless --no-dialog ${args%%|*}
+        expect_rc 2
+        has quellfir.log "${args#*|}"
+        has console.txt "${args#*|}"
+        has quellfir.log "  --frames N          stop after N frames"
+        has console.txt "  --frames N          stop after N frames"
+        lacks quellfir.log "Unpacking"
+    done
+    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt qf_synth quellfir-previous.log quellfir.log quellfir.zip " ] ||
+        fail "refused starts left files: $(ls -A | tr '\n' ' ')"
+    for h in --help -h; do
+        run -- --headless --no-dialog "$h"
+        expect_rc 0
+        has console.txt "  --help, -h          show this text"
+        has quellfir.log "  --help, -h          show this text"
+    done
+    [ ! -e roms ] || fail "a refused or help start unpacked the zip"
+    ;;
+recording_kept)
+    # Only a run that records moves the last session's recording aside, and
+    # only a recording under the session's own name does.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --press coin@2
+    expect_rc 0
+    cp last-session.inputs good.inputs
+    run -- --headless --no-dialog --frobnicate
+    expect_rc 2
+    rm roms
+    run -- --headless --no-dialog --frames 5
+    expect_rc 2
+    same last-session.inputs good.inputs
+    [ ! -e previous-session.inputs ] || fail "a failed start made previous-session.inputs"
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record my.inputs
+    expect_rc 0
+    has quellfir.log "[QF] recording the session's inputs to my.inputs"
+    same last-session.inputs good.inputs
+    [ ! -e previous-session.inputs ] || fail "--record my.inputs moved the session's recording"
+    mkdir taken
+    run -- --headless --no-dialog --frames 5 --record taken
+    expect_rc 0
+    has quellfir.log "[QF] cannot write taken"
+    same last-session.inputs good.inputs
+    run -- --headless --no-dialog --frames 5 --record previous-session.inputs
+    expect_rc 0
+    same last-session.inputs good.inputs
+    has_re previous-session.inputs '^HX40REC 1 QF '
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    same previous-session.inputs good.inputs
+    has_re last-session.inputs '^0 0 200 0 0 17D A3 0$'
+    ;;
 exit_trap)
     with_roms
     run SYNTH_TRAP_AT=10 -- --headless --no-dialog --frames 30
