@@ -145,6 +145,9 @@ int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out
 
 bool write_rom(const char* path, const uint8_t* data, uint32_t len)
 {
+    // Only a regular file is replaced: opening a pipe would wait for a reader.
+    if (plat_file_exists(path) && plat_file_size(path) < 0)
+        return false;
     FILE* f = plat_fopen(path, "wb");
     if (!f)
         return false;
@@ -168,20 +171,64 @@ struct extract_state {
 
 } // namespace
 
+namespace {
+
+enum class rom_state { ok, missing, not_file, unreadable, wrong_size };
+
+// A ROM file is usable when it is a regular file that opens and has the row's
+// exact size. Nothing else by its name is opened: a pipe or a device would
+// hold up the start-up.
+rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out)
+{
+    char path[1024];
+    *size_out = -1;
+    if (!join_path(path, rom_dir, row.disk_name) || !plat_file_exists(path))
+        return rom_state::missing;
+    const int64_t size = plat_file_size(path);
+    if (size < 0)
+        return rom_state::not_file;
+    FILE* f = plat_fopen(path, "rb");
+    if (!f)
+        return rom_state::unreadable;
+    std::fclose(f);
+    *size_out = size;
+    return size == int64_t(row.size) ? rom_state::ok : rom_state::wrong_size;
+}
+
+// One line for each file of the set that cannot be used, and why.
+void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
+{
+    for (int i = 0; i < count; i++) {
+        int64_t size = -1;
+        switch (check_row(rom_dir, roms[i], &size)) {
+        case rom_state::ok:
+            break;
+        case rom_state::missing:
+            std::printf("%s/%s is missing\n", rom_dir, roms[i].disk_name);
+            break;
+        case rom_state::not_file:
+            std::printf("%s/%s is not a file\n", rom_dir, roms[i].disk_name);
+            break;
+        case rom_state::unreadable:
+            std::printf("%s/%s cannot be read\n", rom_dir, roms[i].disk_name);
+            break;
+        case rom_state::wrong_size:
+            std::printf("%s/%s is %lld bytes, not the %u bytes this game uses\n", rom_dir, roms[i].disk_name,
+                        (long long)size, unsigned(roms[i].size));
+            break;
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
 const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count)
 {
     for (int i = 0; i < count; i++) {
-        const hx40_rom& row = roms[i];
-        char path[1024];
         int64_t size = -1;
-        if (join_path(path, rom_dir, row.disk_name)) {
-            if (FILE* f = plat_fopen(path, "rb")) {
-                std::fclose(f);
-                size = plat_file_size(path);
-            }
-        }
-        if (size != int64_t(row.size))
-            return row.disk_name;
+        if (check_row(rom_dir, roms[i], &size) != rom_state::ok)
+            return roms[i].disk_name;
     }
     return nullptr;
 }
@@ -198,8 +245,12 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         put_msg(msg, msg_size, "out of memory");
         return -1;
     }
-    for (int i = 0; i < count; i++)
-        st.best[i] = -1;
+    // Files already in the folder with their exact size stay as they are:
+    // only the missing and the wrong ones are written.
+    for (int i = 0; i < count; i++) {
+        int64_t have = -1;
+        st.best[i] = check_row(rom_dir, roms[i], &have) == rom_state::ok ? 3 : -1;
+    }
     if (!zip || size < k_eocd_len) {
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
@@ -331,15 +382,19 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size)
 {
-    FILE* f = plat_fopen(zip_path, "rb");
-    if (!f) {
+    // Only a regular file is opened: a pipe by the zip's name would block.
+    if (!plat_file_exists(zip_path)) {
         put_msg(msg, msg_size, "cannot open %s", zip_path);
         return -1;
     }
     const int64_t size = plat_file_size(zip_path);
     if (size < int64_t(k_eocd_len) || uint64_t(size) > k_romzip_max_size) {
-        std::fclose(f);
         put_msg(msg, msg_size, "cannot read %s", zip_path);
+        return -1;
+    }
+    FILE* f = plat_fopen(zip_path, "rb");
+    if (!f) {
+        put_msg(msg, msg_size, "cannot open %s", zip_path);
         return -1;
     }
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
@@ -388,12 +443,13 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         }
         const char* path = nullptr;
         for (int c = 0; c < n_cand && !path; c++) {
+            if (plat_file_size(cand[c]) <= 0)
+                continue;  // absent, empty, or no regular file
             FILE* f = plat_fopen(cand[c], "rb");
             if (!f)
                 continue;
             std::fclose(f);
-            if (plat_file_size(cand[c]) > 0)
-                path = cand[c];
+            path = cand[c];
         }
         if (!path)
             continue;
@@ -412,6 +468,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     }
     const char* first_zip = zip_count > 0 && zip_names[0] ? zip_names[0] : "";
     if (found == 0) {
+        report_rows(rom_dir, roms, count);
         put_msg(msg, msg_size, "no %s found", first_zip);
     } else if (std::strcmp(g_why_chip, missing) == 0) {
         put_msg(msg, msg_size, "%s cannot be used: %s", missing, g_why);

@@ -14,12 +14,13 @@ extern char g_why[240];
 // Zips larger than this are refused as unreadable before any allocation.
 constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 
-// The disk name of the first row whose file in rom_dir is absent or not of
-// the row's exact size; null when the set is complete.
+// The disk name of the first row whose file in rom_dir is absent, no readable
+// regular file, or not of the row's exact size; null when the set is complete.
 const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count);
 
-// Unpacks the members of the zip that match rows of the table into rom_dir.
-// Returns the number of rows written, or -1 with the reason in msg.
+// Unpacks the members of the zip that match rows of the table into rom_dir,
+// for the rows whose file there is not already complete. Returns the number of
+// rows written, or -1 with the reason in msg.
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size);
 
@@ -29,6 +30,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 
 // Looks for each named zip in the working folder, its "roms/", and (when
 // exe_dir is given) exe_dir and exe_dir/roms, unpacks every one found, and
-// checks the set. False leaves the user's message in msg.
+// checks the set. False leaves the user's message in msg; when no zip was
+// found, every file of the set that cannot be used is logged first.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size);

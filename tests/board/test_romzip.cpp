@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +100,9 @@ TEST_F(RomZip, SetCheckNamesTheFirstMissingOrMissizedFile)
         {"absent", [] { fs::remove("roms/qv2verb.2"); }, "qv2verb.2"},
         {"folder in its place", [] { fs::remove("roms/qv2verb.2"); fs::create_directory("roms/qv2verb.2"); },
          "qv2verb.2"},
+        {"pipe in its place", [] { fs::remove("roms/qv1data.8k"); ASSERT_EQ(::mkfifo("roms/qv1data.8k", 0644), 0); },
+         "qv1data.8k"},
+        {"empty", [] { fs::resize_file("roms/qv1wavea.2l", 0); }, "qv1wavea.2l"},
         {"two bad: table order wins",
          [] {
              fs::remove("roms/qv1wavea.2l");
@@ -375,11 +380,90 @@ TEST_F(RomZip, ProvisioningFailsWithTheExtractionReason)
     fs::remove(k_zip);
     EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
     EXPECT_EQ(msg, "no quellfir.zip found");
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log, "roms/qv2verb.1 is missing\nroms/qv2verb.2 is missing\nroms/qv1data.8k is missing\n"
+                   "roms/qv1wavea.2l is missing\n");
 
     put_zip(k_zip, {});  // an empty file does not count as found
     EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
     EXPECT_EQ(msg, "no quellfir.zip found");
+}
+
+// Without a zip that can be used, the log names every file of the set that
+// cannot be used and why, before the user's message.
+TEST_F(RomZip, NoZipLogsEveryUnusableFile)
+{
+    struct spoil {
+        const char* what;
+        std::function<void()> make;
+        const char* line;
+    };
+    const spoil spoils[] = {
+        {"absent", [] { fs::remove("roms/qv1data.8k"); }, "roms/qv1data.8k is missing\n"},
+        {"short", [] { fs::resize_file("roms/qv1data.8k", 99); },
+         "roms/qv1data.8k is 99 bytes, not the 100 bytes this game uses\n"},
+        {"long", [] { fs::resize_file("roms/qv1data.8k", 101); },
+         "roms/qv1data.8k is 101 bytes, not the 100 bytes this game uses\n"},
+        {"empty", [] { fs::resize_file("roms/qv1data.8k", 0); },
+         "roms/qv1data.8k is 0 bytes, not the 100 bytes this game uses\n"},
+        {"folder", [] { fs::remove("roms/qv1data.8k"); fs::create_directory("roms/qv1data.8k"); },
+         "roms/qv1data.8k is not a file\n"},
+        {"pipe", [] { fs::remove("roms/qv1data.8k"); ASSERT_EQ(::mkfifo("roms/qv1data.8k", 0644), 0); },
+         "roms/qv1data.8k is not a file\n"},
+    };
+    struct zip_case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const zip_case zips[] = {
+        {"no zip", [] {}},
+        {"empty zip", [&] { put_zip(k_zip, {}); }},
+        {"zip is a folder", [] { fs::create_directory(k_zip); }},
+        {"zip is a pipe", [] { ASSERT_EQ(::mkfifo(k_zip, 0644), 0); }},
+    };
+    for (const zip_case& z : zips) {
+        for (const spoil& sp : spoils) {
+            SCOPED_TRACE(std::string(z.what) + ", " + sp.what);
+            fs::remove_all("roms");
+            fs::remove_all(k_zip);
+            fs::create_directory("roms");
+            for (const hx40_rom& r : k_small)
+                ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+            fs::resize_file("roms/qv2verb.2", 63);
+            sp.make();
+            z.make();
+            std::string msg, log;
+            EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
+            EXPECT_EQ(msg, "no quellfir.zip found");
+            EXPECT_EQ(log, std::string("roms/qv2verb.2 is 63 bytes, not the 64 bytes this game uses\n") + sp.line);
+        }
+    }
+}
+
+// A zip that fills an incomplete folder writes only the files that are
+// missing or of the wrong size; a complete file stays as it is.
+TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    fs::create_directory("roms");
+    const std::vector<uint8_t> own(64, 0xA5);  // right size, other bytes: kept
+    ASSERT_TRUE(zf_write_file("roms/qv2verb.1", own));
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", std::vector<uint8_t>(99, 1)));
+    fs::create_directory("roms/qv1wavea.2l");
+    char msg[128] = "";
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l");
+    fs::remove("roms/qv1wavea.2l");
+    ASSERT_EQ(::mkfifo("roms/qv1wavea.2l", 0644), 0);  // writing would wait for a reader
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l");
+    fs::remove("roms/qv1wavea.2l");
+    // The files written before that failure are complete now: one is left.
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 1);
+    EXPECT_EQ(zf_read_file("roms/qv2verb.1"), own);
+    for (int i = 1; i < k_small_n; i++)
+        EXPECT_EQ(zf_read_file(std::string("roms/") + k_small[i].disk_name), bytes_of(k_small[i]))
+            << k_small[i].disk_name;
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 0);
 }
 
 TEST_F(RomZip, FindsTheZipInEveryPlaceItIsSought)
