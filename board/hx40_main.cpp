@@ -98,11 +98,17 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     return false;
 }
 
-int render_dump(const hx40_options& o)
+int render_dump(const hx40_game* g, const hx40_options& o)
 {
-    if (!hx40_dsp_init(o.rom_dir) || !hx40_video_init(o.rom_dir) || !hx40_host_open_headless() ||
-        !hx40_video_load_dump(o.render_dir, o.render_frame))
+    const char* failed = !hx40_dsp_init(o.rom_dir)              ? "the DSP could not start"
+                         : !hx40_video_init(o.rom_dir)          ? "the video could not start"
+                         : !hx40_host_open_headless()           ? "this program draws no picture without a window"
+                         : !hx40_video_load_dump(o.render_dir, o.render_frame) ? "the dump could not be loaded"
+                                                                : nullptr;
+    if (failed) {
+        std::fprintf(stderr, "[%s] --render-dump %s %u: %s\n", g->tag, o.render_dir, o.render_frame, failed);
         return 2;
+    }
     hx40_video_prepare();
     hx40_host_shot(o.render_out);
     return 0;
@@ -154,7 +160,7 @@ int start_up(int argc, char** argv, const hx40_game* g)
         plat_mkdir(o.shot_dir);
     hx40_board_use(g->board);
     if (o.render_dir)
-        return render_dump(o);
+        return render_dump(g, o);
     if (!hx40_load_program(o.rom_dir))
         return 2;
     hx40_hw_init(o.rom_dir);

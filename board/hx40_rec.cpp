@@ -30,14 +30,36 @@ uint32_t rep_ev[8];
 
 const char* tag() { return g_hx40_game ? g_hx40_game->tag : ""; }
 
+// The line the replay reader is on, counted from 1 as it reads.
+uint32_t rep_line = 1;
+
+int get(FILE* f)
+{
+    int c = std::fgetc(f);
+    if (c == '\n')
+        rep_line++;
+    return c;
+}
+
+void unget(int c, FILE* f)
+{
+    if (c == EOF)
+        return;
+    if (c == '\n')
+        rep_line--;
+    std::ungetc(c, f);
+}
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 // The readers below take exactly what scanf's "%u", "%X", "%2X" and "%31s"
 // would, with every field bounded and no value able to overflow.
 int skip_space(FILE* f)
 {
     int c;
     do
-        c = std::fgetc(f);
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+        c = get(f);
+    while (is_space(c));
     return c;
 }
 
@@ -47,27 +69,62 @@ int digit_of(int c, int base)
     return d < base ? d : -1;
 }
 
-// An unsigned field of at most max_digits digits; values past 32 bits stay at
-// the largest 32-bit value, as the C conversion reports them.
-bool read_u32(FILE* f, int base, int max_digits, uint32_t* out)
+// One "%2X" field: at most two hex digits after white space.
+bool read_hex2(FILE* f, uint32_t* out)
 {
     int c = skip_space(f);
+    uint32_t v = 0;
+    int n = 0;
+    for (; n < 2; n++) {
+        int d = digit_of(c, 16);
+        if (d < 0)
+            break;
+        v = v * 16 + uint32_t(d);
+        c = get(f);
+    }
+    unget(c, f);
+    if (n == 0)
+        return false;
+    *out = v;
+    return true;
+}
+
+// One "%u" (base 10) or "%X" (base 16) field as the C conversion reads it:
+// white space, an optional sign, for hex an optional "0x", then any number of
+// digits. A minus sign negates modulo 2^32; a magnitude past 32 bits stays at
+// the largest 32-bit value, as the conversion reports an overflow.
+bool read_u32(FILE* f, int base, uint32_t* out)
+{
+    int c = skip_space(f);
+    bool neg = false;
+    if (c == '-' || c == '+') {
+        neg = c == '-';
+        c = get(f);
+    }
     uint64_t v = 0;
     int n = 0;
-    for (; n < max_digits; n++) {
+    if (base == 16 && c == '0') {
+        n = 1;
+        c = get(f);
+        if (c == 'x' || c == 'X')
+            c = get(f);
+    }
+    for (;; n++) {
         int d = digit_of(c, base);
         if (d < 0)
             break;
         v = v * uint64_t(base) + uint64_t(d);
         if (v > 0xFFFFFFFFu)
             v = uint64_t(0xFFFFFFFFu) + 1;
-        c = std::fgetc(f);
+        c = get(f);
     }
-    if (c != EOF)
-        std::ungetc(c, f);
+    unget(c, f);
     if (n == 0)
         return false;
-    *out = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v);
+    if (v > 0xFFFFFFFFu)
+        *out = 0xFFFFFFFFu;
+    else
+        *out = neg ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
     return true;
 }
 
@@ -76,37 +133,44 @@ int read_header(FILE* f, char* tag_out)
 {
     static constexpr char magic[] = "HX40REC";
     for (const char* m = magic; *m; m++)
-        if (std::fgetc(f) != *m)
+        if (get(f) != *m)
             return 0;
     int c = skip_space(f);
     if (c == '-' || c == '+')
-        c = std::fgetc(f);
+        c = get(f);
     if (digit_of(c, 10) < 0)
         return 0;
     while (digit_of(c, 10) >= 0)
-        c = std::fgetc(f);
-    if (c != EOF)
-        std::ungetc(c, f);
+        c = get(f);
+    unget(c, f);
     c = skip_space(f);
     int n = 0;
-    while (c != EOF && n < 31 && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+    while (c != EOF && n < 31 && !is_space(c)) {
         tag_out[n++] = char(c);
-        c = std::fgetc(f);
+        c = get(f);
     }
     tag_out[n] = '\0';
-    if (c != EOF)
-        std::ungetc(c, f);
+    unget(c, f);
     return n > 0 ? 2 : 1;
 }
 
+// The next event; a line that cannot be read in full ends the replay, which
+// is logged with its line unless the file simply ended.
 void read_event()
 {
     rep_have = 0;
-    if (!read_u32(rep_f, 10, 10, &rep_ev[0]))
+    int c = skip_space(rep_f);
+    if (c == EOF)
         return;
-    for (int i = 1; i < 8; i++)
-        if (!read_u32(rep_f, 16, 8, &rep_ev[i]))
-            return;
+    unget(c, rep_f);
+    const uint32_t line = rep_line;
+    bool ok = read_u32(rep_f, 10, &rep_ev[0]);
+    for (int i = 1; ok && i < 8; i++)
+        ok = read_u32(rep_f, 16, &rep_ev[i]);
+    if (!ok) {
+        std::fprintf(stderr, "[%s] %s: line %u cannot be read -- the replay ends here\n", tag(), rep_name, line);
+        return;
+    }
     rep_have = 1;
 }
 
@@ -126,7 +190,9 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
 
 int hx40_replay_open(const char* path)
 {
-    rep_f = plat_fopen(path, "rb");
+    // Only a regular file: a pipe or a device would hold up the start-up.
+    rep_line = 1;
+    rep_f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
     char file_tag[32] = "";
     if (!rep_f || read_header(rep_f, file_tag) < 2 || std::strcmp(file_tag, tag()) != 0) {
         std::fprintf(stderr, "[%s] %s is not a %s recording\n", tag(), path, tag());
@@ -137,7 +203,9 @@ int hx40_replay_open(const char* path)
     }
     for (size_t i = 0; i < k_image; i++) {
         uint32_t b = 0;
-        if (!read_u32(rep_f, 16, 2, &b)) {
+        if (!read_hex2(rep_f, &b)) {
+            std::fprintf(stderr, "[%s] %s: the EEPROM image in its header ends at byte %zu of %zu or holds a "
+                         "character that is no hex digit\n", tag(), path, i, k_image);
             std::fclose(rep_f);
             rep_f = nullptr;
             return 2;

@@ -5,6 +5,8 @@
 #include "sound/hx40_snd.h"
 #include "tests/board/sched_fixture.h"
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <vector>
 
@@ -106,14 +108,22 @@ TEST_F(Rec, ReplayHeaders)
         {"magic not first", recording(" HX40REC 1 QF", good, ""), 2, bad_line},
         {"no file", "", 2, bad_line},
         {"empty file", "\n", 2, bad_line},
-        {"odd digit", recording("HX40REC 1 QF", odd, ""), 2, ""},
-        {"short image", recording("HX40REC 1 QF", good.substr(0, 16382), ""), 2, ""},
+        {"odd digit", recording("HX40REC 1 QF", odd, ""), 2,
+         "[QF] r.inputs: the EEPROM image in its header ends at byte 50 of 8192 or holds a character that is no hex "
+         "digit\n"},
+        {"short image", recording("HX40REC 1 QF", good.substr(0, 16382), ""), 2,
+         "[QF] r.inputs: the EEPROM image in its header ends at byte 8191 of 8192 or holds a character that is no "
+         "hex digit\n"},
+        {"a pipe", "", 2, bad_line},
     };
     for (const row& r : rows) {
         sched_reset_all();
         fs::remove("r.inputs");
         if (!r.text.empty())
             spit("r.inputs", r.text);
+        if (std::string(r.name) == "a pipe") {
+            ASSERT_EQ(::mkfifo("r.inputs", 0644), 0);  // opening it would wait for a writer
+        }
         testing::internal::CaptureStderr();
         int result = hx40_replay_open("r.inputs");
         std::string err = testing::internal::GetCapturedStderr();
@@ -165,6 +175,58 @@ TEST_F(Rec, UnreadableFirstEventAppliesNothing)
     ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
     frames(3);
     EXPECT_TRUE(fake_n().snd_inputs.empty());
+}
+
+// Event fields are read as "%u" and "%X" read them, without a cap on their
+// digits; a line that cannot be read ends the replay with its line number.
+TEST_F(Rec, ReplayReadsEventFieldsAsTheFormatDoes)
+{
+    struct row {
+        const char* line;
+        bool applied;
+        uint16_t buttons;
+        int32_t a0;
+        uint16_t gun_x;
+    };
+    const row rows[] = {
+        {"1 10 200 0 0 17D A3 0", true, 0x10, 0x200, 0x17D},
+        {"00000000001 0000000010 00000000200 0 0 0000017D A3 0", true, 0x10, 0x200, 0x17D},
+        {"1 0x10 0X200 0 0 0x17d a3 0", true, 0x10, 0x200, 0x17D},
+        {"+1 +10 200 0 0 -1 A3 0", true, 0x10, 0x200, 0xFFFF},
+        {"1 10 -200 0 0 17D A3 0", true, 0x10, -0x200, 0x17D},
+        {"1 10 123456789 0 0 17D A3 0", true, 0x10, -1, 0x17D},
+        {"1\t10  200\r\n0 0 17D A3 0", true, 0x10, 0x200, 0x17D},
+        {"1 10 200 0 0 17D A3 Z", false, 0, 0, 0},
+        {"1 10 2G0 0 0 17D A3 0", false, 0, 0, 0},
+        {"1 0x 200 0 0 17D A3 0", true, 0, 0x200, 0x17D},
+        {"x 10 200 0 0 17D A3 0", false, 0, 0, 0},
+    };
+    std::vector<uint8_t> img(8192, 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        sched_reset_all();
+        spit("r.inputs", recording("HX40REC 1 QF", hex_image(img.data(), "\n"),
+                                   std::string("0 0 200 0 0 17D A3 0\n\n") + r.line + "\n2 1 200 0 0 1 1 0\n"));
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+        frames(3);
+        std::string err = testing::internal::GetCapturedStderr();
+        auto& in = fake_n().snd_inputs;
+        if (r.applied) {
+            ASSERT_EQ(in.size(), 3u);
+            EXPECT_EQ(in[1].buttons, r.buttons);
+            EXPECT_EQ(in[1].a0, r.a0);
+            EXPECT_EQ(in[2].buttons, 1);
+            EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(in.size(), 1u);
+            // The image spans 8,192 lines, then the first event and a blank line.
+            EXPECT_NE(err.find("[QF] r.inputs: line 8195 cannot be read -- the replay ends here\n"),
+                      std::string::npos)
+                << err;
+        }
+        hx40_rec_reset();
+    }
 }
 
 TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)

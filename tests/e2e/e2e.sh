@@ -282,6 +282,34 @@ exit_no_roms)
     expect_rc 2
     has quellfir.log "Quellfire needs its ROMs: no quellfir.zip found"
     ;;
+roms_report)
+    # Every file that cannot be used is named before the refusal; nothing by a
+    # ROM file's name that is no regular file is opened, so nothing hangs.
+    cp -r "$romset/roms" roms
+    rm roms/qv1data.8k
+    head -c 100 "$romset/roms/qv1wavea.2l" >roms/qv1wavea.2l
+    rm roms/qv2verb.3
+    mkfifo roms/qv2verb.3
+    mkfifo quellfir.zip
+    run -- --headless --no-dialog
+    expect_rc 2
+    has quellfir.log "roms/qv1data.8k is missing"
+    has_re quellfir.log '^roms/qv1wavea\.2l is 100 bytes, not the [0-9]+ bytes this game uses$'
+    has quellfir.log "roms/qv2verb.3 is not a file"
+    before quellfir.log "roms/qv1data.8k is missing" "Quellfire needs its ROMs: no quellfir.zip found"
+    [ "$(grep -c ' is missing$\| bytes this game uses$\| is not a file$' quellfir.log)" -eq 3 ] ||
+        fail "not one line per unusable file"
+    # The zip fills in only what is missing or wrong; good files stay as they are.
+    rm quellfir.zip roms/qv2verb.3
+    cp "$romset/quellfir.zip" .
+    touch -d '2001-01-01' roms/qv2verb.1
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    [ "$(stat -c %Y roms/qv2verb.1)" = "$(date -d 2001-01-01 +%s)" ] || fail "a complete file was written again"
+    same roms/qv1data.8k "$romset/roms/qv1data.8k"
+    same roms/qv1wavea.2l "$romset/roms/qv1wavea.2l"
+    same roms/qv2verb.3 "$romset/roms/qv2verb.3"
+    ;;
 zip_only)
     cp "$romset/quellfir.zip" .
     run -- --headless --no-dialog --frames 5
@@ -294,6 +322,7 @@ render_dump)
     with_roms
     run -- --headless --no-dialog --render-dump d 5 o.ppm
     expect_rc 2
+    has quellfir.log "[QF] --render-dump d 5: this program draws no picture without a window"
     lacks quellfir.log "reset:"
     [ ! -e o.ppm ] || fail "a picture was written"
     ;;
@@ -380,8 +409,17 @@ replay_refusals)
     header_line QF 0 | sed 's/^\(HX40REC 1 QF 00\)0/\1G/' >g.inputs
     run -- --headless --no-dialog --replay g.inputs
     expect_rc 2
+    has quellfir.log "[QF] g.inputs: the EEPROM image in its header ends at byte 1 of 8192 or holds a character that is no hex digit"
     lacks quellfir.log "recording"
     lacks quellfir.log "reset:"
+    header_line QF 0 | head -c 1001 >cut.inputs
+    run -- --headless --no-dialog --replay cut.inputs
+    expect_rc 2
+    has quellfir.log "[QF] cut.inputs: the EEPROM image in its header ends at byte 494 of 8192 or holds a character that is no hex digit"
+    mkfifo fifo.inputs
+    run -- --headless --no-dialog --replay fifo.inputs
+    expect_rc 2
+    has quellfir.log "[QF] fifo.inputs is not a QF recording"
     header_line QF 0 | sed 's/^HX40REC 1/HX40REC 7/' >v7.inputs
     echo "0 0 200 0 0 17D A3 0" >>v7.inputs
     run -- --headless --no-dialog --replay v7.inputs --frames 5
