@@ -133,8 +133,8 @@ TEST_F(Dump, OverlongNameWritesNothing)
     // ("wram_f0") would land in it, so nothing may be written.
     std::string dir = std::string(250, 'a');
     for (char c : {'b', 'c', 'd'})
-        dir += "/" + std::string(250, c);
-    dir += "/" + std::string(11, 'e');
+        dir.append("/").append(250, c);
+    dir.append("/").append(11, 'e');
     ASSERT_EQ(dir.size(), 1015u);
     fs::create_directories(dir);
     g_hx40_opt.dump_dir = dir.c_str();

@@ -571,7 +571,8 @@ TEST(QvrScene, GeometryCaptureOfTheRequestedFrameOnly)
         int32_t lines = 0;
         check_geometry_csv(text, &lines);
         EXPECT_EQ(lines, 7);
-        EXPECT_NE(text.find("," + std::to_string(9000 + first + 2) + "\n"), std::string::npos) << text;
+        const std::string row_end = std::string(",").append(std::to_string(9000 + first + 2)).append("\n");
+        EXPECT_NE(text.find(row_end), std::string::npos) << text;
         ASSERT_EQ(plat_chdir("/"), 0);
     }
 }

@@ -144,8 +144,10 @@ TEST_F(Dump, SpotIsOptionalOtherFilesAreNot)
 TEST_F(Dump, PathTooLongIsReportedWhole)
 {
     std::string dir = s.path();
-    while (dir.size() + 1 < 1019)
-        dir += "/" + std::string(std::min<size_t>(200, 1019 - dir.size() - 1), 'd');
+    while (dir.size() + 1 < 1019) {
+        const size_t n = std::min<size_t>(200, 1019 - dir.size() - 1);
+        dir.append("/").append(n, 'd');
+    }
     std::filesystem::create_directories(dir);
     const std::string full = dir + "/polyraw_f7.bin";
     // The first 1,023 characters name a file that exists and would load.

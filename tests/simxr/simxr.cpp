@@ -321,7 +321,9 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateInstance(const XrInstanceCreateInfo* ci, Xr
         gl |= g;
         perf |= p;
         refresh |= r;
-        ext += (ext.empty() ? "" : ",") + std::string(e);
+        if (!ext.empty())
+            ext += ',';
+        ext += e;
     }
     note("xrCreateInstance api=%u.%u.%u app=\"%s\" %u engine=\"%s\" %u layers=%u ext=%s",
          static_cast<unsigned>(XR_VERSION_MAJOR(v)), static_cast<unsigned>(XR_VERSION_MINOR(v)),

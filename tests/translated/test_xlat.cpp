@@ -229,7 +229,7 @@ TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)
     std::string out = " --units 1 --out " + (t.dir / "out").string();
     int nprof = 0;
     auto prof = [&](const std::string& text) {
-        fs::path p = t.dir / ("p" + std::to_string(nprof++) + ".prof");
+        fs::path p = t.dir / std::string("p").append(std::to_string(nprof++)).append(".prof");
         std::ofstream(p) << text;
         return " --profile " + p.string();
     };

@@ -211,8 +211,8 @@ std::string log_text(const std::vector<xl_access>& log, uint32_t ret_slot)
     for (auto& a : log) {
         if (a.kind == 'R' && a.size == 4 && a.addr == ret_slot && a.value == k_ret_sentinel) continue;
         if (!s.empty()) s += " ";
-        s += a.kind + std::to_string(a.size) + "@" + hex(a.addr);
-        if (a.kind == 'W') s += "=" + hex(a.value);
+        s.append(1, a.kind).append(std::to_string(a.size)).append("@").append(hex(a.addr));
+        if (a.kind == 'W') s.append("=").append(hex(a.value));
     }
     return s;
 }

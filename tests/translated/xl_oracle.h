@@ -21,8 +21,10 @@ inline void xl_set_flags(const xl_flags& f)
 }
 inline std::string xl_str(const xl_flags& f)
 {
-    return "X" + std::to_string(f.x) + " N" + std::to_string(f.n) + " Z" + std::to_string(f.z) + " V" +
-           std::to_string(f.v) + " C" + std::to_string(f.c);
+    std::string s;
+    for (auto [name, v] : {std::pair{"X", f.x}, {" N", f.n}, {" Z", f.z}, {" V", f.v}, {" C", f.c}})
+        s.append(name).append(std::to_string(v));
+    return s;
 }
 
 inline int64_t sval(uint32_t v, int bits)
