@@ -65,8 +65,33 @@ void qoptions_load(const char* path, qoptions_record* o)
     FILE* f = plat_fopen(path, "r");
     if (!f)
         return;
-    char line[128];
-    while (std::fgets(line, sizeof line, f)) {
+    // Whole lines, however long: a piece of a long line (a comment) must not be
+    // taken as a line of its own. No setting line is anywhere near the limit,
+    // so a longer line is read to its end and ignored.
+    constexpr size_t k_longest = 4096;
+    std::string text;
+    bool too_long = false;
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c != EOF && c != '\n') {
+            if (text.size() < k_longest)
+                text += char(c);
+            else
+                too_long = true;
+            continue;
+        }
+        if (c == EOF && text.empty())
+            break;
+        if (c == '\n')
+            text += '\n';
+        if (too_long || text.find('\0') != std::string::npos) {
+            text.clear();
+            too_long = false;
+            if (c == EOF)
+                break;
+            continue;
+        }
+        const char* line = text.c_str();
         parse_flag(line, "laser_enabled", &o->laser_enabled);
         parse_flag(line, "physical_crouch", &o->physical_crouch);
         parse_flag(line, "left_handed", &o->left_handed);
@@ -75,6 +100,9 @@ void qoptions_load(const char* path, qoptions_record* o)
         parse_int(line, "gun_pitch", -60, 60, &o->gun_pitch);
         parse_int(line, "world_scale", 25, 400, &o->world_scale);
         parse_int(line, "view_distance", 0, 100, &o->view_distance);
+        text.clear();
+        if (c == EOF)
+            break;
     }
     std::fclose(f);
 }

@@ -128,11 +128,30 @@ TEST_F(OptionsFile, EachLineAcceptedOrRejected)
     }
 }
 
-TEST_F(OptionsFile, LongLinesAreReadInPieces)
+// A line is read whole, however long, so no part of a long line stands as a
+// line of its own.
+TEST_F(OptionsFile, LongLinesAreReadWhole)
 {
-    // The second 127-byte piece of an over-long line stands as a line of its own.
-    write(std::string(127, 'x') + "world_scale=300\n" + std::string(300, 'y') + "\n");
-    EXPECT_EQ(load().world_scale, 300);
+    struct tcase {
+        std::string text;
+        int32_t gun_pitch, world_scale, view_distance;
+    };
+    const std::string blanks(200, ' ');
+    const tcase cases[] = {
+        {"#" + std::string(126, 'x') + "gun_pitch=60\n", 0, 100, 40},
+        {std::string(127, 'x') + "world_scale=300\n" + std::string(300, 'y') + "\n", 0, 100, 40},
+        {"world_scale=" + blanks + "150" + blanks + "\ngun_pitch=-5\n", -5, 150, 40},
+        {"#" + std::string(10000, 'c') + "view_distance=1\nview_distance=70\n", 0, 100, 70},
+        {"gun_pitch=" + std::string(5000, '0') + "7\nworld_scale=200", 0, 200, 40},
+        {std::string("world_scale=150") + '\0' + "\n", 0, 100, 40},
+    };
+    for (const tcase& c : cases) {
+        write(c.text);
+        qoptions_record o = load();
+        EXPECT_EQ(o.gun_pitch, c.gun_pitch) << c.text.substr(0, 60);
+        EXPECT_EQ(o.world_scale, c.world_scale) << c.text.substr(0, 60);
+        EXPECT_EQ(o.view_distance, c.view_distance) << c.text.substr(0, 60);
+    }
 }
 
 TEST_F(OptionsFile, SavedRecordsReadBackTheSame)
