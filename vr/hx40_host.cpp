@@ -463,6 +463,9 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
 
     if (!qgl_init())
         return open_failed();
+    // The gun and the menu are no SDL calls: an older SDL error would be
+    // reported as theirs.
+    SDL_ClearError();
     if (!qgun_init("models/varnok-gun.qfgun") && !qgun_init("models/player-gun.qfgun"))
         return open_failed();
     if (!qui_init())

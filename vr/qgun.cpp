@@ -7,9 +7,11 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -122,8 +124,10 @@ bool load_extras()
     return X.DrawElements && X.GenerateMipmap && X.DepthFunc && X.DepthMask && X.ClearDepth;
 }
 
-bool build_gl(const qgun_mesh& m)
+// False with the reason in *why.
+bool build_gl(const qgun_mesh& m, const char** why)
 {
+    *why = "OpenGL lacks a call it needs";
     if (!g_gl.CreateShader || !load_extras())
         return false;
     // A stale error left by earlier GL code must not fail the gun.
@@ -136,6 +140,7 @@ bool build_gl(const qgun_mesh& m)
             g_gl.DeleteShader(vs);
         if (fs)
             g_gl.DeleteShader(fs);
+        *why = "a shader does not compile";
         return false;
     }
     S.program = g_gl.CreateProgram();
@@ -146,6 +151,7 @@ bool build_gl(const qgun_mesh& m)
     g_gl.DeleteShader(fs);
     GLint linked = GL_FALSE;
     g_gl.GetProgramiv(S.program, GL_LINK_STATUS, &linked);
+    *why = "its shader program does not link";
     if (linked != GL_TRUE)
         return false;
     S.u_view = g_gl.GetUniformLocation(S.program, "view");
@@ -190,6 +196,7 @@ bool build_gl(const qgun_mesh& m)
     S.index_count = static_cast<uint32_t>(m.indices.size());
     std::memcpy(S.muzzle, m.muzzle, sizeof S.muzzle);
     S.articulated = m.articulated;
+    *why = "OpenGL reported an error while it was set up";
     return g_gl.GetError() == GL_NO_ERROR;
 }
 
@@ -221,17 +228,35 @@ void model_matrix(const float p[3], const float q[4], float m[16])
 bool qgun_init(const char* path)
 {
     qgun_shutdown();
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) {
+    if (!plat_file_exists(path)) {
         std::fprintf(stderr, "[GUN] missing model: %s\n", path);
         return false;
     }
+    // The reason goes on its own line before the failure line. Only a regular
+    // file is opened: a pipe would hold up the start.
+    std::string why;
+    FILE* f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
+    if (plat_file_size(path) < 0)
+        why = "not a file";
+    else if (!f)
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
     std::vector<uint8_t> bytes;
-    bool read = read_file(f, &bytes);
-    std::fclose(f);
     qgun_mesh mesh{};
-    if (!read || !qgun_parse(bytes.data(), bytes.size(), &mesh) || !build_gl(mesh)) {
+    const char* gl_why = nullptr;
+    if (f) {
+        bool read = read_file(f, &bytes);
+        std::fclose(f);
+        const bool parsed = read && qgun_parse(bytes.data(), bytes.size(), &mesh, &why);
+        if (!read)
+            why = "cannot be read";
+        else if (!parsed && why.empty())
+            why = "no gun model";
+        else if (parsed && !build_gl(mesh, &gl_why))
+            why = gl_why;
+    }
+    if (!why.empty()) {
         qgun_shutdown();
+        std::fprintf(stderr, "[GUN] %s: %s\n", path, why.c_str());
         std::fprintf(stderr, "[GUN] model initialization failed\n");
         return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One vertex as the shader takes it: position, normal, texture coordinates,
@@ -30,8 +31,9 @@ constexpr uint32_t qgun_max_indices = 300000;
 constexpr uint32_t qgun_max_texture = 2048;
 
 // Decodes and validates a whole model file held in memory; false for any
-// file the loader must refuse. Never reads outside [data, data + size).
-bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out);
+// file the loader must refuse, with the reason in *why when given. Never
+// reads outside [data, data + size).
+bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out, std::string* why = nullptr);
 float qgun_srgb_to_linear(float c);
 
 bool qgun_init(const char* path);

@@ -1,8 +1,12 @@
 // The two gun-model file formats, decoded from bytes held in memory.
 #include "vr/qgun.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,6 +24,22 @@ float get_f32(const uint8_t* p)
     return f;
 }
 
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+bool refuse(std::string* why, const char* fmt, ...)
+{
+    if (why) {
+        char text[160];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        *why = text;
+    }
+    return false;
+}
+
 }  // namespace
 
 float qgun_srgb_to_linear(float c)
@@ -29,31 +49,34 @@ float qgun_srgb_to_linear(float c)
     return static_cast<float>(std::pow((static_cast<double>(c) + 0.055) / 1.055, 2.4));
 }
 
-bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out)
+bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out, std::string* why)
 {
     if (size < 8)
-        return false;
+        return refuse(why, "%zu bytes, shorter than the name of its format", size);
     bool v2;
     if (std::memcmp(data, "QFGUN001", 8) == 0)
         v2 = false;
     else if (std::memcmp(data, "QFGUN002", 8) == 0)
         v2 = true;
     else
-        return false;
+        return refuse(why, "no QFGUN001 or QFGUN002 at its start");
     const uint64_t header = v2 ? 28 : 36;
     if (size < header)
-        return false;
+        return refuse(why, "%zu bytes, shorter than its %u-byte header", size, unsigned(header));
     uint32_t nv = get_u32(data + 8), ni = get_u32(data + 12);
     uint32_t w = v2 ? 1 : get_u32(data + 16), h = v2 ? 1 : get_u32(data + 20);
     const uint8_t* muzzle = data + (v2 ? 16 : 24);
-    if (nv < 1 || nv > qgun_max_vertices || ni < 1 || ni > qgun_max_indices || ni % 3 != 0)
-        return false;
+    if (nv < 1 || nv > qgun_max_vertices)
+        return refuse(why, "%u vertices, not 1 to %u", nv, qgun_max_vertices);
+    if (ni < 1 || ni > qgun_max_indices || ni % 3 != 0)
+        return refuse(why, "%u indices, not a multiple of 3 from 3 to %u", ni, qgun_max_indices);
     if (w < 1 || w > qgun_max_texture || h < 1 || h > qgun_max_texture)
-        return false;
+        return refuse(why, "a texture of %u x %u texels, not 1 to %u each way", w, h, qgun_max_texture);
     const uint64_t stride = v2 ? 40 : 32;
     const uint64_t texel_bytes = v2 ? 0 : 4ull * w * h;
-    if (header + stride * nv + 4ull * ni + texel_bytes != size)
-        return false;
+    const uint64_t want = header + stride * nv + 4ull * ni + texel_bytes;
+    if (want != size)
+        return refuse(why, "%zu bytes, where its counts give %" PRIu64, size, want);
 
     qgun_mesh m{};
     m.vertices.assign(nv, qgun_vertex{});
@@ -63,7 +86,7 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out)
         for (uint32_t j = 0; j < stride / 4; ++j) {
             f[j] = get_f32(p + 4 * j);
             if (!std::isfinite(f[j]))
-                return false;
+                return refuse(why, "vertex %u holds a number that is not finite", k);
         }
         qgun_vertex& v = m.vertices[k];
         std::memcpy(v.position, f, 12);
@@ -71,10 +94,10 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out)
         if (v2) {
             // -0.0 compares equal to 0.0 and counts as the body.
             if (f[9] != 0.0f && f[9] != 1.0f && f[9] != 2.0f)
-                return false;
+                return refuse(why, "vertex %u is of part %g, not 0, 1 or 2", k, double(f[9]));
             for (int c = 0; c < 3; ++c) {
                 if (!(f[6 + c] >= 0.0f && f[6 + c] <= 1.0f))
-                    return false;
+                    return refuse(why, "vertex %u has a colour of %g, not 0 to 1", k, double(f[6 + c]));
                 v.colour[c] = qgun_srgb_to_linear(f[6 + c]);
             }
             v.part = f[9] == 0.0f ? 0.0f : f[9];
@@ -88,7 +111,7 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out)
     for (uint32_t i = 0; i < ni; ++i, p += 4) {
         m.indices[i] = get_u32(p);
         if (m.indices[i] >= nv)
-            return false;
+            return refuse(why, "index %u is %u, not below the %u vertices", i, m.indices[i], nv);
     }
     if (v2)
         m.texels = {255, 255, 255, 255};
@@ -99,7 +122,7 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out)
     for (int c = 0; c < 3; ++c) {
         m.muzzle[c] = get_f32(muzzle + 4 * c);
         if (!std::isfinite(m.muzzle[c]))
-            return false;
+            return refuse(why, "its muzzle point is not finite");
     }
     m.articulated = v2;
     *out = std::move(m);

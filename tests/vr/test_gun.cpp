@@ -13,6 +13,7 @@
 #include <memory>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -198,7 +199,56 @@ TEST(GunInit, MissingAndRefusedFilesLeaveNoModel)
     bad.push_back(1);
     EXPECT_FALSE(qgun_init(t.put("bad.qfgun", bad).c_str()));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "[GUN] missing model: " + (t.dir / "models/none.qfgun").string() +
-                       "\n[GUN] model initialization failed\n");
+    EXPECT_EQ(log, "[GUN] missing model: " + (t.dir / "models/none.qfgun").string() + "\n[GUN] " +
+                       (t.dir / "bad.qfgun").string() + ": 149 bytes, where its counts give 148\n" +
+                       "[GUN] model initialization failed\n");
     EXPECT_FALSE(qgun_loaded());
+}
+
+// A model that is there but cannot be used is not called missing: the line
+// before the failure names the file and why.
+TEST(GunInit, RefusalsNameTheFileAndTheReason)
+{
+    TempDir t;
+    fs::create_directory(t.dir / "folder.qfgun");
+    ASSERT_EQ(::mkfifo((t.dir / "pipe.qfgun").c_str(), 0644), 0);  // opening it would wait for a writer
+    for (const char* name : {"folder.qfgun", "pipe.qfgun"}) {
+        const std::string path = (t.dir / name).string();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(qgun_init(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[GUN] " + path + ": not a file\n[GUN] model initialization failed\n");
+    }
+    EXPECT_FALSE(qgun_loaded());
+}
+
+TEST(GunParse, RefusalsSayWhy)
+{
+    struct Case {
+        bool v2;
+        std::function<void(bytes&)> change;
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, [](bytes& b) { b.resize(5); }, "5 bytes, shorter than the name of its format"},
+        {false, [](bytes& b) { b[7] = '3'; }, "no QFGUN001 or QFGUN002 at its start"},
+        {false, [](bytes& b) { b.resize(30); }, "30 bytes, shorter than its 36-byte header"},
+        {false, [](bytes& b) { qfgun::patch_u32(b, 8, 100001); }, "100001 vertices, not 1 to 100000"},
+        {false, [](bytes& b) { qfgun::patch_u32(b, 12, 4); }, "4 indices, not a multiple of 3 from 3 to 300000"},
+        {false, [](bytes& b) { qfgun::patch_u32(b, 16, 2049); }, "a texture of 2049 x 1 texels, not 1 to 2048 each way"},
+        {false, [](bytes& b) { b.pop_back(); }, "147 bytes, where its counts give 148"},
+        {false, [](bytes& b) { qfgun::patch_f32(b, v1_float(2, 4), inf_f); }, "vertex 2 holds a number that is not finite"},
+        {false, [](bytes& b) { qfgun::patch_u32(b, 36 + 96 + 8, 3); }, "index 2 is 3, not below the 3 vertices"},
+        {false, [](bytes& b) { qfgun::patch_f32(b, 28, nan_f); }, "its muzzle point is not finite"},
+        {true, [](bytes& b) { qfgun::patch_f32(b, v2_float(0, 9), 0.5f); }, "vertex 0 is of part 0.5, not 0, 1 or 2"},
+        {true, [](bytes& b) { qfgun::patch_f32(b, v2_float(1, 6), 1.5f); }, "vertex 1 has a colour of 1.5, not 0 to 1"},
+    };
+    for (const Case& c : cases) {
+        bytes b = c.v2 ? minimal_v2() : minimal_v1();
+        c.change(b);
+        qgun_mesh m{};
+        std::string why;
+        EXPECT_FALSE(qgun_parse(b.data(), b.size(), &m, &why)) << c.why;
+        EXPECT_EQ(why, c.why);
+    }
 }

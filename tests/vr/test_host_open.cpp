@@ -3,6 +3,8 @@
 // after a failure at each step.
 #include "tests/vr/host_fixture.h"
 
+#include <SDL.h>
+
 TEST_F(HostTest, OpenTracesTheSetUpInOrderAndClosesClean)
 {
     testing::internal::CaptureStderr();
@@ -188,20 +190,27 @@ TEST_F(HostTest, FailuresOfTheModulesAroundTheSession)
     struct row {
         void (*setup)();
         const char* line;
+        bool no_sdl_cause;
     };
     const row rows[] = {
-        {[] { vrfake_cfg().actions_ok = false; }, "[XR] initialization failed; SDL: "},
-        {[] { std::filesystem::remove("models/varnok-gun.qfgun"); }, "[GUN] missing model: models/player-gun.qfgun"},
-        {[] { vrfake_cfg().ui_ok = false; }, "[XR] initialization failed; SDL: "},
+        {[] { vrfake_cfg().actions_ok = false; }, "[XR] initialization failed; SDL: ", false},
+        {[] { std::filesystem::remove("models/varnok-gun.qfgun"); }, "[GUN] missing model: models/player-gun.qfgun",
+         true},
+        {[] { vrfake_cfg().ui_ok = false; }, "[XR] initialization failed; SDL: ", true},
     };
     for (const auto& r : rows) {
         vrfake_reset();
         write_gun_model("models/varnok-gun.qfgun");
         r.setup();
+        SDL_SetError("an older error of SDL's");
         testing::internal::CaptureStderr();
         EXPECT_FALSE(open(""));
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(in_order(log, {r.line}));
+        // The gun and the menu are no SDL calls: no older SDL text is given as their cause.
+        if (r.no_sdl_cause) {
+            EXPECT_NE(log.find("[XR] initialization failed; SDL: \n"), std::string::npos) << log;
+        }
         EXPECT_NE(log.find("[XR] initialization failed; SDL: "), std::string::npos);
         EXPECT_EQ(xr.live(), 0);
         EXPECT_EQ(vrfake_count("audio_open"), 0u);
