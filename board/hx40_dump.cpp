@@ -2,6 +2,7 @@
 // every word and long written in a stated byte order whatever the host's.
 #include "board/hx40_dump.h"
 
+#include "board/hx40_game.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+bool dir_made = false;
+bool told = false;
 
 // Bytes of one file, built in memory and written at once.
 struct dump_buf {
@@ -46,8 +50,13 @@ void write_file(const char* region, const dump_buf& d)
     if (len < 0 || size_t(len) >= sizeof name)
         return;
     FILE* f = plat_fopen(name, "wb");
-    if (!f)
+    if (!f) {
+        if (!told)
+            std::fprintf(stderr, "[%s] cannot write %s -- state dumps go missing\n",
+                         g_hx40_game ? g_hx40_game->tag : "", name);
+        told = true;
         return;
+    }
     if (!d.b.empty())
         std::fwrite(d.b.data(), 1, d.b.size(), f);
     std::fclose(f);
@@ -70,11 +79,16 @@ template <size_t N> void words_be(const char* region, const uint16_t (&w)[N], si
 
 } // namespace
 
+void hx40_dump_reset() { dir_made = told = false; }
+
 void dump_state()
 {
     const hx40_options& o = g_hx40_opt;
     if (!o.dump_dir)
         return;
+    if (!dir_made)
+        plat_mkdir(o.dump_dir);
+    dir_made = true;
     const hx40_state& h = g_hx40;
     raw("wram", h.wram, sizeof h.wram);
 

@@ -5,6 +5,7 @@
 #include "tests/board/runtime_fixture.h"
 #include "tests/board/scratch_dir.h"
 
+#include "board/hx40_dump.h"
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
@@ -36,6 +37,7 @@ inline void sched_reset_all()
     fake_reset();
     hx40_sched_reset();
     hx40_rec_reset();
+    hx40_dump_reset();
     // A file an earlier test named is relative to a folder that is gone.
     hx40_eeprom_reset();
     g_hx40_game = &game;

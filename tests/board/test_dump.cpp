@@ -120,11 +120,38 @@ TEST_F(Dump, NoFolderNoFiles)
 {
     g_hx40_opt.dump_every = 1;
     frames(2);  // "--dump-every" without "--dump"
-    g_hx40_opt.dump_dir = "missing";
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+// A missing folder is made by the first dump; one that cannot be made or
+// written is named once, and the run goes on.
+TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
+{
+    g_hx40_opt.dump_dir = "later";
+    rr_frame = 3;
     testing::internal::CaptureStderr();
     dump_state();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(fs::is_empty("."));
+    EXPECT_EQ(list("later").names.size(), 19u);
+
+    struct row {
+        const char* dir;
+        void (*make)();
+    };
+    const row rows[] = {
+        {"no/such/folder", [] {}},
+        {"file", [] { spit("file", "x"); }},
+    };
+    for (const row& r : rows) {
+        hx40_dump_reset();
+        r.make();
+        g_hx40_opt.dump_dir = r.dir;
+        testing::internal::CaptureStderr();
+        dump_state();
+        dump_state();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] cannot write ") + r.dir + "/wram_f3.bin -- state dumps go missing\n");
+    }
 }
 
 TEST_F(Dump, OverlongNameWritesNothing)

@@ -244,6 +244,18 @@ recording_kept)
     same previous-session.inputs good.inputs
     has_re last-session.inputs '^0 0 200 0 0 17D A3 0$'
     ;;
+dump_folder)
+    # "--dump" into a folder that is not there makes it; one that cannot be
+    # made is named once and the run goes on.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --dump fresh
+    expect_rc 0
+    [ "$(ls fresh 2>/dev/null | wc -l)" -eq 19 ] || fail "the new dump folder does not hold 19 files"
+    run -- --headless --no-dialog --frames 5 --dump no/such
+    expect_rc 0
+    has quellfir.log "[QF] cannot write no/such/wram_f5.bin -- state dumps go missing"
+    [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
+    ;;
 exit_trap)
     with_roms
     run SYNTH_TRAP_AT=10 -- --headless --no-dialog --frames 30
