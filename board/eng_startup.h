@@ -27,6 +27,7 @@ extern void (*g_eng_message_box)(const char* title, const char* text);
 // The environment defaults every run starts with.
 void eng_launch_env(bool desktop);
 
-// The launcher: working folder, log and recording rotation, environment, the
-// harness run, and the error box. Returns the process exit code.
+// The launcher: working folder, log rotation, environment, the harness run
+// (which keeps the previous session's recording once it records), and the
+// error box. Returns the process exit code.
 int eng_launch_main(int argc, char** argv);

@@ -69,5 +69,23 @@ for d in $(printf '%s\n' "$layout" | grep -oE '`[a-z0-9_/]+/`' | tr -d '`' | sor
     [ -d "$src/$d" ] || fail "the layout lists $d, which is not in the source tree"
 done
 
+# Every key the window answers is in the README's controls.
+controls=$(awk '/^In the window the mouse aims/ { on = 1 } on && /^$/ { exit } on { print }' "$src/README.md" | tr '\n' ' ')
+for key in $(sed -n '/^static void key_down/,/^}/p' "$src/vr/hx40_frame.cpp" | grep -oE 'case SDLK_[A-Za-z]+' | sed 's/case SDLK_//'); do
+    case "$key" in
+    ESCAPE) name="Escape" ;;
+    TAB) name="Tab" ;;
+    UP | DOWN | LEFT | RIGHT) name="arrow keys" ;;
+    HOME) name="Home" ;;
+    END) name="End" ;;
+    PAGEUP) name="Page Up" ;;
+    PAGEDOWN) name="Page Down" ;;
+    [a-z]) name=$(echo "$key" | tr a-z A-Z) ;;
+    *) name="$key" ;;
+    esac
+    printf '%s\n' "$controls" | grep -qwF -- "$name" || fail "the README's window controls do not name the key $key"
+done
+[ -n "$controls" ] || fail "the README has no window controls"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all cases passed"
