@@ -2,6 +2,9 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// The Win32 part of the OpenXR platform header names COM's IUnknown, which
+// the lean Windows header leaves out.
+#include <unknwn.h>
 #define XR_USE_PLATFORM_WIN32
 #define XR_USE_GRAPHICS_API_OPENGL
 #include <openxr/openxr.h>

@@ -2,6 +2,11 @@
 // table. The program fills it from SDL's lookup; tests fill it from EGL or
 // install a counting double in its place. Nothing links GL directly.
 #pragma once
+// The GL header pulls in <windows.h> for its calling convention unless told
+// it; its macros (near, far, min, max, ...) must not reach the renderer.
+#if defined(_WIN32) && !defined(APIENTRY)
+#define APIENTRY __stdcall
+#endif
 #include <GL/glcorearb.h>
 
 #include <cstdint>
