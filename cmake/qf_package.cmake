@@ -1,0 +1,25 @@
+# Writes the Windows package: cmake -DSTAGE=... -DZIP=... -DEXE=... -DDLLS=...
+#   -DMODELS=... -DROMS=... -DCMD=... -DTEXT=... -P qf_package.cmake
+# STAGE is emptied and filled with the program, the DLLs it loads, models\,
+# roms\ (only when ROMS names a folder), "Play Desktop.cmd" and README.txt;
+# ZIP gets STAGE's contents at its top level.
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE}/models)
+file(COPY ${EXE} ${DLLS} ${CMD} DESTINATION ${STAGE})
+file(COPY ${TEXT} DESTINATION ${STAGE})
+file(GLOB models ${MODELS}/*.qfgun)
+file(COPY ${models} DESTINATION ${STAGE}/models)
+if(ROMS)
+  # The ROM files only, not the build's stamp.
+  file(GLOB roms LIST_DIRECTORIES false ${ROMS}/*)
+  list(FILTER roms EXCLUDE REGEX "/\\.complete$")
+  file(MAKE_DIRECTORY ${STAGE}/roms)
+  file(COPY ${roms} DESTINATION ${STAGE}/roms)
+endif()
+file(GLOB_RECURSE entries RELATIVE ${STAGE} ${STAGE}/*)
+file(REMOVE ${ZIP})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${entries}
+                WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not write ${ZIP}")
+endif()
