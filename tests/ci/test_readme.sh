@@ -53,8 +53,10 @@ for sh in bash dash; do
     grep -q '^sudo apt-get install -y ' "$calls" || fail "$sh as a user: apt-get install without sudo"
 done
 
-# The README installs what CI installs.
-readme_pkgs=$(printf '%s\n' "$first" | sed -n 's/.*apt-get install -y \([^&]*\)&&.*/\1/p' | tr ' ' '\n' | sed '/^$/d' | sort)
+# The README installs what CI installs: its install commands together (the
+# Linux build's and the Windows package's).
+readme_pkgs=$(awk '/^```sh$/ { on = 1; next } on && /^```$/ { on = 0 } on { print }' "$src/README.md" |
+    sed -n 's/.*apt-get install -y \([^&]*\)&&.*/\1/p' | tr ' ' '\n' | sed '/^$/d' | sort -u)
 ci_pkgs=$(sed -n '/apt-get install/,/>\/dev\/null/p' "$src/.ci/run" | tr ' \\' '\n\n' |
     grep -vE '^(\$SUDO|apt-get|install|-y|-qq|--no-install-recommends|>/dev/null|)$' | sort)
 [ -n "$readme_pkgs" ] && [ "$readme_pkgs" = "$ci_pkgs" ] ||
