@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "sound/m377_optable.h"
 
@@ -130,6 +132,40 @@ bool m377_decode(std::span<const uint8_t> rom, uint16_t addr, uint8_t w, m377_in
     if (!in_program(a) || !in_program(a + in.len - 1)) return false;
     for (int i = 0; i < in.len; ++i) in.bytes[i] = rom_at(rom, a + static_cast<uint32_t>(i));
     *out = in;
+    return true;
+}
+
+bool m377_parse_seeds(const std::string& text, std::vector<m377_seed>* seeds, std::string* err) {
+    std::istringstream in(text);
+    std::string line;
+    unsigned lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::istringstream ls(line);
+        std::string a, w, extra;
+        ls >> a >> w >> extra;
+        const char* why = nullptr;
+        char* end = nullptr;
+        unsigned long addr = std::strtoul(a.c_str(), &end, 16);
+        if (a.empty() || a[0] == '-' || a[0] == '+' || *end)
+            why = "the address is not a hexadecimal number";
+        else if (addr > 0xFFFF)
+            why = "the address lies outside bank 0 (0000-FFFF)";
+        else if (w.empty())
+            why = "the width state (0-3) is missing";
+        else if (w.size() != 1 || w[0] < '0' || w[0] > '3')
+            why = "the width state is not 0, 1, 2 or 3";
+        else if (!extra.empty())
+            why = "more than an address and a width state";
+        if (why) {
+            *err = "line " + std::to_string(lineno) + ": " + why + ": '" +
+                   line.substr(0, line.find_last_not_of(" \t\r") + 1) + "'";
+            return false;
+        }
+        seeds->push_back({static_cast<uint16_t>(addr), static_cast<uint8_t>(w[0] - '0')});
+    }
     return true;
 }
 

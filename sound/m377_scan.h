@@ -38,6 +38,11 @@ bool m377_decode(std::span<const uint8_t> rom, uint16_t addr, uint8_t w, m377_in
 // the extra seeds. After a call the walk goes on in the caller's width and in
 // every width the subroutine can return in; entries nothing reaches only cost
 // space, a missing one stops the sound.
+// Adds the seeds of a seeds file's text: "ADDR W" pairs (hex address, width
+// state 0-3), one a line, '#' starting a comment. False at the first line it
+// cannot use, with "line N: <what is wrong>: '<line>'" in err.
+bool m377_parse_seeds(const std::string& text, std::vector<m377_seed>* seeds, std::string* err);
+
 m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_seed>& seeds);
 
 // A translated program held in memory.

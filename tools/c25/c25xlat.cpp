@@ -6,9 +6,9 @@
 // Images are big-endian word files. Seeds are code addresses; --via A takes
 // the word at A as a code address. The walk follows fall-through, branches and
 // calls; a word it cannot decode where code must be stops the build.
+#include "c25_seeds.h"
 #include "dsp/c25_optable.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -78,49 +78,23 @@ void load_image(const std::string& arg)
     std::fclose(f);
 }
 
-// A seeds file: one program address a line (decimal, 0x hexadecimal or 0
-// octal), '#' or ';' starting a comment. A value outside the program's 16-bit
-// address space is refused rather than folded into it.
 void read_seeds(const char* path, std::set<uint32_t>& seeds)
 {
-    FILE* f = std::fopen(path, "r");
+    FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::fprintf(stderr, "c25xlat: cannot read %s\n", path);
         std::exit(1);
     }
-    std::string line;
-    unsigned lineno = 0;
-    for (int ch = 0; ch != EOF;) {
-        line.clear();
-        while ((ch = std::fgetc(f)) != EOF && ch != '\n')
-            line += char(ch);
-        if (ch == EOF && line.empty())
-            break;
-        ++lineno;
-        size_t cut = line.find_first_of("#;");
-        if (cut != std::string::npos)
-            line.resize(cut);
-        size_t b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos)
-            continue;
-        size_t e = line.find_last_not_of(" \t\r");
-        std::string word = line.substr(b, e - b + 1);
-        const char* why = nullptr;
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = std::strtoull(word.c_str(), &end, 0);
-        if (word[0] == '-' || word[0] == '+' || end == word.c_str() || *end)
-            why = "is not a program address";
-        else if (errno == ERANGE || v > 0xFFFF)
-            why = "lies outside the program's address range 0000-FFFF";
-        if (why) {
-            std::fprintf(stderr, "c25xlat: %s line %u: '%s' %s\n", path, lineno, word.c_str(), why);
-            std::fclose(f);
-            std::exit(2);
-        }
-        seeds.insert(uint32_t(v));
-    }
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
     std::fclose(f);
+    std::string err;
+    if (!c25_parse_seeds(text, seeds, err)) {
+        std::fprintf(stderr, "c25xlat: %s %s\n", path, err.c_str());
+        std::exit(2);
+    }
 }
 
 struct insn {

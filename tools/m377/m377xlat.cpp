@@ -28,39 +28,17 @@ bool parse_seed(const std::string& text, m377_seed* out) {
 // Reads a seeds file; a line it cannot use ends the run with the file, the
 // line and what is wrong with it.
 bool read_seed_file(const char* path, std::vector<m377_seed>* seeds) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "m377xlat: cannot read seeds file %s\n", path);
         return false;
     }
-    std::string line;
-    unsigned lineno = 0;
-    while (std::getline(in, line)) {
-        ++lineno;
-        line = line.substr(0, line.find('#'));
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::istringstream ls(line);
-        std::string a, w, extra;
-        ls >> a >> w >> extra;
-        const char* why = nullptr;
-        char* end = nullptr;
-        unsigned long addr = std::strtoul(a.c_str(), &end, 16);
-        if (a.empty() || a[0] == '-' || a[0] == '+' || *end)
-            why = "the address is not a hexadecimal number";
-        else if (addr > 0xFFFF)
-            why = "the address lies outside bank 0 (0000-FFFF)";
-        else if (w.empty())
-            why = "the width state (0-3) is missing";
-        else if (w.size() != 1 || w[0] < '0' || w[0] > '3')
-            why = "the width state is not 0, 1, 2 or 3";
-        else if (!extra.empty())
-            why = "more than an address and a width state";
-        if (why) {
-            std::fprintf(stderr, "m377xlat: %s line %u: %s: '%s'\n", path, lineno, why,
-                         line.substr(0, line.find_last_not_of(" \t\r") + 1).c_str());
-            return false;
-        }
-        seeds->push_back({static_cast<uint16_t>(addr), static_cast<uint8_t>(w[0] - '0')});
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string err;
+    if (!m377_parse_seeds(text.str(), seeds, &err)) {
+        std::fprintf(stderr, "m377xlat: %s %s\n", path, err.c_str());
+        return false;
     }
     return true;
 }
