@@ -254,6 +254,14 @@ void hx40_record_keep_previous(const char* current, const char* previous)
     keep_previous = previous;
 }
 
+bool hx40_replay_pending(uint32_t* frame)
+{
+    if (!rep_f || !rep_have)
+        return false;
+    *frame = rep_ev[0];
+    return true;
+}
+
 bool hx40_record_open(const char* path)
 {
     // Opening for writing would empty the replay that is being read.

@@ -9,6 +9,8 @@ int hx40_replay_open(const char* path);
 bool hx40_replay_open_now();
 // Applies every event due at rr_frame (called right after the frame advances).
 void hx40_replay_step();
+// The frame of the event the replay applies next; false once the replay has ended.
+bool hx40_replay_pending(uint32_t* frame);
 
 // Opens the recording: header from the current EEPROM image, then every input
 // change through rec_hook. False (logged "cannot write") leaves the run unrecorded.

@@ -1,5 +1,7 @@
 // Writes a few small, sound ROM-set zips as a starting corpus for the zip
 // fuzz target: stored and deflated members, every name form, a comment.
+// With --placed each zip comes after the two bytes of the file-level target
+// that say where it lies and which loose ROMs are there already.
 #include "testrom/make_roms/zipw.h"
 #include "tests/fuzz/romzip_table.h"
 
@@ -17,9 +19,17 @@ std::vector<uint8_t> bytes_for(int row)
     return v;
 }
 
-bool write_seed(const std::string& dir, int k, const std::vector<zipw_entry>& members, const std::string& comment)
+// Where the zip lies and what is in the ROM folder before: working folder,
+// its roms, the executable's folder (known or not) and its roms, an empty zip
+// of the second name in the way, loose files of right and wrong sizes.
+const uint8_t k_placements[][2] = {{0x00, 0x00}, {0x31, 0x01}, {0x02, 0x00}, {0x07, 0x00}, {0x0A, 0x00}, {0xF3, 0x0F}};
+
+bool write_seed(const std::string& dir, int k, const std::vector<zipw_entry>& members, const std::string& comment,
+                const uint8_t* prefix)
 {
-    const std::vector<uint8_t> z = zipw_build(members, comment);
+    std::vector<uint8_t> z = zipw_build(members, comment);
+    if (prefix)
+        z.insert(z.begin(), prefix, prefix + 2);
     const std::string path = dir + "/seed-" + std::to_string(k) + ".zip";
     FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(z.data(), 1, z.size(), f) == z.size();
@@ -34,8 +44,9 @@ bool write_seed(const std::string& dir, int k, const std::vector<zipw_entry>& me
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qf_romzip_seeds DIR (an existing folder)\n");
+    const bool placed = argc == 3 && std::string(argv[2]) == "--placed";
+    if (argc != 2 && !placed) {
+        std::fprintf(stderr, "usage: qf_romzip_seeds DIR (an existing folder) [--placed]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -55,8 +66,10 @@ int main(int argc, char** argv)
                     return 1;
                 members.push_back(e);
             }
-            if (!write_seed(dir, k++, members, deflate ? "" : "a comment"))
-                return 1;
+            const int n_place = placed ? int(sizeof k_placements / sizeof k_placements[0]) : 1;
+            for (int p = 0; p < n_place; p++)
+                if (!write_seed(dir, k++, members, deflate ? "" : "a comment", placed ? k_placements[p] : nullptr))
+                    return 1;
         }
     }
     return 0;
