@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<uint32_t> seeds;
     std::string err;
     if (!c25_parse_seeds(std::string(reinterpret_cast<const char*>(data), size), seeds, err)) {
-        if (err.empty())
+        if (err.rfind("line ", 0) != 0)
             __builtin_trap();
         return 0;
     }

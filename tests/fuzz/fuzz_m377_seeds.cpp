@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t text_len = nul ? size_t(nul - data) : size;
     std::vector<m377_seed> seeds;
-    if (!m377_parse_seeds(std::string(reinterpret_cast<const char*>(data), text_len), &seeds))
+    std::string err;
+    if (!m377_parse_seeds(std::string(reinterpret_cast<const char*>(data), text_len), &seeds, &err)) {
+        if (err.rfind("line ", 0) != 0)
+            __builtin_trap();
         return 0;
+    }
     for (const m377_seed& s : seeds)
         if (s.w > 3)
             __builtin_trap();

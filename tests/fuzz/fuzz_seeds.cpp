@@ -59,7 +59,8 @@ bool m377(const std::string& image, const std::string& dir)
         text += line;
     }
     std::vector<m377_seed> check;
-    if (!m377_parse_seeds(text, &check) || check.empty())
+    std::string err;
+    if (!m377_parse_seeds(text, &check, &err) || check.empty())
         return false;
     for (int with_program = 0; with_program < 2; with_program++) {
         std::ofstream out(dir + (with_program ? "/with-program" : "/seeds-only"), std::ios::binary);
