@@ -52,7 +52,7 @@ float qgun_srgb_to_linear(float c)
 bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out, std::string* why)
 {
     if (size < 8)
-        return refuse(why, "%zu bytes, shorter than the name of its format", size);
+        return refuse(why, "%" PRIu64 " bytes, shorter than the name of its format", uint64_t(size));
     bool v2;
     if (std::memcmp(data, "QFGUN001", 8) == 0)
         v2 = false;
@@ -62,7 +62,7 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out, std::string* w
         return refuse(why, "no QFGUN001 or QFGUN002 at its start");
     const uint64_t header = v2 ? 28 : 36;
     if (size < header)
-        return refuse(why, "%zu bytes, shorter than its %u-byte header", size, unsigned(header));
+        return refuse(why, "%" PRIu64 " bytes, shorter than its %u-byte header", uint64_t(size), unsigned(header));
     uint32_t nv = get_u32(data + 8), ni = get_u32(data + 12);
     uint32_t w = v2 ? 1 : get_u32(data + 16), h = v2 ? 1 : get_u32(data + 20);
     const uint8_t* muzzle = data + (v2 ? 16 : 24);
@@ -76,7 +76,7 @@ bool qgun_parse(const uint8_t* data, size_t size, qgun_mesh* out, std::string* w
     const uint64_t texel_bytes = v2 ? 0 : 4ull * w * h;
     const uint64_t want = header + stride * nv + 4ull * ni + texel_bytes;
     if (want != size)
-        return refuse(why, "%zu bytes, where its counts give %" PRIu64, size, want);
+        return refuse(why, "%" PRIu64 " bytes, where its counts give %" PRIu64, uint64_t(size), want);
 
     qgun_mesh m{};
     m.vertices.assign(nv, qgun_vertex{});
