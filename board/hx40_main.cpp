@@ -2,6 +2,7 @@
 // board. It returns only when the start-up fails, after a dump drawing run, or
 // when the reset routine comes back; a running board ends in the scheduler.
 #include "board/hx40_main.h"
+#include "board/hx40_xlident.h"
 
 #include "board/eng_romzip.h"
 #include "board/eng_startup.h"
@@ -162,6 +163,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
     if (o.render_dir)
         return render_dump(g, o);
     if (!hx40_load_program(o.rom_dir))
+        return 2;
+    if (!hx40_check_translation(o.rom_dir))
         return 2;
     hx40_hw_init(o.rom_dir);
     if (window && eeprom_name[0])

@@ -485,6 +485,36 @@ error_box)
     has quellfir.log "[FAKE] error box: Quellfire"
     has quellfir.log "[FAKE] error box: Quellfire VR"
     ;;
+program_other_roms)
+    # A set whose program lanes and sound program differ from those the build
+    # translated: one line names both, and the start-up ends with 2 before
+    # anything of the board runs.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    printf '\x5A' | dd of=roms/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    printf '\xA5' | dd of=roms/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    run -- --headless --no-dialog --frames 10
+    expect_rc 2
+    has_re quellfir.log '^\[QF\] the 68020 program in roms \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\), and the sound program roms/qv1data\.8k \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\): this program must be rebuilt from this ROM set$'
+    [ "$(grep -c 'must be rebuilt' quellfir.log)" -eq 1 ] || fail "not one line"
+    lacks quellfir.log "[QF] reset:"
+    ;;
+program_other_sound)
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    printf '\xA5' | dd of=roms/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    run -- --headless --no-dialog --frames 10
+    expect_rc 2
+    has_re quellfir.log '^\[QF\] the sound program roms/qv1data\.8k \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\): this program must be rebuilt from this ROM set$'
+    lacks quellfir.log "68020 program in"
+    ;;
+program_same_roms)
+    with_roms
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    lacks quellfir.log "must be rebuilt"
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
+    ;;
 desktop_run)
     # Some hundreds of frames in the window: a capture asked for through the
     # request file, the sound chip's front pair dumped, a clean stop. The

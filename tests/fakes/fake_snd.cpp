@@ -1,10 +1,14 @@
 #include "sound/hx40_snd.h"
 #include "board/hx40_hw.h"
+#include "board/hx40_xlident.h"
 #include "tests/fakes/fakes.h"
 
 #include <cstdio>
 
 void (*hx40_input_rec_hook)(uint16_t, int32_t, int32_t, int32_t);
+
+// The double translates no sound program: the start-up checks nothing against it.
+extern const hx40_xl_ident snd_program_ident = {0, 0, 0};
 
 bool hx40_snd_init(const char*)
 {

@@ -4,6 +4,7 @@
 #include "tests/synth/synth.h"
 
 #include "board/hx40_state.h"
+#include "board/hx40_xlident.h"
 #include "board/rr_regs.h"
 #include "translated/rr_tables.h"
 
@@ -647,3 +648,6 @@ static_assert(sizeof rr_ia_ / sizeof rr_ia_[0] == sizeof rr_if_ / sizeof rr_if_[
 const int32_t rr_ia_n = int32_t(sizeof rr_ia_ / sizeof rr_ia_[0]);
 
 rr_fn qf_crate_entry(uint32_t pc) { return pc == 0x4A4A2 ? synth_crate_run : nullptr; }
+
+// Made from no program image: the start-up checks nothing against it.
+extern const hx40_xl_ident rr_program_ident = {0, 0, 0};
