@@ -42,7 +42,9 @@ default_upload)
     ;;
 from_zip)
     # The set as the game's zip only: unpacked into the named folder first.
-    "$make_roms" "$T/made" --program "$program" --zip "$T/quellfir.zip" >/dev/null 2>&1 || fail "no zip"
+    # The sound program the build translated: the start-up checks it.
+    "$make_roms" "$T/made" --program "$program" --file "qv1data.8k=$roms/qv1data.8k" --zip "$T/quellfir.zip" \
+        >/dev/null 2>&1 || fail "no zip"
     run "$capture" "$T/unpacked" -o up.bin --zip "$T/quellfir.zip"
     expect_rc 0
     [ -s "$T/unpacked/qv2verb.1" ] || fail "the program lanes were not unpacked"
@@ -50,7 +52,7 @@ from_zip)
     ;;
 never_uploads)
     # The synthetic unit's own ROM set: its program lanes hold what it expects.
-    "$make_roms" "$T/roms" >/dev/null 2>&1 || fail "no ROM set for the synthetic unit"
+    "$make_roms" "$T/roms" --file "qv1data.8k=$roms/qv1data.8k" >/dev/null 2>&1 || fail "no ROM set for the synthetic unit"
     run "$idle" "$T/roms" -o up.bin --frames 30
     expect_rc 1
     has "qf_dsp_capture: the 68020 program did not upload the DSP program within 30 frames (DSP RAM cell 0x00C never set)"
