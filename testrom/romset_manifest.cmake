@@ -5,6 +5,8 @@
 #                                      writes the set again when a file of it
 #                                      is missing or changed, then the manifest
 # A configure with the player's set removes the files that still match it.
+cmake_minimum_required(VERSION 3.25)
+
 function(write_manifest dir)
   file(GLOB files LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/*)
   list(SORT files)

@@ -43,8 +43,29 @@ task_run_2:
 1:      jsr     (%a3)
         move.l  %a3,(0xE0000C).l
         addq.w  #1,(0xE00018).l
+        | A call whose target is computed, which discovery cannot follow: one
+        | of four counters by the frame count (a build without our symbols
+        | learns the targets from its runs).
+        move.l  (0xE00000).l,%d1
+        andi.l  #3,%d1
+        lsl.l   #3,%d1
+        addi.l  #hidden_0,%d1
+        movea.l %d1,%a0
+        jsr     (%a0)
         rts
 crate_idle:                             | the coroutine's end: nothing more to do
+        rts
+hidden_0:                               | four counters, 8 bytes apart
+        addq.l  #1,(0xE00080).l
+        rts
+hidden_1:
+        addq.l  #1,(0xE00084).l
+        rts
+hidden_2:
+        addq.l  #1,(0xE00088).l
+        rts
+hidden_3:
+        addq.l  #1,(0xE0008C).l
         rts
 
         .org    0x8002 - 0x1000, 0xFF
