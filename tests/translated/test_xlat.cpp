@@ -198,7 +198,7 @@ TEST(Tool, TwoRunsAndTheLaneFormGiveIdenticalOutput)
         ++files;
         EXPECT_EQ(slurp(e.path()), slurp(t.dir / "b" / e.path().filename())) << e.path().filename();
     }
-    EXPECT_EQ(files, 7);  // three units, dispatch, side, declarations, manifest
+    EXPECT_EQ(files, 8);  // three units, dispatch, side, declarations, identity, manifest
 }
 
 TEST(Tool, UnitsHoldCeilingShares)
