@@ -10,9 +10,9 @@ file(COPY ${TEXT} DESTINATION ${STAGE})
 file(GLOB models ${MODELS}/*.qfgun)
 file(COPY ${models} DESTINATION ${STAGE}/models)
 if(ROMS)
-  # The ROM files only, not the build's stamp.
+  # The ROM files only, not the build's stamp and manifest.
   file(GLOB roms LIST_DIRECTORIES false ${ROMS}/*)
-  list(FILTER roms EXCLUDE REGEX "/\\.complete$")
+  list(FILTER roms EXCLUDE REGEX "/\\.(complete|synthetic)$")
   file(MAKE_DIRECTORY ${STAGE}/roms)
   file(COPY ${roms} DESTINATION ${STAGE}/roms)
 endif()
