@@ -514,6 +514,13 @@ inline bool size_ok(int32_t n) { return n == 1 || n == 2 || n == 4; }
 
 } // namespace
 
+void hx40_bus_inline_on()
+{
+    rr_mem.rom = g_hx40.rom;
+    rr_mem.wram = g_hx40.wram;
+    rr_mem.wram_watch = &g_hx40_wram_watch_off;
+}
+
 uint32_t rr_read(uint32_t address, int32_t size)
 {
     uint32_t a = address & 0xFFFFFF;

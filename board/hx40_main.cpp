@@ -118,6 +118,7 @@ int render_dump(const hx40_game* g, const hx40_options& o)
 void reset_68020(const hx40_game* g)
 {
     std::memset(&R, 0, sizeof R);
+    hx40_bus_inline_on();
     rr_set_al(7, rr_read(0, 4));
     R.t = 0;
     R.s = 1;

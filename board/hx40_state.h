@@ -35,6 +35,10 @@ extern hx40_state g_hx40;
 uint32_t rr_read(uint32_t address, int32_t size);
 void rr_write(uint32_t address, int32_t size, uint32_t value);
 
+// Lets the translated code read the program ROM and read and write the work
+// RAM inline (rr_mem), with the same results as the two bus operations.
+void hx40_bus_inline_on();
+
 // Optional work-RAM write watch (nothing installs it).
 extern void (*g_hx40_wram_watch)(uint32_t value, int32_t size);
 extern uint32_t g_hx40_wram_watch_off;

@@ -10,6 +10,11 @@
 
 rr_regs R;
 
+namespace {
+const uint32_t k_no_watch = 0xFFFFFFFFu;
+}
+rr_mem_view rr_mem = {nullptr, nullptr, &k_no_watch};
+
 rr_fn rr_next_fn = nullptr;
 uint32_t rr_next_pc = 0;
 

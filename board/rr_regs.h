@@ -1,8 +1,12 @@
 // The 68020 register file shared by the translated routines, the runtime, the
 // scheduler and the harness's reset.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(_MSC_VER)
+#include <stdlib.h>
+#endif
 
 // Data and address registers and the 32-bit slots are stored most significant
 // byte first, as the guest sees them: a byte operation on Dn touches byte 3 of
@@ -24,22 +28,47 @@ static_assert(sizeof(rr_regs) == 2048, "the register file is cleared as one 2,04
 
 extern rr_regs R;
 
-inline uint32_t rr_ld32(const uint8_t* p)
+// Forced inline: the generated units are large enough that the compiler's own
+// growth limits would otherwise leave these small helpers as calls.
+#if defined(_MSC_VER)
+#define RR_INLINE __forceinline
+#else
+#define RR_INLINE [[gnu::always_inline]] inline
+#endif
+
+static_assert(std::endian::native == std::endian::little, "the guest's byte order is swapped on a little-endian host");
+
+RR_INLINE uint32_t rr_bswap32(uint32_t v)
 {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+#if defined(_MSC_VER)
+    return _byteswap_ulong(v);
+#else
+    return __builtin_bswap32(v);
+#endif
 }
-inline uint16_t rr_ld16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline void rr_st32(uint8_t* p, uint32_t v)
+RR_INLINE uint16_t rr_bswap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+
+RR_INLINE uint32_t rr_ld32(const uint8_t* p)
 {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return rr_bswap32(v);
 }
-inline void rr_st16(uint8_t* p, uint16_t v)
+RR_INLINE uint16_t rr_ld16(const uint8_t* p)
 {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return rr_bswap16(v);
+}
+RR_INLINE void rr_st32(uint8_t* p, uint32_t v)
+{
+    v = rr_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+RR_INLINE void rr_st16(uint8_t* p, uint16_t v)
+{
+    v = rr_bswap16(v);
+    std::memcpy(p, &v, 2);
 }
 
 // Register-field shorthands: whole register, low word, low byte.

@@ -79,7 +79,7 @@ int32_t push(uint32_t ret)
 }
 
 // Exact search of the main tables, then the crate range.
-rr_fn lookup(uint32_t pc)
+rr_fn search(uint32_t pc)
 {
     int32_t lo = 0, hi = rr_ia_n - 1;
     while (lo <= hi) {
@@ -93,6 +93,25 @@ rr_fn lookup(uint32_t pc)
             return rr_fnp_[rr_if_[mid]];
     }
     return qf_crate_entry(pc);
+}
+
+// The tables never change, so a search's hit can be remembered: computed
+// jumps and returns that leave a routine come back to the same few addresses.
+constexpr uint32_t k_memo = 1024;
+uint32_t memo_pc[k_memo];
+rr_fn memo_fn[k_memo];
+
+rr_fn lookup(uint32_t pc)
+{
+    uint32_t i = (pc >> 1) & (k_memo - 1);
+    if (memo_fn[i] && memo_pc[i] == pc)
+        return memo_fn[i];
+    rr_fn fn = search(pc);
+    if (fn) {
+        memo_pc[i] = pc;
+        memo_fn[i] = fn;
+    }
+    return fn;
 }
 
 // Counts saturate: a wrapped trap count would turn a failed run into exit 0.

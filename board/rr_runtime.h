@@ -39,6 +39,22 @@ inline int rr_drain(int r)
 // A nested native call of a routine (guest call, handler run, reset entry).
 inline int rr_run(rr_fn fn, uint32_t pc) { return rr_drain(fn(pc)); }
 
+// ---- Inline bus path ------------------------------------------------------------
+// The two regions whose bytes are plain storage, for the translated code's
+// inline accesses: the program ROM (reads) and the work RAM (reads and
+// writes). Everything else, and every access while a pointer is null, goes to
+// rr_read and rr_write. A work-RAM write at the offset *wram_watch takes the
+// bus call too, so a write watch still sees it.
+constexpr uint32_t rr_rom_end = 0x400000u;
+constexpr uint32_t rr_wram_base = 0xE00000u;
+constexpr uint32_t rr_wram_size = 0x40000u;
+struct rr_mem_view {
+    const uint8_t* rom;
+    uint8_t* wram;
+    const uint32_t* wram_watch;
+};
+extern rr_mem_view rr_mem;
+
 // ---- Shared cells -----------------------------------------------------------
 extern int32_t rr_budget;   // guest instructions left in the slice
 extern uint32_t rr_ret_to;  // where the unwinding call site resumes

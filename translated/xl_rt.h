@@ -14,21 +14,48 @@
         if (rr_budget < 1) rr_tick();     \
     } while (0)
 
-inline uint32_t xl_d(int r) { return rr_ld32(R.d[r]); }
-inline uint32_t xl_a(int r) { return rr_ld32(R.a[r]); }
-inline void xl_set_d(int r, uint32_t v) { rr_st32(R.d[r], v); }
-inline void xl_set_a(int r, uint32_t v) { rr_st32(R.a[r], v); }
-inline uint32_t xl_dw(int r) { return rr_ld16(R.d[r] + 2); }
-inline void xl_set_dw(int r, uint32_t v) { rr_st16(R.d[r] + 2, uint16_t(v)); }
-inline void xl_set_db(int r, uint32_t v) { R.d[r][3] = uint8_t(v); }
+RR_INLINE uint32_t xl_d(int r) { return rr_ld32(R.d[r]); }
+RR_INLINE uint32_t xl_a(int r) { return rr_ld32(R.a[r]); }
+RR_INLINE void xl_set_d(int r, uint32_t v) { rr_st32(R.d[r], v); }
+RR_INLINE void xl_set_a(int r, uint32_t v) { rr_st32(R.a[r], v); }
+RR_INLINE uint32_t xl_dw(int r) { return rr_ld16(R.d[r] + 2); }
+RR_INLINE void xl_set_dw(int r, uint32_t v) { rr_st16(R.d[r] + 2, uint16_t(v)); }
+RR_INLINE void xl_set_db(int r, uint32_t v) { R.d[r][3] = uint8_t(v); }
 // Register 0-7 data, 8-15 address.
-inline uint32_t xl_r(int r) { return r < 8 ? xl_d(r) : xl_a(r - 8); }
-inline void xl_set_r(int r, uint32_t v)
+RR_INLINE uint32_t xl_r(int r) { return r < 8 ? xl_d(r) : xl_a(r - 8); }
+RR_INLINE void xl_set_r(int r, uint32_t v)
 {
     if (r < 8) xl_set_d(r, v);
     else xl_set_a(r - 8, v);
 }
-inline uint32_t xl_rw(int r) { return uint32_t(int32_t(int16_t(uint16_t(xl_r(r))))); }
+RR_INLINE uint32_t xl_rw(int r) { return uint32_t(int32_t(int16_t(uint16_t(xl_r(r))))); }
+
+// ---- bus ------------------------------------------------------------------------
+RR_INLINE uint32_t xl_be(const uint8_t* p, int sz) { return sz == 1 ? p[0] : sz == 2 ? rr_ld16(p) : rr_ld32(p); }
+RR_INLINE void xl_put_be(uint8_t* p, int sz, uint32_t v)
+{
+    if (sz == 1) p[0] = uint8_t(v);
+    else if (sz == 2) rr_st16(p, uint16_t(v));
+    else rr_st32(p, v);
+}
+// Program ROM and work RAM inline; every other access is a bus call.
+RR_INLINE uint32_t xl_rd(uint32_t address, int sz)
+{
+    uint32_t a = address & 0xFFFFFFu;
+    if (a <= rr_rom_end - uint32_t(sz) && rr_mem.rom) return xl_be(rr_mem.rom + a, sz);
+    uint32_t off = a - rr_wram_base;
+    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram) return xl_be(rr_mem.wram + off, sz);
+    return rr_read(address, sz);
+}
+RR_INLINE void xl_wr(uint32_t address, int sz, uint32_t v)
+{
+    uint32_t off = (address & 0xFFFFFFu) - rr_wram_base;
+    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram && off != *rr_mem.wram_watch) {
+        xl_put_be(rr_mem.wram + off, sz, v);
+        return;
+    }
+    rr_write(address, sz, v);
+}
 
 constexpr uint32_t xl_msk(int sz) { return sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 constexpr uint32_t xl_msb(int sz) { return sz == 1 ? 0x80u : sz == 2 ? 0x8000u : 0x80000000u; }
@@ -36,19 +63,19 @@ constexpr uint32_t xl_sx(int sz, uint32_t v)
 {
     return sz == 1 ? uint32_t(int32_t(int8_t(uint8_t(v)))) : sz == 2 ? uint32_t(int32_t(int16_t(uint16_t(v)))) : v;
 }
-inline void xl_set_dsz(int r, int sz, uint32_t v)
+RR_INLINE void xl_set_dsz(int r, int sz, uint32_t v)
 {
     if (sz == 1) xl_set_db(r, v);
     else if (sz == 2) xl_set_dw(r, v);
     else xl_set_d(r, v);
 }
 
-inline void xl_nz(int sz, uint32_t r)
+RR_INLINE void xl_nz(int sz, uint32_t r)
 {
     R.n = (r & xl_msb(sz)) != 0;
     R.z = (r & xl_msk(sz)) == 0;
 }
-inline void xl_logic(int sz, uint32_t r)
+RR_INLINE void xl_logic(int sz, uint32_t r)
 {
     xl_nz(sz, r);
     R.v = 0;
@@ -56,7 +83,7 @@ inline void xl_logic(int sz, uint32_t r)
 }
 
 // ---- add / subtract / compare / negate ----------------------------------------
-inline uint32_t xl_add(int sz, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_add(int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint64_t w = uint64_t(d & m) + (s & m);
@@ -66,7 +93,7 @@ inline uint32_t xl_add(int sz, uint32_t d, uint32_t s)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_addx(int sz, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_addx(int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint64_t w = uint64_t(d & m) + (s & m) + R.x;
@@ -77,7 +104,7 @@ inline uint32_t xl_addx(int sz, uint32_t d, uint32_t s)
     if (r) R.z = 0;
     return r;
 }
-inline uint32_t xl_cmp(int sz, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_cmp(int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint32_t r = (d - s) & m;
@@ -86,13 +113,13 @@ inline uint32_t xl_cmp(int sz, uint32_t d, uint32_t s)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_sub(int sz, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_sub(int sz, uint32_t d, uint32_t s)
 {
     uint32_t r = xl_cmp(sz, d, s);
     R.x = R.c;
     return r;
 }
-inline uint32_t xl_subx(int sz, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_subx(int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint32_t r = (d - s - R.x) & m;
@@ -102,7 +129,7 @@ inline uint32_t xl_subx(int sz, uint32_t d, uint32_t s)
     if (r) R.z = 0;
     return r;
 }
-inline uint32_t xl_neg(int sz, uint32_t d)
+RR_INLINE uint32_t xl_neg(int sz, uint32_t d)
 {
     uint32_t r = (0u - d) & xl_msk(sz);
     R.c = R.x = r != 0;
@@ -110,7 +137,7 @@ inline uint32_t xl_neg(int sz, uint32_t d)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_negx(int sz, uint32_t d)
+RR_INLINE uint32_t xl_negx(int sz, uint32_t d)
 {
     uint32_t m = xl_msk(sz);
     uint32_t r = (0u - d - R.x) & m;
@@ -122,7 +149,7 @@ inline uint32_t xl_negx(int sz, uint32_t d)
 }
 
 // ---- shifts and rotates, count 0-63 -------------------------------------------
-inline uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
+RR_INLINE uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     x &= m;
@@ -148,7 +175,7 @@ inline uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_lsr(int sz, uint32_t x, uint32_t c)
+RR_INLINE uint32_t xl_lsr(int sz, uint32_t x, uint32_t c)
 {
     uint32_t s = uint32_t(sz) * 8;
     x &= xl_msk(sz);
@@ -160,7 +187,7 @@ inline uint32_t xl_lsr(int sz, uint32_t x, uint32_t c)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_asr(int sz, uint32_t x, uint32_t c)
+RR_INLINE uint32_t xl_asr(int sz, uint32_t x, uint32_t c)
 {
     int64_t v = int64_t(int32_t(xl_sx(sz, x)));
     uint32_t r = uint32_t(uint64_t(v >> c)) & xl_msk(sz);
@@ -171,7 +198,7 @@ inline uint32_t xl_asr(int sz, uint32_t x, uint32_t c)
     xl_nz(sz, r);
     return r;
 }
-inline uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left)
+RR_INLINE uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     x &= m;
@@ -184,7 +211,7 @@ inline uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left)
     return r;
 }
 // Rotate through X: an (s+1)-bit quantity, count modulo s+1.
-inline uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left)
+RR_INLINE uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     uint64_t all = (uint64_t(1) << (s + 1)) - 1;
@@ -201,7 +228,7 @@ inline uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left)
 }
 
 // ---- multiply / divide -----------------------------------------------------------
-inline uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s)
 {
     uint32_t p = sgn ? uint32_t(int32_t(int16_t(uint16_t(d))) * int32_t(int16_t(uint16_t(s))))
                      : (d & 0xFFFFu) * (s & 0xFFFFu);
@@ -211,7 +238,7 @@ inline uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s)
     R.c = 0;
     return p;
 }
-inline void xl_mull(bool sgn, bool wide, int dl, int dh, uint32_t s)
+RR_INLINE void xl_mull(bool sgn, bool wide, int dl, int dh, uint32_t s)
 {
     uint32_t d = xl_d(dl);
     uint64_t p = sgn ? uint64_t(int64_t(int32_t(d)) * int64_t(int32_t(s))) : uint64_t(d) * s;
@@ -303,7 +330,7 @@ inline void xl_divl(bool sgn, bool wide, int dq, int dr, uint32_t s, const char*
 }
 
 // ---- BCD --------------------------------------------------------------------------
-inline uint32_t xl_abcd(uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_abcd(uint32_t d, uint32_t s)
 {
     uint32_t low = (d & 0x0Fu) + (s & 0x0Fu) + R.x;
     if (low >= 10) low += 6;
@@ -318,7 +345,7 @@ inline uint32_t xl_abcd(uint32_t d, uint32_t s)
     if (r) R.z = 0;
     return r;
 }
-inline uint32_t xl_sbcd(uint32_t d, uint32_t s)
+RR_INLINE uint32_t xl_sbcd(uint32_t d, uint32_t s)
 {
     int32_t lo = int32_t(d & 0x0Fu) - int32_t(s & 0x0Fu) - R.x;
     int32_t hi = int32_t((d >> 4) & 0x0Fu) - int32_t((s >> 4) & 0x0Fu);
@@ -380,7 +407,7 @@ inline uint32_t xl_bf_mem(xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint3
     uint32_t bo = o & 7;
     uint32_t n = (bo + w + 7) / 8;
     uint64_t g = 0;
-    for (uint32_t i = 0; i < n; ++i) g = (g << 8) | rr_read(a + i, 1);
+    for (uint32_t i = 0; i < n; ++i) g = (g << 8) | xl_rd(a + i, 1);
     uint32_t p = 8 * n - bo - w;
     uint32_t m = xl_bf_mask(w);
     uint32_t f = uint32_t(g >> p) & m;
@@ -388,7 +415,7 @@ inline uint32_t xl_bf_mem(xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint3
     xl_bf_flags(op == XL_BF_INS ? nf : f, w);
     if (op != XL_BF_TST) {
         g = (g & ~(uint64_t(m) << p)) | (uint64_t(nf) << p);
-        for (uint32_t i = 0; i < n; ++i) rr_write(a + i, 1, uint32_t(g >> (8 * (n - 1 - i))) & 0xFFu);
+        for (uint32_t i = 0; i < n; ++i) xl_wr(a + i, 1, uint32_t(g >> (8 * (n - 1 - i))) & 0xFFu);
     }
     return f;
 }
@@ -400,7 +427,7 @@ inline uint32_t xl_bf_ffo(uint32_t o, uint32_t f, uint32_t w)
 }
 
 // ---- status register ------------------------------------------------------------------
-inline void xl_set_sr(uint32_t v)
+RR_INLINE void xl_set_sr(uint32_t v)
 {
     R.t = (v >> 15) & 1;
     R.s = (v >> 13) & 1;
@@ -412,4 +439,4 @@ inline void xl_set_sr(uint32_t v)
     R.c = v & 1;
     rr_store_sr();
 }
-inline void xl_set_ccr(uint32_t v) { xl_set_sr((rr_pack_sr() & 0xFF00u) | (v & 0xFFu)); }
+RR_INLINE void xl_set_ccr(uint32_t v) { xl_set_sr((rr_pack_sr() & 0xFF00u) | (v & 0xFFu)); }

@@ -1,6 +1,7 @@
 // Translated routines against the plain interpreter on the same guest
 // programs, after checking both reach the same result with the same count;
-// plus the cost of a lookup and of a guest call and return.
+// the differential C program translated against its native build; plus the
+// cost of a lookup and of a guest call and return.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "m68k_mini_interp.h"
 #include "translated/xl_rt.h"
 #include "translated/rr_tables.h"
+
+void prog_native(uint32_t* out);
 
 namespace {
 std::vector<uint8_t> g_mem(0x1000000);
@@ -96,6 +99,53 @@ void BM_fib_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_fib)
 void BM_disp_translated(benchmark::State& st) { run_prog<translated>(st, k_disp); }
 void BM_disp_interpreted(benchmark::State& st) { run_prog<interpreted>(st, k_disp); }
 
+// The C program writes its 17 results through the pointer it is given.
+constexpr uint32_t k_out = 0xE10000u;
+constexpr int k_nout = 17;
+
+uint32_t cprog_translated()
+{
+    setup(0, 0);
+    uint32_t sp = xl_a(7) - 4;
+    xl_set_a(7, sp);
+    rr_write(sp, 4, k_out);
+    uint64_t n = translated(sym_prog_O2);
+    return uint32_t(n);
+}
+
+void cprog_same_result()
+{
+    uint32_t want[k_nout] = {};
+    prog_native(want);
+    cprog_translated();
+    for (int i = 0; i < k_nout; ++i) {
+        uint32_t got = rr_read(k_out + 4u * uint32_t(i), 4);
+        if (got != want[i]) {
+            std::fprintf(stderr, "translated C program out[%d] %08X, native %08X\n", i, got, want[i]);
+            std::exit(1);
+        }
+    }
+}
+
+void BM_cprog_translated(benchmark::State& st)
+{
+    uint64_t n = 0;
+    for (auto _ : st) {
+        n += cprog_translated();
+        benchmark::DoNotOptimize(R);
+    }
+    st.SetItemsProcessed(int64_t(n));
+}
+void BM_cprog_native(benchmark::State& st)
+{
+    uint32_t out[k_nout];
+    for (auto _ : st) {
+        prog_native(out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_lookup_hit(benchmark::State& st)
 {
     int32_t i = 0;
@@ -128,6 +178,8 @@ BENCHMARK(BM_fib_translated);
 BENCHMARK(BM_fib_interpreted);
 BENCHMARK(BM_disp_translated);
 BENCHMARK(BM_disp_interpreted);
+BENCHMARK(BM_cprog_translated);
+BENCHMARK(BM_cprog_native);
 BENCHMARK(BM_lookup_hit);
 BENCHMARK(BM_lookup_miss);
 BENCHMARK(BM_call_push_return);
@@ -150,9 +202,13 @@ void rr_tick() { rr_budget = 1 << 30; }
 int main(int argc, char** argv)
 {
     load();
+    // The translated code reads ROM and work RAM inline, as on the board.
+    static const uint32_t no_watch = 0xFFFFFFFFu;
+    rr_mem = {g_mem.data(), g_mem.data() + rr_wram_base, &no_watch};
     same_result(k_alu);
     same_result(k_fib);
     same_result(k_disp);
+    cprog_same_result();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

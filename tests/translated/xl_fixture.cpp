@@ -78,8 +78,15 @@ void rr_tick()
     if (g_tick_hook) g_tick_hook();
 }
 
+void xl_inline_bus(bool on)
+{
+    static const uint32_t no_watch = 0xFFFFFFFFu;
+    rr_mem = on ? rr_mem_view{g_mem.data(), g_mem.data() + rr_wram_base, &no_watch} : rr_mem_view{nullptr, nullptr, &no_watch};
+}
+
 void xl_reset()
 {
+    xl_inline_bus(false);
     std::memcpy(g_mem.data(), image().data(), image().size());
     std::memset(g_mem.data() + 0x400000, 0, g_mem.size() - 0x400000);
     std::memset(&R, 0, sizeof R);

@@ -37,6 +37,11 @@ extern void (*g_tick_hook)();
 // shadow stack emptied, counters and log cleared, budget 1,000,000.
 void xl_reset();
 
+// Switches the translated code's inline ROM and work-RAM path onto g_mem (the
+// board's arrangement) or off, so that every access is a logged bus call.
+// xl_reset switches it off.
+void xl_inline_bus(bool on);
+
 uint32_t m_rd(uint32_t a, int sz);
 void m_wr(uint32_t a, int sz, uint32_t v);
 

@@ -108,9 +108,9 @@ struct Gen {
             std::string expr;
             if (e.mi == 0) expr = base + hx(e.disp) + (idx.empty() ? "" : " + " + idx);
             else if (e.mi == 1)
-                expr = "rr_read(" + base + hx(e.disp) + (idx.empty() ? "" : " + " + idx) + ", 4) + " + hx(e.od);
+                expr = "xl_rd(" + base + hx(e.disp) + (idx.empty() ? "" : " + " + idx) + ", 4) + " + hx(e.od);
             else
-                expr = "rr_read(" + base + hx(e.disp) + ", 4)" + (idx.empty() ? "" : " + " + idx) + " + " + hx(e.od);
+                expr = "xl_rd(" + base + hx(e.disp) + ", 4)" + (idx.empty() ? "" : " + " + idx) + " + " + hx(e.od);
             if (e.mi == 0 && !e.base && idx.empty()) return hx(e.disp);
             line("uint32_t " + v + " = " + expr + ";");
             break;
@@ -132,7 +132,7 @@ struct Gen {
         std::string a = addr(e, sz);
         if (a_out) *a_out = a;
         std::string v = t();
-        line("uint32_t " + v + " = rr_read(" + a + ", " + num(unsigned(sz)) + ");");
+        line("uint32_t " + v + " = xl_rd(" + a + ", " + num(unsigned(sz)) + ");");
         return v;
     }
     static uint32_t xl_mask(int sz) { return sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
@@ -140,7 +140,7 @@ struct Gen {
     {
         if (e.k == EaK::Dn) line("xl_set_dsz(" + num(e.reg) + ", " + num(unsigned(sz)) + ", " + v + ");");
         else if (e.k == EaK::An) line("xl_set_a(" + num(e.reg) + ", xl_sx(" + num(unsigned(sz)) + ", " + v + "));");
-        else line("rr_write(" + a + ", " + num(unsigned(sz)) + ", " + v + ");");
+        else line("xl_wr(" + a + ", " + num(unsigned(sz)) + ", " + v + ");");
     }
     // Destination address of a write-only operand.
     std::string waddr(const Ea& e, int sz) { return is_mem(e) ? addr(e, sz) : ""; }
@@ -198,7 +198,7 @@ struct Gen {
     void call(const Insn& in, const std::string& target_expr, bool direct_call)
     {
         uint32_t ret = in.addr + in.len;
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); rr_write(sp_, 4, " + hx(ret) + ");");
+        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, " + hx(ret) + ");");
         line("int f_ = rr_call_push(" + hx(ret) + ");");
         line("XL_POLL();");
         if (direct_call) line("(void)rr_run(" + fname(in.target) + ", " + hx(in.target) + ");");
@@ -292,7 +292,7 @@ void Gen::bitop(const Insn& in)
     v = read(e, 1, &a);
     line("uint32_t " + b + " = (" + bit + ") & 7u;");
     line("R.z = ((" + v + " >> " + b + ") & 1u) == 0;");
-    if (in.op != Op::Btst) line("rr_write(" + a + ", 1, (" + v + setexpr + "(1u << " + b + ")) & 0xFFu);");
+    if (in.op != Op::Btst) line("xl_wr(" + a + ", 1, (" + v + setexpr + "(1u << " + b + ")) & 0xFFu);");
 }
 
 void Gen::bitfield(const Insn& in)
@@ -335,7 +335,7 @@ void Gen::movem(const Insn& in)
             if (!(mask & (1u << i))) continue;
             int reg = 15 - i;  // bit 0 is A7
             std::string val = (reg == 8 + e.reg) ? init + " - " + z + "u" : "xl_r(" + num(unsigned(reg)) + ")";
-            line(ra + " -= " + z + "u; rr_write(" + ra + ", " + z + ", " + val + ");");
+            line(ra + " -= " + z + "u; xl_wr(" + ra + ", " + z + ", " + val + ");");
         }
         line("xl_set_a(" + num(e.reg) + ", " + ra + ");");
         return;
@@ -345,10 +345,10 @@ void Gen::movem(const Insn& in)
     for (int reg = 0; reg < 16; ++reg) {
         if (!(mask & (1u << reg))) continue;
         if (in.to_mem) {
-            line("rr_write(" + ra + ", " + z + ", xl_r(" + num(unsigned(reg)) + ")); " + ra + " += " + z + "u;");
+            line("xl_wr(" + ra + ", " + z + ", xl_r(" + num(unsigned(reg)) + ")); " + ra + " += " + z + "u;");
         } else {
             std::string v = t();
-            line("uint32_t " + v + " = rr_read(" + ra + ", " + z + "); " + ra + " += " + z + "u;");
+            line("uint32_t " + v + " = xl_rd(" + ra + ", " + z + "); " + ra + " += " + z + "u;");
             if (e.k == EaK::PostInc && reg == 8 + e.reg) line("(void)" + v + ";");
             else line("xl_set_r(" + num(unsigned(reg)) + ", xl_sx(" + z + ", " + v + "));");
         }
@@ -387,15 +387,15 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Lea: line("xl_set_a(" + num(in.rx) + ", " + addr(a0, 4) + ");"); break;
     case Op::Pea: {
         std::string a = addr(a0, 4);
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); rr_write(sp_, 4, " + a + ");");
+        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, " + a + ");");
         break;
     }
     case Op::Link:
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); rr_write(sp_, 4, xl_a(" + num(in.rx) + ")); xl_set_a(" +
+        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, xl_a(" + num(in.rx) + ")); xl_set_a(" +
              num(in.rx) + ", sp_); xl_set_a(7, sp_ + " + hx(in.imm) + ");");
         break;
     case Op::Unlk:
-        line("uint32_t sp_ = xl_a(" + num(in.rx) + "); uint32_t v_ = rr_read(sp_, 4); xl_set_a(7, sp_ + 4u); xl_set_a(" +
+        line("uint32_t sp_ = xl_a(" + num(in.rx) + "); uint32_t v_ = xl_rd(sp_, 4); xl_set_a(7, sp_ + 4u); xl_set_a(" +
              num(in.rx) + ", v_);");
         break;
     case Op::Exg: line("uint32_t x_ = xl_r(" + num(in.rx) + "); xl_set_r(" + num(in.rx) + ", xl_r(" + num(in.ry) + ")); xl_set_r(" + num(in.ry) + ", x_);"); break;
@@ -412,12 +412,12 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         unsigned n = unsigned(sz);
         if (in.to_mem) {
             for (unsigned k = 0; k < n; ++k)
-                line("rr_write(" + a + " + " + num(2 * k) + "u, 1, (xl_d(" + num(in.rx) + ") >> " + num(8 * (n - 1 - k)) + ") & 0xFFu);");
+                line("xl_wr(" + a + " + " + num(2 * k) + "u, 1, (xl_d(" + num(in.rx) + ") >> " + num(8 * (n - 1 - k)) + ") & 0xFFu);");
         } else {
             std::string v = t();
             line("uint32_t " + v + " = 0u;");
             for (unsigned k = 0; k < n; ++k)
-                line(v + " = (" + v + " << 8) | rr_read(" + a + " + " + num(2 * k) + "u, 1);");
+                line(v + " = (" + v + " << 8) | xl_rd(" + a + " + " + num(2 * k) + "u, 1);");
             line(std::string(n == 2 ? "xl_set_dw(" : "xl_set_d(") + num(in.rx) + ", " + v + ");");
         }
         break;
@@ -476,7 +476,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         std::string s = read(sy, sz);
         std::string a;
         std::string d = read(sx, sz, &a);
-        line("rr_write(" + a + ", " + z + ", " + f + z + ", " + d + ", " + s + "));");
+        line("xl_wr(" + a + ", " + z + ", " + f + z + ", " + d + ", " + s + "));");
         break;
     }
     case Op::Neg: case Op::Negx: case Op::Not: case Op::Nbcd: {
@@ -515,8 +515,8 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Cmp2: case Op::Chk2: {
         std::string a = addr(a0, sz);
         std::string lo = t(), hi = t(), v = t();
-        line("int32_t " + lo + " = int32_t(xl_sx(" + z + ", rr_read(" + a + ", " + z + ")));");
-        line("int32_t " + hi + " = int32_t(xl_sx(" + z + ", rr_read(" + a + " + " + z + "u, " + z + ")));");
+        line("int32_t " + lo + " = int32_t(xl_sx(" + z + ", xl_rd(" + a + ", " + z + ")));");
+        line("int32_t " + hi + " = int32_t(xl_sx(" + z + ", xl_rd(" + a + " + " + z + "u, " + z + ")));");
         if (in.dl >= 8) line("int32_t " + v + " = int32_t(xl_a(" + num(in.dl - 8u) + "));");
         else line("int32_t " + v + " = int32_t(xl_sx(" + z + ", xl_d(" + num(in.dl) + ")));");
         line("R.z = " + v + " == " + lo + " || " + v + " == " + hi + "; R.c = " + v + " < " + lo + " || " + v + " > " + hi + ";");
@@ -565,8 +565,8 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         unsigned sy = in.ry == 7 ? 2 : 1, sx = in.rx == 7 ? 2 : 1;
         line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_);");
         line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_);");
-        line("uint32_t d_ = rr_read(ax_, 1); uint32_t s_ = rr_read(ay_, 1);");
-        line(std::string("rr_write(ax_, 1, ") + f + "d_, s_));");
+        line("uint32_t d_ = xl_rd(ax_, 1); uint32_t s_ = xl_rd(ay_, 1);");
+        line(std::string("xl_wr(ax_, 1, ") + f + "d_, s_));");
         break;
     }
     case Op::Pack: case Op::Unpk: {
@@ -578,15 +578,15 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         }
         unsigned sy = in.ry == 7 ? 2 : 1, sx = in.rx == 7 ? 2 : 1;
         if (pack) {
-            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t lo_ = rr_read(ay_, 1);");
-            line("ay_ -= " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t hi_ = rr_read(ay_, 1);");
+            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t lo_ = xl_rd(ay_, 1);");
+            line("ay_ -= " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t hi_ = xl_rd(ay_, 1);");
             line("uint32_t w_ = (((hi_ << 8) | lo_) + " + hx(in.imm) + ") & 0xFFFFu;");
-            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); rr_write(ax_, 1, ((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu));");
+            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, ((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu));");
         } else {
-            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t b_ = rr_read(ay_, 1);");
+            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t b_ = xl_rd(ay_, 1);");
             line("uint32_t w_ = ((((b_ & 0xF0u) << 4) | (b_ & 0x0Fu)) + " + hx(in.imm) + ") & 0xFFFFu;");
-            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); rr_write(ax_, 1, w_ & 0xFFu);");
-            line("ax_ -= " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); rr_write(ax_, 1, w_ >> 8);");
+            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, w_ & 0xFFu);");
+            line("ax_ -= " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, w_ >> 8);");
         }
         break;
     }
@@ -622,7 +622,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Moves: {
         if (in.to_mem) {
             std::string a = addr(a1, sz);
-            line("rr_write(" + a + ", " + z + ", xl_r(" + num(in.dl) + ") & " + hx(xl_mask(sz)) + ");");
+            line("xl_wr(" + a + ", " + z + ", xl_r(" + num(in.dl) + ") & " + hx(xl_mask(sz)) + ");");
         } else {
             std::string v = read(a1, sz);
             if (in.dl >= 8) line("xl_set_a(" + num(in.dl - 8u) + ", xl_sx(" + z + ", " + v + "));");
@@ -634,15 +634,15 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         std::string a;
         std::string d = read(a1, sz, &a);
         line("(void)xl_cmp(" + z + ", " + d + ", xl_d(" + num(in.dl) + "));");
-        line("if (R.z) rr_write(" + a + ", " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); else xl_set_dsz(" + num(in.dl) + ", " + z + ", " + d + ");");
+        line("if (R.z) xl_wr(" + a + ", " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); else xl_set_dsz(" + num(in.dl) + ", " + z + ", " + d + ");");
         break;
     }
     case Op::Cas2: {
         line("uint32_t p1_ = xl_r(" + num(in.rn1) + "), p2_ = xl_r(" + num(in.rn2) + ");");
-        line("uint32_t m1_ = rr_read(p1_, " + z + "), m2_ = rr_read(p2_, " + z + ");");
+        line("uint32_t m1_ = xl_rd(p1_, " + z + "), m2_ = xl_rd(p2_, " + z + ");");
         line("(void)xl_cmp(" + z + ", m1_, xl_d(" + num(in.dl) + "));");
         line("if (R.z) (void)xl_cmp(" + z + ", m2_, xl_d(" + num(in.dc2) + "));");
-        line("if (R.z) { rr_write(p1_, " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); rr_write(p2_, " + z +
+        line("if (R.z) { xl_wr(p1_, " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); xl_wr(p2_, " + z +
              ", xl_d(" + num(in.du2) + ") & " + hx(xl_mask(sz)) + "); }");
         line("else { xl_set_dsz(" + num(in.dl) + ", " + z + ", m1_); xl_set_dsz(" + num(in.dc2) + ", " + z + ", m2_); }");
         break;
@@ -687,8 +687,8 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     }
     case Op::Rts: case Op::Rtr: case Op::Rtd:
         if (in.op == Op::Rtr)
-            line("uint32_t cs_ = xl_a(7); uint32_t cc_ = rr_read(cs_, 2); xl_set_a(7, cs_ + 2u); xl_set_ccr(cc_);");
-        line("uint32_t sp_ = xl_a(7); pc = rr_read(sp_, 4); rr_st32(R.pc, pc); xl_set_a(7, sp_ + 4u);");
+            line("uint32_t cs_ = xl_a(7); uint32_t cc_ = xl_rd(cs_, 2); xl_set_a(7, cs_ + 2u); xl_set_ccr(cc_);");
+        line("uint32_t sp_ = xl_a(7); pc = xl_rd(sp_, 4); rr_st32(R.pc, pc); xl_set_a(7, sp_ + 4u);");
         if (in.op == Op::Rtd) {
             line("int m_ = rr_return(pc); xl_set_a(7, xl_a(7) + " + hx(in.imm) + "); if (m_) return 1;");
         } else {
