@@ -38,23 +38,54 @@ RR_INLINE void xl_put_be(uint8_t* p, int sz, uint32_t v)
     else if (sz == 2) rr_st16(p, uint16_t(v));
     else rr_st32(p, v);
 }
-// Program ROM and work RAM inline; every other access is a bus call.
-RR_INLINE uint32_t xl_rd(uint32_t address, int sz)
+// Program ROM and work RAM inline: true when the access was made here, false
+// when it has to be a bus call.
+RR_INLINE bool xl_rd_in(uint32_t address, int sz, uint32_t& v)
 {
     uint32_t a = address & 0xFFFFFFu;
-    if (a <= rr_rom_end - uint32_t(sz) && rr_mem.rom) return xl_be(rr_mem.rom + a, sz);
+    if (a <= rr_rom_end - uint32_t(sz) && rr_mem.rom) {
+        v = xl_be(rr_mem.rom + a, sz);
+        return true;
+    }
     uint32_t off = a - rr_wram_base;
-    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram) return xl_be(rr_mem.wram + off, sz);
-    return rr_read(address, sz);
+    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram) {
+        v = xl_be(rr_mem.wram + off, sz);
+        return true;
+    }
+    return false;
 }
-RR_INLINE void xl_wr(uint32_t address, int sz, uint32_t v)
+RR_INLINE bool xl_wr_in(uint32_t address, int sz, uint32_t v)
 {
     uint32_t off = (address & 0xFFFFFFu) - rr_wram_base;
     if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram && off != *rr_mem.wram_watch) {
         xl_put_be(rr_mem.wram + off, sz, v);
-        return;
+        return true;
     }
-    rr_write(address, sz, v);
+    return false;
+}
+// For code whose register file is R itself.
+RR_INLINE uint32_t xl_rd(uint32_t address, int sz)
+{
+    uint32_t v;
+    return xl_rd_in(address, sz, v) ? v : rr_read(address, sz);
+}
+RR_INLINE void xl_wr(uint32_t address, int sz, uint32_t v)
+{
+    if (!xl_wr_in(address, sz, v)) rr_write(address, sz, v);
+}
+
+// ---- the routine's own copies ---------------------------------------------------
+// A routine keeps the guest registers, the condition codes and the budget in
+// locals while it runs straight-line code and loops, and writes them back to
+// R and rr_budget before anything else can look: a bus call, a poll, a call,
+// a trap report, a transfer out of the routine.
+struct xl_cc {
+    uint8_t x, n, z, v, c;
+};
+// A byte or word write into a data register keeps its upper bits.
+RR_INLINE uint32_t xl_ins(int sz, uint32_t old, uint32_t v)
+{
+    return sz == 1 ? (old & 0xFFFFFF00u) | (v & 0xFFu) : sz == 2 ? (old & 0xFFFF0000u) | (v & 0xFFFFu) : v;
 }
 
 constexpr uint32_t xl_msk(int sz) { return sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
@@ -70,86 +101,96 @@ RR_INLINE void xl_set_dsz(int r, int sz, uint32_t v)
     else xl_set_d(r, v);
 }
 
-RR_INLINE void xl_nz(int sz, uint32_t r)
+template <class F>
+RR_INLINE void xl_nz(F& f, int sz, uint32_t r)
 {
-    R.n = (r & xl_msb(sz)) != 0;
-    R.z = (r & xl_msk(sz)) == 0;
+    f.n = (r & xl_msb(sz)) != 0;
+    f.z = (r & xl_msk(sz)) == 0;
 }
-RR_INLINE void xl_logic(int sz, uint32_t r)
+template <class F>
+RR_INLINE void xl_logic(F& f, int sz, uint32_t r)
 {
-    xl_nz(sz, r);
-    R.v = 0;
-    R.c = 0;
+    xl_nz(f, sz, r);
+    f.v = 0;
+    f.c = 0;
 }
 
 // ---- add / subtract / compare / negate ----------------------------------------
-RR_INLINE uint32_t xl_add(int sz, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_add(F& f, int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint64_t w = uint64_t(d & m) + (s & m);
     uint32_t r = uint32_t(w) & m;
-    R.c = R.x = uint8_t((w >> (sz * 8)) & 1);
-    R.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
-    xl_nz(sz, r);
+    f.c = f.x = uint8_t((w >> (sz * 8)) & 1);
+    f.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_addx(int sz, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_addx(F& f, int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
-    uint64_t w = uint64_t(d & m) + (s & m) + R.x;
+    uint64_t w = uint64_t(d & m) + (s & m) + f.x;
     uint32_t r = uint32_t(w) & m;
-    R.c = R.x = uint8_t((w >> (sz * 8)) & 1);
-    R.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
-    R.n = (r & xl_msb(sz)) != 0;
-    if (r) R.z = 0;
+    f.c = f.x = uint8_t((w >> (sz * 8)) & 1);
+    f.v = ((~(d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    f.n = (r & xl_msb(sz)) != 0;
+    if (r) f.z = 0;
     return r;
 }
-RR_INLINE uint32_t xl_cmp(int sz, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_cmp(F& f, int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
     uint32_t r = (d - s) & m;
-    R.c = (d & m) < (s & m);
-    R.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
-    xl_nz(sz, r);
+    f.c = (d & m) < (s & m);
+    f.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_sub(int sz, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_sub(F& f, int sz, uint32_t d, uint32_t s)
 {
-    uint32_t r = xl_cmp(sz, d, s);
-    R.x = R.c;
+    uint32_t r = xl_cmp(f, sz, d, s);
+    f.x = f.c;
     return r;
 }
-RR_INLINE uint32_t xl_subx(int sz, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_subx(F& f, int sz, uint32_t d, uint32_t s)
 {
     uint32_t m = xl_msk(sz);
-    uint32_t r = (d - s - R.x) & m;
-    R.c = R.x = uint64_t(d & m) < uint64_t(s & m) + R.x;
-    R.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
-    R.n = (r & xl_msb(sz)) != 0;
-    if (r) R.z = 0;
+    uint32_t r = (d - s - f.x) & m;
+    f.c = f.x = uint64_t(d & m) < uint64_t(s & m) + f.x;
+    f.v = (((d ^ s) & (d ^ r)) & xl_msb(sz)) != 0;
+    f.n = (r & xl_msb(sz)) != 0;
+    if (r) f.z = 0;
     return r;
 }
-RR_INLINE uint32_t xl_neg(int sz, uint32_t d)
+template <class F>
+RR_INLINE uint32_t xl_neg(F& f, int sz, uint32_t d)
 {
     uint32_t r = (0u - d) & xl_msk(sz);
-    R.c = R.x = r != 0;
-    R.v = (d & r & xl_msb(sz)) != 0;
-    xl_nz(sz, r);
+    f.c = f.x = r != 0;
+    f.v = (d & r & xl_msb(sz)) != 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_negx(int sz, uint32_t d)
+template <class F>
+RR_INLINE uint32_t xl_negx(F& f, int sz, uint32_t d)
 {
     uint32_t m = xl_msk(sz);
-    uint32_t r = (0u - d - R.x) & m;
-    R.c = R.x = ((d & m) + uint64_t(R.x)) != 0;
-    R.v = (d & r & xl_msb(sz)) != 0;
-    R.n = (r & xl_msb(sz)) != 0;
-    if (r) R.z = 0;
+    uint32_t r = (0u - d - f.x) & m;
+    f.c = f.x = ((d & m) + uint64_t(f.x)) != 0;
+    f.v = (d & r & xl_msb(sz)) != 0;
+    f.n = (r & xl_msb(sz)) != 0;
+    if (r) f.z = 0;
     return r;
 }
 
 // ---- shifts and rotates, count 0-63 -------------------------------------------
-RR_INLINE uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
+template <class F>
+RR_INLINE uint32_t xl_asl(F& f, int sz, uint32_t x, uint32_t c, bool arith)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     x &= m;
@@ -169,141 +210,153 @@ RR_INLINE uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith)
         cf = c == s ? uint8_t(x & 1) : 0;
         vf = x != 0;
     }
-    R.c = cf;
-    if (c) R.x = cf;
-    R.v = arith ? vf : 0;
-    xl_nz(sz, r);
+    f.c = cf;
+    if (c) f.x = cf;
+    f.v = arith ? vf : 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_lsr(int sz, uint32_t x, uint32_t c)
+template <class F>
+RR_INLINE uint32_t xl_lsr(F& f, int sz, uint32_t x, uint32_t c)
 {
     uint32_t s = uint32_t(sz) * 8;
     x &= xl_msk(sz);
     uint32_t r = c < s ? x >> c : 0;
     uint8_t cf = (c >= 1 && c <= s) ? uint8_t((x >> (c - 1)) & 1) : 0;
-    R.c = cf;
-    if (c) R.x = cf;
-    R.v = 0;
-    xl_nz(sz, r);
+    f.c = cf;
+    if (c) f.x = cf;
+    f.v = 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_asr(int sz, uint32_t x, uint32_t c)
+template <class F>
+RR_INLINE uint32_t xl_asr(F& f, int sz, uint32_t x, uint32_t c)
 {
     int64_t v = int64_t(int32_t(xl_sx(sz, x)));
     uint32_t r = uint32_t(uint64_t(v >> c)) & xl_msk(sz);
     uint8_t cf = c ? uint8_t(uint64_t(v >> (c - 1)) & 1) : 0;
-    R.c = cf;
-    if (c) R.x = cf;
-    R.v = 0;
-    xl_nz(sz, r);
+    f.c = cf;
+    if (c) f.x = cf;
+    f.v = 0;
+    xl_nz(f, sz, r);
     return r;
 }
-RR_INLINE uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left)
+template <class F>
+RR_INLINE uint32_t xl_rol(F& f, int sz, uint32_t x, uint32_t c, bool left)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     x &= m;
     uint32_t k = c % s;
     if (!left) k = (s - k) % s;
     uint32_t r = k ? (((x << k) | (x >> (s - k))) & m) : x;
-    R.c = c == 0 ? 0 : left ? uint8_t(r & 1) : uint8_t((r >> (s - 1)) & 1);
-    R.v = 0;
-    xl_nz(sz, r);
+    f.c = c == 0 ? 0 : left ? uint8_t(r & 1) : uint8_t((r >> (s - 1)) & 1);
+    f.v = 0;
+    xl_nz(f, sz, r);
     return r;
 }
 // Rotate through X: an (s+1)-bit quantity, count modulo s+1.
-RR_INLINE uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left)
+template <class F>
+RR_INLINE uint32_t xl_rox(F& f, int sz, uint32_t x, uint32_t c, bool left)
 {
     uint32_t s = uint32_t(sz) * 8, m = xl_msk(sz);
     uint64_t all = (uint64_t(1) << (s + 1)) - 1;
-    uint64_t v = (uint64_t(R.x) << s) | (x & m);
+    uint64_t v = (uint64_t(f.x) << s) | (x & m);
     uint32_t k = c % (s + 1);
     if (!left) k = (s + 1 - k) % (s + 1);
     if (k) v = ((v << k) | (v >> (s + 1 - k))) & all;
     uint32_t r = uint32_t(v) & m;
-    R.x = uint8_t((v >> s) & 1);
-    R.c = R.x;
-    R.v = 0;
-    xl_nz(sz, r);
+    f.x = uint8_t((v >> s) & 1);
+    f.c = f.x;
+    f.v = 0;
+    xl_nz(f, sz, r);
     return r;
 }
 
 // ---- multiply / divide -----------------------------------------------------------
-RR_INLINE uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_mulw(F& f, bool sgn, uint32_t d, uint32_t s)
 {
     uint32_t p = sgn ? uint32_t(int32_t(int16_t(uint16_t(d))) * int32_t(int16_t(uint16_t(s))))
                      : (d & 0xFFFFu) * (s & 0xFFFFu);
-    R.n = (p >> 31) & 1;
-    R.z = p == 0;
-    R.v = 0;
-    R.c = 0;
+    f.n = (p >> 31) & 1;
+    f.z = p == 0;
+    f.v = 0;
+    f.c = 0;
     return p;
 }
-RR_INLINE void xl_mull(bool sgn, bool wide, int dl, int dh, uint32_t s)
+// The register operands are the routine's own copies of the data registers;
+// a destination pair that names one register twice is written low part first,
+// as the 68020's wide forms leave it.
+template <class F>
+RR_INLINE void xl_mull(F& f, bool sgn, bool wide, uint32_t& dl, uint32_t& dh, uint32_t s)
 {
-    uint32_t d = xl_d(dl);
+    uint32_t d = dl;
     uint64_t p = sgn ? uint64_t(int64_t(int32_t(d)) * int64_t(int32_t(s))) : uint64_t(d) * s;
-    R.c = 0;
+    f.c = 0;
     if (wide) {
-        xl_set_d(dl, uint32_t(p));
-        xl_set_d(dh, uint32_t(p >> 32));
-        R.n = (p >> 63) & 1;
-        R.z = p == 0;
-        R.v = 0;
+        dl = uint32_t(p);
+        dh = uint32_t(p >> 32);
+        f.n = (p >> 63) & 1;
+        f.z = p == 0;
+        f.v = 0;
     } else {
         uint32_t lo = uint32_t(p);
-        xl_set_d(dl, lo);
-        R.n = (lo >> 31) & 1;
-        R.z = lo == 0;
-        R.v = sgn ? int64_t(p) != int64_t(int32_t(lo)) : (p >> 32) != 0;
+        dl = lo;
+        f.n = (lo >> 31) & 1;
+        f.z = lo == 0;
+        f.v = sgn ? int64_t(p) != int64_t(int32_t(lo)) : (p >> 32) != 0;
     }
 }
-inline void xl_div0(const char* text)
+template <class F>
+inline void xl_div0(F& f, const char* text)
 {
     rr_div0(text);
     rr_div0(text);
-    R.n = 0;
-    R.z = 1;
-    R.v = 0;
-    R.c = 0;
+    f.n = 0;
+    f.z = 1;
+    f.v = 0;
+    f.c = 0;
 }
-inline void xl_divw(bool sgn, int dn, uint32_t s, const char* text)
+template <class F>
+inline void xl_divw(F& f, bool sgn, uint32_t& dn, uint32_t s, const char* text)
 {
-    uint32_t d = xl_d(dn);
+    uint32_t d = dn;
     s &= 0xFFFFu;
-    R.c = 0;
+    f.c = 0;
     if (s == 0) {
-        xl_div0(text);
-        xl_set_d(dn, 0);
+        xl_div0(f, text);
+        dn = 0;
         return;
     }
     if (!sgn) {
         uint32_t q = d / s, r = d % s;
-        R.n = (q >> 15) & 1;
-        R.z = q == 0;
-        R.v = q > 0xFFFFu;
-        if (!R.v) xl_set_d(dn, (r << 16) | q);
+        f.n = (q >> 15) & 1;
+        f.z = q == 0;
+        f.v = q > 0xFFFFu;
+        if (!f.v) dn = (r << 16) | q;
         return;
     }
     int64_t dv = int32_t(d), sv = int16_t(uint16_t(s));
     int64_t q = sv == -1 ? -dv : dv / sv;
     int64_t r = sv == -1 ? 0 : dv % sv;
     uint32_t q32 = uint32_t(uint64_t(q));
-    R.n = (q32 >> 31) & 1;
-    R.z = q32 == 0;
-    R.v = q < -32768 || q > 32767;
-    if (!R.v) xl_set_d(dn, ((uint32_t(uint64_t(r)) & 0xFFFFu) << 16) | (q32 & 0xFFFFu));
+    f.n = (q32 >> 31) & 1;
+    f.z = q32 == 0;
+    f.v = q < -32768 || q > 32767;
+    if (!f.v) dn = ((uint32_t(uint64_t(r)) & 0xFFFFu) << 16) | (q32 & 0xFFFFu);
 }
 // Long divide: Dq (dividend low, quotient), Dr (dividend high for 64/32, remainder).
-inline void xl_divl(bool sgn, bool wide, int dq, int dr, uint32_t s, const char* text)
+template <class F>
+inline void xl_divl(F& f, bool sgn, bool wide, uint32_t& dq, uint32_t& dr, uint32_t s, const char* text)
 {
-    R.c = 0;
+    f.c = 0;
     if (s == 0) {
-        xl_div0(text);
-        xl_set_d(dr, 0);
-        xl_set_d(dq, 0);
+        xl_div0(f, text);
+        dr = 0;
+        dq = 0;
         return;
     }
-    uint64_t lo = xl_d(dq), hi = wide ? xl_d(dr) : 0;
+    uint64_t lo = dq, hi = wide ? dr : 0;
     uint64_t q, r;
     bool ovf;
     if (!sgn) {
@@ -321,54 +374,57 @@ inline void xl_divl(bool sgn, bool wide, int dq, int dr, uint32_t s, const char*
         r = uint64_t(rs);
     }
     uint32_t q32 = uint32_t(q);
-    R.n = (q32 >> 31) & 1;
-    R.z = q32 == 0;
-    R.v = ovf;
+    f.n = (q32 >> 31) & 1;
+    f.z = q32 == 0;
+    f.v = ovf;
     if (ovf) return;
-    xl_set_d(dr, uint32_t(r));
-    xl_set_d(dq, q32);
+    dr = uint32_t(r);
+    dq = q32;
 }
 
 // ---- BCD --------------------------------------------------------------------------
-RR_INLINE uint32_t xl_abcd(uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_abcd(F& f, uint32_t d, uint32_t s)
 {
-    uint32_t low = (d & 0x0Fu) + (s & 0x0Fu) + R.x;
+    uint32_t low = (d & 0x0Fu) + (s & 0x0Fu) + f.x;
     if (low >= 10) low += 6;
     uint32_t sum = (d & 0xF0u) + (s & 0xF0u) + low;
     if (sum >= 0x9Au) {
-        R.c = R.x = 1;
+        f.c = f.x = 1;
         sum += 0x60;
     } else {
-        R.c = R.x = 0;
+        f.c = f.x = 0;
     }
     uint32_t r = sum & 0xFFu;
-    if (r) R.z = 0;
+    if (r) f.z = 0;
     return r;
 }
-RR_INLINE uint32_t xl_sbcd(uint32_t d, uint32_t s)
+template <class F>
+RR_INLINE uint32_t xl_sbcd(F& f, uint32_t d, uint32_t s)
 {
-    int32_t lo = int32_t(d & 0x0Fu) - int32_t(s & 0x0Fu) - R.x;
+    int32_t lo = int32_t(d & 0x0Fu) - int32_t(s & 0x0Fu) - f.x;
     int32_t hi = int32_t((d >> 4) & 0x0Fu) - int32_t((s >> 4) & 0x0Fu);
     if (lo < 0) {
         lo += 10;
         hi -= 1;
     }
-    R.c = R.x = hi < 0;
+    f.c = f.x = hi < 0;
     if (hi < 0) hi += 10;
     uint32_t r = ((uint32_t(hi) & 0x0Fu) << 4) | (uint32_t(lo) & 0x0Fu);
-    if (r) R.z = 0;
+    if (r) f.z = 0;
     return r;
 }
 
 // ---- bit fields ---------------------------------------------------------------------
 enum xl_bfop { XL_BF_TST, XL_BF_CHG, XL_BF_CLR, XL_BF_SET, XL_BF_INS };
 inline uint32_t xl_bf_mask(uint32_t w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1u; }
-inline void xl_bf_flags(uint32_t f, uint32_t w)
+template <class F>
+inline void xl_bf_flags(F& fl, uint32_t f, uint32_t w)
 {
-    R.n = (f >> (w - 1)) & 1;
-    R.z = f == 0;
-    R.v = 0;
-    R.c = 0;
+    fl.n = (f >> (w - 1)) & 1;
+    fl.z = f == 0;
+    fl.v = 0;
+    fl.c = 0;
 }
 inline uint32_t xl_bf_new(xl_bfop op, uint32_t f, uint32_t w, uint32_t ins)
 {
@@ -382,26 +438,30 @@ inline uint32_t xl_bf_new(xl_bfop op, uint32_t f, uint32_t w, uint32_t ins)
     }
 }
 // Field of a data register: offset from bit 31, wrapping; gives the old field.
-inline uint32_t xl_bf_reg(xl_bfop op, int dn, uint32_t o, uint32_t w, uint32_t ins)
+template <class F>
+inline uint32_t xl_bf_reg(F& fl, xl_bfop op, uint32_t& dn, uint32_t o, uint32_t w, uint32_t ins)
 {
     o &= 31;
-    uint32_t v = xl_d(dn);
+    uint32_t v = dn;
     uint64_t vv = (uint64_t(v) << 32) | v;
     uint32_t p = 64 - o - w;
     uint32_t m = xl_bf_mask(w);
     uint32_t f = uint32_t(vv >> p) & m;
     uint32_t nf = xl_bf_new(op, f, w, ins);
-    xl_bf_flags(op == XL_BF_INS ? nf : f, w);
+    xl_bf_flags(fl, op == XL_BF_INS ? nf : f, w);
     if (op != XL_BF_TST) {
         uint64_t M = uint64_t(m) << p, NF = uint64_t(nf) << p;
         uint32_t mv = uint32_t(M) | uint32_t(M >> 32), nv = uint32_t(NF) | uint32_t(NF >> 32);
-        xl_set_d(dn, (v & ~mv) | nv);
+        dn = (v & ~mv) | nv;
     }
     return f;
 }
 // Field in memory: the bytes it touches are read one at a time ascending and,
 // for the changing forms, all written back in the same order.
-inline uint32_t xl_bf_mem(xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint32_t ins)
+// The bytes go through bus calls when the field's neighbours are devices, so
+// the caller hands over a register file that is up to date.
+template <class F>
+inline uint32_t xl_bf_mem(F& fl, xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint32_t ins)
 {
     uint32_t a = ea + uint32_t(int32_t(o) >> 3);
     uint32_t bo = o & 7;
@@ -412,7 +472,7 @@ inline uint32_t xl_bf_mem(xl_bfop op, uint32_t ea, uint32_t o, uint32_t w, uint3
     uint32_t m = xl_bf_mask(w);
     uint32_t f = uint32_t(g >> p) & m;
     uint32_t nf = xl_bf_new(op, f, w, ins);
-    xl_bf_flags(op == XL_BF_INS ? nf : f, w);
+    xl_bf_flags(fl, op == XL_BF_INS ? nf : f, w);
     if (op != XL_BF_TST) {
         g = (g & ~(uint64_t(m) << p)) | (uint64_t(nf) << p);
         for (uint32_t i = 0; i < n; ++i) xl_wr(a + i, 1, uint32_t(g >> (8 * (n - 1 - i))) & 0xFFu);
@@ -440,3 +500,22 @@ RR_INLINE void xl_set_sr(uint32_t v)
     rr_store_sr();
 }
 RR_INLINE void xl_set_ccr(uint32_t v) { xl_set_sr((rr_pack_sr() & 0xFF00u) | (v & 0xFFu)); }
+
+// The same rules on the register file itself.
+RR_INLINE void xl_nz(int sz, uint32_t r) { xl_nz(R, sz, r); }
+RR_INLINE void xl_logic(int sz, uint32_t r) { xl_logic(R, sz, r); }
+RR_INLINE uint32_t xl_add(int sz, uint32_t d, uint32_t s) { return xl_add(R, sz, d, s); }
+RR_INLINE uint32_t xl_addx(int sz, uint32_t d, uint32_t s) { return xl_addx(R, sz, d, s); }
+RR_INLINE uint32_t xl_cmp(int sz, uint32_t d, uint32_t s) { return xl_cmp(R, sz, d, s); }
+RR_INLINE uint32_t xl_sub(int sz, uint32_t d, uint32_t s) { return xl_sub(R, sz, d, s); }
+RR_INLINE uint32_t xl_subx(int sz, uint32_t d, uint32_t s) { return xl_subx(R, sz, d, s); }
+RR_INLINE uint32_t xl_neg(int sz, uint32_t d) { return xl_neg(R, sz, d); }
+RR_INLINE uint32_t xl_negx(int sz, uint32_t d) { return xl_negx(R, sz, d); }
+RR_INLINE uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith) { return xl_asl(R, sz, x, c, arith); }
+RR_INLINE uint32_t xl_lsr(int sz, uint32_t x, uint32_t c) { return xl_lsr(R, sz, x, c); }
+RR_INLINE uint32_t xl_asr(int sz, uint32_t x, uint32_t c) { return xl_asr(R, sz, x, c); }
+RR_INLINE uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left) { return xl_rol(R, sz, x, c, left); }
+RR_INLINE uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left) { return xl_rox(R, sz, x, c, left); }
+RR_INLINE uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s) { return xl_mulw(R, sgn, d, s); }
+RR_INLINE uint32_t xl_abcd(uint32_t d, uint32_t s) { return xl_abcd(R, d, s); }
+RR_INLINE uint32_t xl_sbcd(uint32_t d, uint32_t s) { return xl_sbcd(R, d, s); }

@@ -1,7 +1,7 @@
 // The translated code's fast paths against its plain ones: the inline ROM and
 // work-RAM accesses against bus calls, the remembered lookups against the
 // table search, and what a bus hook, a tick and an interrupt handler see of R
-// in the middle of a run.
+// in the middle of a run whose registers, flags and budget live in locals.
 #include <gtest/gtest.h>
 #include <cstring>
 #include "xl_fixture.h"
@@ -36,7 +36,12 @@ std::string differences(const outcome& a, const outcome& b)
     std::string d;
     if (std::memcmp(&a.regs, &b.regs, sizeof a.regs) != 0) d += " registers";
     if (a.ram != b.ram) d += " memory";
-    if (a.budget != b.budget) d += " budget " + std::to_string(a.budget) + "/" + std::to_string(b.budget);
+    if (a.budget != b.budget) {
+        d += " budget ";
+        d += std::to_string(a.budget);
+        d += "/";
+        d += std::to_string(b.budget);
+    }
     if (a.ticks != b.ticks || a.left != b.left) d += " ticks";
     if (a.depth != b.depth) d += " shadow depth";
     if (a.traps != b.traps || a.div0 != b.div0) d += " reports";
@@ -178,6 +183,96 @@ TEST(Lookups, RememberedHitsAgreeWithTheTables)
             ASSERT_EQ(rd_lifted_entry(rr_ia_[i]), rr_fnp_[rr_if_[i]]) << std::hex << rr_ia_[i];
             ASSERT_EQ(rd_lifted_entry(rr_ia_[i] + 1), nullptr) << std::hex << rr_ia_[i] + 1;
         }
+    }
+}
+
+// A run that ends at a bus call which reaches a device: the hook sees every
+// register, flag and budget unit of the run so far, and nothing after it.
+TEST(RunEnds, ADeviceAccessSeesTheRunSoFar)
+{
+    struct Row { bool inline_bus; uint32_t to; bool hooked; };
+    for (Row row : {Row{true, 0x410000, true}, Row{false, 0xE00100, true}, Row{true, 0xE00100, false},
+                    Row{true, 0x3FFF00, true}}) {
+        xl_reset();
+        xl_inline_bus(row.inline_bus);
+        rr_set_al(5, row.to);
+        rr_set_al(3, 0x100);
+        rr_set_dl(2, 0x55);
+        R.n = 0;
+        R.z = 1;
+        R.v = 1;
+        R.c = 1;
+        R.x = 1;
+        rr_budget = 500;
+        static std::vector<uint32_t> seen;
+        seen.clear();
+        g_bus_hook = [](const xl_access& a) {
+            if (a.kind == 'W' && a.size == 4 && a.addr != (rr_al(7) & 0xFFFFFFu))
+                seen = {rr_dl(2), rr_al(3), R.n, R.z, R.v, R.c, R.x, uint32_t(rr_budget), a.value};
+        };
+        xl_call(sym_fl_dev_store);
+        g_bus_hook = nullptr;
+        if (!row.hooked) {
+            EXPECT_TRUE(seen.empty()) << std::hex << row.to;
+            EXPECT_EQ(m_rd(row.to, 4), 0xFFFFFFFFu);
+            continue;
+        }
+        // moveq, addq and the move begun: three units; the moveq's flags, X kept.
+        EXPECT_EQ(seen, (std::vector<uint32_t>{0xFFFFFFFFu, 0x104u, 1, 0, 0, 0, 1, 497u, 0xFFFFFFFFu}))
+            << std::hex << row.to;
+        EXPECT_EQ(rr_dl(2), 0u);
+        EXPECT_EQ(R.z, 1);
+    }
+}
+
+// A run that ends at a poll: the tick sees the loop's counter and the budget
+// it has spent, slice after slice.
+TEST(RunEnds, EveryTickSeesTheLoopsCounterAndTheBudgetSpent)
+{
+    for (int32_t slice : {1, 2, 3, 7, 50}) {
+        xl_reset();
+        static std::vector<std::pair<uint32_t, int32_t>> ticks;
+        ticks.clear();
+        g_tick_begin = [] { ticks.emplace_back(rr_dl(0), rr_budget); };
+        rr_set_dl(1, 400);
+        rr_budget = 5;
+        g_tick_budget = slice;
+        xl_call(sym_fl_spin);
+        ASSERT_GT(ticks.size(), 3u) << slice;
+        int64_t spent = 0, given = 5;
+        for (auto& [d0, left] : ticks) {
+            spent += given - left;
+            given = slice;
+            // moveq, then three instructions a round; the poll is the round's bne
+            EXPECT_EQ((spent - 1) % 3, 0) << "slice " << slice;
+            EXPECT_EQ(int64_t(d0), (spent - 1) / 3) << "slice " << slice;
+        }
+        EXPECT_EQ(rr_dl(0), 400u);
+    }
+}
+
+// A run that ends at an interrupt: the handler reads the interrupted loop's
+// counter and moves its bound, and the loop goes on with the handler's value.
+TEST(RunEnds, AnInterruptHandlerSeesAndChangesTheLoopsRegisters)
+{
+    for (int32_t first : {4, 5, 6, 40}) {
+        xl_reset();
+        m_wr(0x60 + 4 * 2, 4, sym_fl_irq_snap);
+        R.ipl = 0;
+        rr_store_sr();
+        g_level = 2;
+        g_irq_level = [] { int l = g_level; g_level = 0; return l; };
+        g_irq_every = 1;
+        g_tick_budget = 1000;
+        rr_set_dl(1, 100000);
+        rr_budget = first;
+        xl_call(sym_fl_spin);
+        uint32_t at = m_rd(0xE00030, 4);
+        // the first bne that leaves the budget below 1 polls
+        EXPECT_EQ(at, uint32_t(first + 1) / 3) << "budget " << first;
+        EXPECT_EQ(rr_dl(0), at + 1) << "budget " << first;
+        EXPECT_EQ(rr_dl(1), at + 1);
+        EXPECT_EQ(g_tick_calls, 1);
     }
 }
 

@@ -17,6 +17,7 @@ std::vector<int32_t> g_tick_left;
 int32_t g_irq_every = 0;
 int (*g_irq_level)() = nullptr;
 void (*g_tick_hook)() = nullptr;
+void (*g_tick_begin)() = nullptr;
 
 namespace {
 std::vector<uint8_t>& image()
@@ -66,6 +67,7 @@ void rr_write(uint32_t address, int32_t size, uint32_t value)
 
 void rr_tick()
 {
+    if (g_tick_begin) g_tick_begin();
     g_tick_left.push_back(rr_budget);
     g_tick_calls++;
     // Inside a handler with a raised mask the board gives only a budget.
@@ -108,6 +110,7 @@ void xl_reset()
     g_irq_every = 0;
     g_irq_level = nullptr;
     g_tick_hook = nullptr;
+    g_tick_begin = nullptr;
     rr_next_fn = nullptr;
 }
 

@@ -32,6 +32,7 @@ extern int32_t g_irq_every;
 extern int (*g_irq_level)();
 // Called at the end of every tick when set (cleared by xl_reset).
 extern void (*g_tick_hook)();
+extern void (*g_tick_begin)();  // sees R and rr_budget as each tick begins
 
 // Fresh state: image reloaded, RAM cleared, R cleared with A7 in work RAM,
 // shadow stack emptied, counters and log cleared, budget 1,000,000.

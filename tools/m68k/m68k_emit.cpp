@@ -1,7 +1,10 @@
 // Emits C++ text from the divided program: one function per routine, the
 // dispatch tables and the side routine. Every instruction is its own block;
 // guest arithmetic goes through the unsigned helpers of translated/xl_rt.h.
+// A routine works on local copies of the registers, flags and budget and
+// writes them back to R wherever something outside it can look.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include "m68k_prog.h"
 
@@ -40,17 +43,54 @@ std::string c_string(const std::string& s)
     return o + "\"";
 }
 
-const char* cond_text(unsigned c)
+// Condition tests on the flag bytes of holder h ("cc" or "R").
+std::string cond_text(unsigned c, const std::string& h)
 {
-    static const char* const t[16] = {
-        "1", "0", "(!R.c && !R.z)", "(R.c || R.z)", "!R.c", "R.c", "!R.z", "R.z",
-        "!R.v", "R.v", "!R.n", "R.n", "(R.n == R.v)", "(R.n != R.v)", "(R.n == R.v && !R.z)", "(R.z || R.n != R.v)"};
-    return t[c & 15];
+    const std::string x = h + ".", n = x + "n", z = x + "z", v = x + "v", cf = x + "c";
+    switch (c & 15) {
+    case 0: return "1";
+    case 1: return "0";
+    case 2: return "(!" + cf + " && !" + z + ")";
+    case 3: return "(" + cf + " || " + z + ")";
+    case 4: return "!" + cf;
+    case 5: return cf;
+    case 6: return "!" + z;
+    case 7: return z;
+    case 8: return "!" + v;
+    case 9: return v;
+    case 10: return "!" + n;
+    case 11: return n;
+    case 12: return "(" + n + " == " + v + ")";
+    case 13: return "(" + n + " != " + v + ")";
+    case 14: return "(" + n + " == " + v + " && !" + z + ")";
+    default: return "(" + z + " || " + n + " != " + v + ")";
+    }
 }
 
 struct Texts {
     bool fell = false, invalid = false, userop = false, udiv = false, sdiv = false;
 };
+
+// Instructions that work on R itself: the routine writes its copies back
+// before them and reads them again after (status register, control registers,
+// traps, and the rare memory forms whose accesses are not single operands).
+bool on_register_file(const Insn& in)
+{
+    switch (in.op) {
+    case Op::MoveFromSr: case Op::MoveFromCcr: case Op::MoveToCcr: case Op::MoveToSr:
+    case Op::OriSr: case Op::AndiSr: case Op::EoriSr: case Op::OriCcr: case Op::AndiCcr: case Op::EoriCcr:
+    case Op::Movec: case Op::MoveUsp: case Op::Moves: case Op::Cas: case Op::Cas2:
+    case Op::Trap: case Op::Trapv: case Op::Trapcc: case Op::Stop: case Op::Chk: case Op::Cmp2: case Op::Chk2:
+    case Op::Invalid: case Op::Illegal: case Op::Bkpt: case Op::ALine: case Op::FLine: case Op::Callm: case Op::Rtm:
+    case Op::Abcd: case Op::Sbcd: case Op::Pack: case Op::Unpk: case Op::Movep:
+        return true;
+    case Op::Bftst: case Op::Bfextu: case Op::Bfchg: case Op::Bfexts:
+    case Op::Bfclr: case Op::Bfffo: case Op::Bfset: case Op::Bfins:
+        return in.ea[0].k != EaK::Dn;
+    default:
+        return false;
+    }
+}
 
 struct Gen {
     const Program& p;
@@ -64,6 +104,9 @@ struct Gen {
     Texts& tx;
     std::string o;
     int tmp = 0;
+    // Registers and flags live in the routine's locals (d0-d7, a0-a7, cc, bud)
+    // unless an instruction works on R itself.
+    bool loc = true;
 
     Gen(const Program& prog, const std::map<uint32_t, Insn>& in, const std::vector<uint32_t>& addrs, bool is_side,
         uint32_t e, Texts& t)
@@ -84,35 +127,94 @@ struct Gen {
     std::string t() { return "t" + std::to_string(tmp++); }
     void line(const std::string& s) { o += "        " + s + "\n"; }
 
+    // ---- registers and flags ---------------------------------------------------
+    std::string D(unsigned r) const { return loc ? "d" + num(r) : "xl_d(" + num(r) + ")"; }
+    std::string A(unsigned r) const { return loc ? "a" + num(r) : "xl_a(" + num(r) + ")"; }
+    std::string Rg(unsigned r) const { return r < 8 ? D(r) : A(r - 8); }
+    std::string Dw(unsigned r) const { return loc ? "(d" + num(r) + " & 0xFFFFu)" : "xl_dw(" + num(r) + ")"; }
+    std::string setD(unsigned r, const std::string& v) const
+    {
+        return loc ? "d" + num(r) + " = " + v + ";" : "xl_set_d(" + num(r) + ", " + v + ");";
+    }
+    std::string setA(unsigned r, const std::string& v) const
+    {
+        return loc ? "a" + num(r) + " = " + v + ";" : "xl_set_a(" + num(r) + ", " + v + ");";
+    }
+    std::string setR(unsigned r, const std::string& v) const { return r < 8 ? setD(r, v) : setA(r - 8, v); }
+    std::string setDsz(unsigned r, int sz, const std::string& v) const
+    {
+        if (!loc) return "xl_set_dsz(" + num(r) + ", " + num(unsigned(sz)) + ", " + v + ");";
+        if (sz == 4) return setD(r, v);
+        return "d" + num(r) + " = xl_ins(" + num(unsigned(sz)) + ", d" + num(r) + ", " + v + ");";
+    }
+    std::string FH() const { return loc ? "cc" : "R"; }
+    std::string F(const char* f) const { return FH() + "." + f; }
+    std::string cond(unsigned c) const { return cond_text(c, FH()); }
+    std::string charge() const { return loc ? "bud -= 1;" : "rr_budget -= 1;"; }
+    // A poll point: the copies go back to R around the scheduler.
+    std::string poll() const
+    {
+        if (!loc) return "XL_POLL();";
+        return "if (rd_poll_rec || bud < 1) { SYNC_(); XL_POLL(); LOAD_(); }";
+    }
+    std::string sync() const { return loc ? "SYNC_(); " : ""; }
+
+    // ---- memory -------------------------------------------------------------------
+    // Inline for ROM and work RAM; a bus call otherwise, with R up to date for it.
+    std::string mread(const std::string& a, int sz)
+    {
+        std::string v = t(), z = num(unsigned(sz));
+        if (!loc) {
+            line("uint32_t " + v + " = xl_rd(" + a + ", " + z + ");");
+            return v;
+        }
+        std::string ra = t();
+        line("uint32_t " + v + "; { uint32_t " + ra + " = " + a + "; if (!xl_rd_in(" + ra + ", " + z + ", " + v +
+             ")) { SYNC_(); " + v + " = rr_read(" + ra + ", " + z + "); } }");
+        return v;
+    }
+    void mwrite(const std::string& a, int sz, const std::string& val)
+    {
+        std::string z = num(unsigned(sz));
+        if (!loc) {
+            line("xl_wr(" + a + ", " + z + ", " + val + ");");
+            return;
+        }
+        line("{ uint32_t wa_ = " + a + ", wv_ = " + val + "; if (!xl_wr_in(wa_, " + z +
+             ", wv_)) { SYNC_(); rr_write(wa_, " + z + ", wv_); } }");
+    }
+
     // ---- operands -----------------------------------------------------------
     std::string addr(const Ea& e, int sz)
     {
         std::string v = t();
         unsigned step = (e.reg == 7 && sz == 1) ? 2u : unsigned(sz);
         switch (e.k) {
-        case EaK::Ind: line("uint32_t " + v + " = xl_a(" + num(e.reg) + ");"); break;
+        case EaK::Ind: line("uint32_t " + v + " = " + A(e.reg) + ";"); break;
         case EaK::PostInc:
-            line("uint32_t " + v + " = xl_a(" + num(e.reg) + "); xl_set_a(" + num(e.reg) + ", " + v + " + " + num(step) + "u);");
+            line("uint32_t " + v + " = " + A(e.reg) + "; " + setA(e.reg, v + " + " + num(step) + "u"));
             break;
         case EaK::PreDec:
-            line("uint32_t " + v + " = xl_a(" + num(e.reg) + ") - " + num(step) + "u; xl_set_a(" + num(e.reg) + ", " + v + ");");
+            line("uint32_t " + v + " = " + A(e.reg) + " - " + num(step) + "u; " + setA(e.reg, v));
             break;
         case EaK::AbsW: case EaK::AbsL: return hx(e.val);
         case EaK::Idx: {
-            std::string base = e.base ? "xl_a(" + num(e.reg) + ") + " : "";
+            std::string base = e.base ? A(e.reg) + " + " : "";
             std::string idx;
             if (e.xreg >= 0) {
-                idx = std::string(e.xlong ? "xl_r(" : "xl_rw(") + num(unsigned(e.xreg)) + ")";
+                idx = e.xlong ? Rg(unsigned(e.xreg)) : "xl_sx(2, " + Rg(unsigned(e.xreg)) + ")";
                 if (e.scale > 1) idx += " * " + num(e.scale) + "u";
             }
-            std::string expr;
-            if (e.mi == 0) expr = base + hx(e.disp) + (idx.empty() ? "" : " + " + idx);
-            else if (e.mi == 1)
-                expr = "xl_rd(" + base + hx(e.disp) + (idx.empty() ? "" : " + " + idx) + ", 4) + " + hx(e.od);
-            else
-                expr = "xl_rd(" + base + hx(e.disp) + ", 4)" + (idx.empty() ? "" : " + " + idx) + " + " + hx(e.od);
             if (e.mi == 0 && !e.base && idx.empty()) return hx(e.disp);
-            line("uint32_t " + v + " = " + expr + ";");
+            if (e.mi == 0) {
+                line("uint32_t " + v + " = " + base + hx(e.disp) + (idx.empty() ? "" : " + " + idx) + ";");
+            } else if (e.mi == 1) {
+                std::string pt = mread(base + hx(e.disp) + (idx.empty() ? "" : " + " + idx), 4);
+                line("uint32_t " + v + " = " + pt + " + " + hx(e.od) + ";");
+            } else {
+                std::string pt = mread(base + hx(e.disp), 4);
+                line("uint32_t " + v + " = " + pt + (idx.empty() ? "" : " + " + idx) + " + " + hx(e.od) + ";");
+            }
             break;
         }
         default: line("uint32_t " + v + " = 0u;"); break;
@@ -125,22 +227,20 @@ struct Gen {
         std::string m = sz == 4 ? "" : " & " + hx(xl_mask(sz));
         switch (e.k) {
         case EaK::Imm: return hx(e.val & xl_mask(sz));
-        case EaK::Dn: { std::string v = t(); line("uint32_t " + v + " = xl_d(" + num(e.reg) + ")" + m + ";"); return v; }
-        case EaK::An: { std::string v = t(); line("uint32_t " + v + " = xl_a(" + num(e.reg) + ")" + m + ";"); return v; }
+        case EaK::Dn: { std::string v = t(); line("uint32_t " + v + " = " + D(e.reg) + m + ";"); return v; }
+        case EaK::An: { std::string v = t(); line("uint32_t " + v + " = " + A(e.reg) + m + ";"); return v; }
         default: break;
         }
         std::string a = addr(e, sz);
         if (a_out) *a_out = a;
-        std::string v = t();
-        line("uint32_t " + v + " = xl_rd(" + a + ", " + num(unsigned(sz)) + ");");
-        return v;
+        return mread(a, sz);
     }
     static uint32_t xl_mask(int sz) { return sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
     void write(const Ea& e, int sz, const std::string& a, const std::string& v)
     {
-        if (e.k == EaK::Dn) line("xl_set_dsz(" + num(e.reg) + ", " + num(unsigned(sz)) + ", " + v + ");");
-        else if (e.k == EaK::An) line("xl_set_a(" + num(e.reg) + ", xl_sx(" + num(unsigned(sz)) + ", " + v + "));");
-        else line("xl_wr(" + a + ", " + num(unsigned(sz)) + ", " + v + ");");
+        if (e.k == EaK::Dn) line(setDsz(e.reg, sz, v));
+        else if (e.k == EaK::An) line(setA(e.reg, "xl_sx(" + num(unsigned(sz)) + ", " + v + ")"));
+        else mwrite(a, sz, v);
     }
     // Destination address of a write-only operand.
     std::string waddr(const Ea& e, int sz) { return is_mem(e) ? addr(e, sz) : ""; }
@@ -160,62 +260,73 @@ struct Gen {
     {
         if (!side) {
             auto e = p.entry_index.find(t);
-            if (e != p.entry_index.end()) return stop_test(t, s) + "return rr_tail(" + fname(t) + ", " + hx(t) + ");";
+            if (e != p.entry_index.end())
+                return sync() + stop_test(t, s) + "return rr_tail(" + fname(t) + ", " + hx(t) + ");";
         }
-        return "return rr_jump(" + hx(t) + ", " + hx(s) + ");";
+        return sync() + "return rr_jump(" + hx(t) + ", " + hx(s) + ");";
     }
     std::string direct(uint32_t t, uint32_t s)
     {
-        std::string r = t <= s ? "XL_POLL(); " : "";
+        std::string r = t <= s ? poll() + " " : "";
         if (owns(t)) return r + goto_own(t);
         return r + leave(t, s);
     }
+    // A target known only now; the copies are current when it stays here.
     std::string redispatch(uint32_t s)
     {
         dispatch_used = true;
         if (side) return "goto dispatch;";
         std::string clear = cjump ? "{ jsite_ = pc; goto dispatch; }" : "goto dispatch;";
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        return rr_jump(pc, " + hx(s) + ");";
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() + "return rr_jump(pc, " +
+               hx(s) + ");";
     }
     std::string jump_redispatch(uint32_t s)
     {
         if (!cjump) return redispatch(s);
         dispatch_used = true;
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") { jsite_ = " + hx(s) + "; goto dispatch; }\n        return rr_jump(pc, " + hx(s) + ");";
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") { jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
+               "return rr_jump(pc, " + hx(s) + ");";
     }
     // Whatever follows an instruction that can fall through.
     std::string fall(const Insn& in, bool next_is_case)
     {
         uint32_t n = in.addr + in.len;
         if (owns(n)) return next_is_case ? "[[fallthrough]];" : goto_own(n);
-        if (side) return "return rr_jump(" + hx(n) + ", " + hx(in.addr) + ");";
+        if (side) return sync() + "return rr_jump(" + hx(n) + ", " + hx(in.addr) + ");";
         bool other = p.owner.count(n) != 0;
         if (other) return leave(n, in.addr);
         tx.fell = true;
-        return "rr_trap(" + hx(entry) + ", " + hx(n) + ", k_fell); return 0;";
+        return sync() + "rr_trap(" + hx(entry) + ", " + hx(n) + ", k_fell); return 0;";
     }
 
+    // The callee and whatever it polls see R; after it, R holds the truth.
     void call(const Insn& in, const std::string& target_expr, bool direct_call)
     {
         uint32_t ret = in.addr + in.len;
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, " + hx(ret) + ");");
+        line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
+        mwrite("sp_", 4, hx(ret));
+        line("SYNC_();");
         line("int f_ = rr_call_push(" + hx(ret) + ");");
         line("XL_POLL();");
         if (direct_call) line("(void)rr_run(" + fname(in.target) + ", " + hx(in.target) + ");");
         else line("(void)rr_call_ind(" + target_expr + ", " + hx(in.addr) + ");");
         line("int e_ = rr_after_call(f_); if (e_) return e_;");
         line("pc = rr_ret_to;");
-        if (owns(ret) && !side) line("if (pc == " + hx(ret) + ") " + goto_own(ret));
-        line(redispatch(in.addr));
+        if (owns(ret) && !side) line("if (pc == " + hx(ret) + ") { LOAD_(); " + goto_own(ret) + " }");
+        dispatch_used = true;
+        if (side) line("LOAD_(); goto dispatch;");
+        else line("if (pc - " + hx(first) + " < " + hx(span) + ") { LOAD_(); " + (cjump ? "jsite_ = pc; " : "") +
+                  "goto dispatch; }\n        return rr_jump(pc, " + hx(in.addr) + ");");
     }
 
     void trap(uint32_t site, const char* which)
     {
-        line(std::string("rr_trap(") + hx(site) + ", 0u, " + which + ");");
+        line(sync() + "rr_trap(" + hx(site) + ", 0u, " + which + ");");
     }
 
     // Emits one instruction; returns whether it can fall through.
     bool insn(const Insn& in, bool next_is_case);
+    bool body(const Insn& in);
     void alu_result(Op op, int sz, const std::string& d, const std::string& s, std::string& r);
     void shift(const Insn& in);
     void bitop(const Insn& in);
@@ -226,14 +337,14 @@ struct Gen {
 void Gen::alu_result(Op op, int sz, const std::string& d, const std::string& s, std::string& r)
 {
     r = t();
-    std::string z = num(unsigned(sz));
+    std::string z = num(unsigned(sz)), h = FH();
     switch (op) {
-    case Op::Add: case Op::Addi: case Op::Addq: line("uint32_t " + r + " = xl_add(" + z + ", " + d + ", " + s + ");"); break;
-    case Op::Sub: case Op::Subi: case Op::Subq: line("uint32_t " + r + " = xl_sub(" + z + ", " + d + ", " + s + ");"); break;
-    case Op::Cmp: case Op::Cmpi: line("(void)xl_cmp(" + z + ", " + d + ", " + s + ");"); break;
-    case Op::And: case Op::Andi: line("uint32_t " + r + " = " + d + " & " + s + "; xl_logic(" + z + ", " + r + ");"); break;
-    case Op::Or: case Op::Ori: line("uint32_t " + r + " = " + d + " | " + s + "; xl_logic(" + z + ", " + r + ");"); break;
-    case Op::Eor: case Op::Eori: line("uint32_t " + r + " = " + d + " ^ " + s + "; xl_logic(" + z + ", " + r + ");"); break;
+    case Op::Add: case Op::Addi: case Op::Addq: line("uint32_t " + r + " = xl_add(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
+    case Op::Sub: case Op::Subi: case Op::Subq: line("uint32_t " + r + " = xl_sub(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
+    case Op::Cmp: case Op::Cmpi: line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
+    case Op::And: case Op::Andi: line("uint32_t " + r + " = " + d + " & " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
+    case Op::Or: case Op::Ori: line("uint32_t " + r + " = " + d + " | " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
+    case Op::Eor: case Op::Eori: line("uint32_t " + r + " = " + d + " ^ " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
     default: break;
     }
 }
@@ -241,17 +352,17 @@ void Gen::alu_result(Op op, int sz, const std::string& d, const std::string& s, 
 void Gen::shift(const Insn& in)
 {
     int sz = in.sz;
-    std::string z = num(unsigned(sz));
+    std::string z = num(unsigned(sz)), h = FH();
     auto fn = [&](const std::string& x, const std::string& c) {
         switch (in.op) {
-        case Op::Asl: return "xl_asl(" + z + ", " + x + ", " + c + ", true)";
-        case Op::Lsl: return "xl_asl(" + z + ", " + x + ", " + c + ", false)";
-        case Op::Asr: return "xl_asr(" + z + ", " + x + ", " + c + ")";
-        case Op::Lsr: return "xl_lsr(" + z + ", " + x + ", " + c + ")";
-        case Op::Rol: return "xl_rol(" + z + ", " + x + ", " + c + ", true)";
-        case Op::Ror: return "xl_rol(" + z + ", " + x + ", " + c + ", false)";
-        case Op::Roxl: return "xl_rox(" + z + ", " + x + ", " + c + ", true)";
-        default: return "xl_rox(" + z + ", " + x + ", " + c + ", false)";
+        case Op::Asl: return "xl_asl(" + h + ", " + z + ", " + x + ", " + c + ", true)";
+        case Op::Lsl: return "xl_asl(" + h + ", " + z + ", " + x + ", " + c + ", false)";
+        case Op::Asr: return "xl_asr(" + h + ", " + z + ", " + x + ", " + c + ")";
+        case Op::Lsr: return "xl_lsr(" + h + ", " + z + ", " + x + ", " + c + ")";
+        case Op::Rol: return "xl_rol(" + h + ", " + z + ", " + x + ", " + c + ", true)";
+        case Op::Ror: return "xl_rol(" + h + ", " + z + ", " + x + ", " + c + ", false)";
+        case Op::Roxl: return "xl_rox(" + h + ", " + z + ", " + x + ", " + c + ", true)";
+        default: return "xl_rox(" + h + ", " + z + ", " + x + ", " + c + ", false)";
         }
     };
     if (in.mem) {
@@ -262,16 +373,16 @@ void Gen::shift(const Insn& in)
         write(in.ea[0], 2, a, r);
         return;
     }
-    std::string c = in.reg_count ? "(xl_d(" + num(in.rx) + ") & 63u)" : num(in.imm) + "u";
+    std::string c = in.reg_count ? "(" + D(in.rx) + " & 63u)" : num(in.imm) + "u";
     std::string r = t();
-    line("uint32_t " + r + " = " + fn("xl_d(" + num(in.ry) + ")", c) + ";");
-    line("xl_set_dsz(" + num(in.ry) + ", " + z + ", " + r + ");");
+    line("uint32_t " + r + " = " + fn(D(in.ry), c) + ";");
+    line(setDsz(in.ry, sz, r));
 }
 
 void Gen::bitop(const Insn& in)
 {
     const Ea& e = in.ea[0];
-    std::string bit = in.reg_count ? "xl_d(" + num(in.rx) + ")" : hx(in.imm);
+    std::string bit = in.reg_count ? D(in.rx) : hx(in.imm);
     std::string setexpr;
     switch (in.op) {
     case Op::Bset: setexpr = " | "; break;
@@ -283,24 +394,24 @@ void Gen::bitop(const Insn& in)
     if (e.k == EaK::Dn) {
         line("uint32_t " + b + " = (" + bit + ") & 31u;");
         v = t();
-        line("uint32_t " + v + " = xl_d(" + num(e.reg) + ");");
-        line("R.z = ((" + v + " >> " + b + ") & 1u) == 0;");
-        if (in.op != Op::Btst) line("xl_set_d(" + num(e.reg) + ", " + v + setexpr + "(1u << " + b + "));");
+        line("uint32_t " + v + " = " + D(e.reg) + ";");
+        line(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;");
+        if (in.op != Op::Btst) line(setD(e.reg, v + setexpr + "(1u << " + b + ")"));
         return;
     }
     std::string a;
     v = read(e, 1, &a);
     line("uint32_t " + b + " = (" + bit + ") & 7u;");
-    line("R.z = ((" + v + " >> " + b + ") & 1u) == 0;");
-    if (in.op != Op::Btst) line("xl_wr(" + a + ", 1, (" + v + setexpr + "(1u << " + b + ")) & 0xFFu);");
+    line(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;");
+    if (in.op != Op::Btst) mwrite(a, 1, "(" + v + setexpr + "(1u << " + b + ")) & 0xFFu");
 }
 
 void Gen::bitfield(const Insn& in)
 {
     const Ea& e = in.ea[0];
     std::string o = t(), w = t(), f = t();
-    line("uint32_t " + o + " = " + (in.bf_oreg ? "xl_d(" + num(in.bf_off & 7) + ")" : num(in.bf_off) + "u") + ";");
-    if (in.bf_wreg) line("uint32_t " + w + " = xl_d(" + num(in.bf_w & 7) + ") & 31u; if (!" + w + ") " + w + " = 32u;");
+    line("uint32_t " + o + " = " + (in.bf_oreg ? D(in.bf_off & 7) : num(in.bf_off) + "u") + ";");
+    if (in.bf_wreg) line("uint32_t " + w + " = " + D(in.bf_w & 7) + " & 31u; if (!" + w + ") " + w + " = 32u;");
     else line("uint32_t " + w + " = " + num(in.bf_w ? in.bf_w : 32) + "u;");
     const char* op = "XL_BF_TST";
     switch (in.op) {
@@ -310,14 +421,20 @@ void Gen::bitfield(const Insn& in)
     case Op::Bfins: op = "XL_BF_INS"; break;
     default: break;
     }
-    std::string ins = in.op == Op::Bfins ? "xl_d(" + num(in.rx) + ")" : "0u";
-    std::string where = e.k == EaK::Dn ? "xl_bf_reg(" + std::string(op) + ", " + num(e.reg) : "xl_bf_mem(" + std::string(op) + ", " + addr(e, 1);
+    std::string ins = in.op == Op::Bfins ? D(in.rx) : "0u";
+    std::string where;
+    if (e.k == EaK::Dn) {
+        // Register fields never work on R itself (see on_register_file).
+        where = "xl_bf_reg(cc, " + std::string(op) + ", d" + num(e.reg);
+    } else {
+        where = "xl_bf_mem(" + FH() + ", " + std::string(op) + ", " + addr(e, 1);
+    }
     line("uint32_t " + f + " = " + where + ", " + o + ", " + w + ", " + ins + ");");
-    std::string d = num(in.rx);
-    if (in.op == Op::Bfextu) line("xl_set_d(" + d + ", " + f + ");");
+    unsigned d = in.rx;
+    if (in.op == Op::Bfextu) line(setD(d, f));
     else if (in.op == Op::Bfexts)
-        line("xl_set_d(" + d + ", " + w + " == 32u ? " + f + " : (" + f + " ^ (1u << (" + w + " - 1u))) - (1u << (" + w + " - 1u)));");
-    else if (in.op == Op::Bfffo) line("xl_set_d(" + d + ", xl_bf_ffo(" + o + ", " + f + ", " + w + "));");
+        line(setD(d, w + " == 32u ? " + f + " : (" + f + " ^ (1u << (" + w + " - 1u))) - (1u << (" + w + " - 1u))"));
+    else if (in.op == Op::Bfffo) line(setD(d, "xl_bf_ffo(" + o + ", " + f + ", " + w + ")"));
     else line("(void)" + f + ";");
 }
 
@@ -328,97 +445,125 @@ void Gen::movem(const Insn& in)
     std::string z = num(in.sz);
     std::string ra = t();
     if (in.to_mem && e.k == EaK::PreDec) {
-        line("uint32_t " + ra + " = xl_a(" + num(e.reg) + ");");
+        line("uint32_t " + ra + " = " + A(e.reg) + ";");
         std::string init = t();
         if (mask & (1u << (7 - e.reg))) line("uint32_t " + init + " = " + ra + ";");
         for (int i = 0; i < 16; ++i) {
             if (!(mask & (1u << i))) continue;
-            int reg = 15 - i;  // bit 0 is A7
-            std::string val = (reg == 8 + e.reg) ? init + " - " + z + "u" : "xl_r(" + num(unsigned(reg)) + ")";
-            line(ra + " -= " + z + "u; xl_wr(" + ra + ", " + z + ", " + val + ");");
+            unsigned reg = unsigned(15 - i);  // bit 0 is A7
+            std::string val = (int(reg) == 8 + e.reg) ? init + " - " + z + "u" : Rg(reg);
+            line(ra + " -= " + z + "u;");
+            mwrite(ra, in.sz, val);
         }
-        line("xl_set_a(" + num(e.reg) + ", " + ra + ");");
+        line(setA(e.reg, ra));
         return;
     }
-    if (e.k == EaK::PostInc) line("uint32_t " + ra + " = xl_a(" + num(e.reg) + ");");
+    if (e.k == EaK::PostInc) line("uint32_t " + ra + " = " + A(e.reg) + ";");
     else line("uint32_t " + ra + " = " + addr(e, in.sz) + ";");
-    for (int reg = 0; reg < 16; ++reg) {
+    for (unsigned reg = 0; reg < 16; ++reg) {
         if (!(mask & (1u << reg))) continue;
         if (in.to_mem) {
-            line("xl_wr(" + ra + ", " + z + ", xl_r(" + num(unsigned(reg)) + ")); " + ra + " += " + z + "u;");
+            mwrite(ra, in.sz, Rg(reg));
+            line(ra + " += " + z + "u;");
         } else {
-            std::string v = t();
-            line("uint32_t " + v + " = xl_rd(" + ra + ", " + z + "); " + ra + " += " + z + "u;");
-            if (e.k == EaK::PostInc && reg == 8 + e.reg) line("(void)" + v + ";");
-            else line("xl_set_r(" + num(unsigned(reg)) + ", xl_sx(" + z + ", " + v + "));");
+            std::string v = mread(ra, in.sz);
+            line(ra + " += " + z + "u;");
+            if (e.k == EaK::PostInc && int(reg) == 8 + e.reg) line("(void)" + v + ";");
+            else line(setR(reg, "xl_sx(" + z + ", " + v + ")"));
         }
     }
-    if (e.k == EaK::PostInc) line("xl_set_a(" + num(e.reg) + ", " + ra + ");");
+    if (e.k == EaK::PostInc) line(setA(e.reg, ra));
 }
 
 bool Gen::insn(const Insn& in, bool next_is_case)
 {
+    line(charge());
+    bool rf = loc && on_register_file(in);
+    if (rf) {
+        line("SYNC_();");
+        loc = false;
+    }
+    bool falls = body(in);
+    if (rf) {
+        loc = true;
+        line("LOAD_();");
+    }
+    if (falls) line(fall(in, next_is_case));
+    return falls;
+}
+
+// The instruction itself; false when it never falls through.
+bool Gen::body(const Insn& in)
+{
     const Ea& a0 = in.ea[0];
     const Ea& a1 = in.ea[1];
     int sz = in.sz;
-    std::string z = num(unsigned(sz));
+    std::string z = num(unsigned(sz)), h = FH();
     uint32_t S = in.addr;
-    line("rr_budget -= 1;");
     switch (in.op) {
     case Op::Move: {
         std::string v = read(a0, sz);
         std::string a = waddr(a1, sz);
         write(a1, sz, a, v);
-        line("xl_logic(" + z + ", " + v + ");");
+        line("xl_logic(" + h + ", " + z + ", " + v + ");");
         break;
     }
     case Op::Movea: {
         std::string v = read(a0, sz);
-        line("xl_set_a(" + num(in.rx) + ", xl_sx(" + z + ", " + v + "));");
+        line(setA(in.rx, "xl_sx(" + z + ", " + v + ")"));
         break;
     }
-    case Op::Moveq: line("xl_set_d(" + num(in.rx) + ", " + hx(in.imm) + "); xl_logic(4, " + hx(in.imm) + ");"); break;
+    case Op::Moveq: line(setD(in.rx, hx(in.imm)) + " xl_logic(" + h + ", 4, " + hx(in.imm) + ");"); break;
     case Op::Clr: {
         std::string a = waddr(a0, sz);
         write(a0, sz, a, "0u");
-        line("R.n = 0; R.z = 1; R.v = 0; R.c = 0;");
+        line(F("n") + " = 0; " + F("z") + " = 1; " + F("v") + " = 0; " + F("c") + " = 0;");
         break;
     }
-    case Op::Lea: line("xl_set_a(" + num(in.rx) + ", " + addr(a0, 4) + ");"); break;
+    case Op::Lea: { std::string a = addr(a0, 4); line(setA(in.rx, a)); break; }
     case Op::Pea: {
         std::string a = addr(a0, 4);
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, " + a + ");");
+        line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
+        mwrite("sp_", 4, a);
         break;
     }
     case Op::Link:
-        line("uint32_t sp_ = xl_a(7) - 4u; xl_set_a(7, sp_); xl_wr(sp_, 4, xl_a(" + num(in.rx) + ")); xl_set_a(" +
-             num(in.rx) + ", sp_); xl_set_a(7, sp_ + " + hx(in.imm) + ");");
+        line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
+        mwrite("sp_", 4, A(in.rx));
+        line(setA(in.rx, "sp_") + " " + setA(7, "sp_ + " + hx(in.imm)));
         break;
-    case Op::Unlk:
-        line("uint32_t sp_ = xl_a(" + num(in.rx) + "); uint32_t v_ = xl_rd(sp_, 4); xl_set_a(7, sp_ + 4u); xl_set_a(" +
-             num(in.rx) + ", v_);");
+    case Op::Unlk: {
+        line("uint32_t sp_ = " + A(in.rx) + ";");
+        std::string v = mread("sp_", 4);
+        line(setA(7, "sp_ + 4u") + " " + setA(in.rx, v));
         break;
-    case Op::Exg: line("uint32_t x_ = xl_r(" + num(in.rx) + "); xl_set_r(" + num(in.rx) + ", xl_r(" + num(in.ry) + ")); xl_set_r(" + num(in.ry) + ", x_);"); break;
-    case Op::Swap: line("uint32_t v_ = xl_d(" + num(in.rx) + "); v_ = (v_ << 16) | (v_ >> 16); xl_set_d(" + num(in.rx) + ", v_); xl_logic(4, v_);"); break;
+    }
+    case Op::Exg: line("uint32_t x_ = " + Rg(in.rx) + "; " + setR(in.rx, Rg(in.ry)) + " " + setR(in.ry, "x_")); break;
+    case Op::Swap:
+        line("uint32_t v_ = " + D(in.rx) + "; v_ = (v_ << 16) | (v_ >> 16); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);");
+        break;
     case Op::Ext:
-        if (sz == 2) line("uint32_t v_ = xl_sx(1, xl_d(" + num(in.rx) + ")) & 0xFFFFu; xl_set_dw(" + num(in.rx) + ", v_); xl_logic(2, v_);");
-        else line("uint32_t v_ = xl_sx(2, xl_d(" + num(in.rx) + ")); xl_set_d(" + num(in.rx) + ", v_); xl_logic(4, v_);");
+        if (sz == 2)
+            line("uint32_t v_ = xl_sx(1, " + D(in.rx) + ") & 0xFFFFu; " + setDsz(in.rx, 2, "v_") + " xl_logic(" + h + ", 2, v_);");
+        else line("uint32_t v_ = xl_sx(2, " + D(in.rx) + "); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);");
         break;
-    case Op::Extb: line("uint32_t v_ = xl_sx(1, xl_d(" + num(in.rx) + ")); xl_set_d(" + num(in.rx) + ", v_); xl_logic(4, v_);"); break;
+    case Op::Extb: line("uint32_t v_ = xl_sx(1, " + D(in.rx) + "); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);"); break;
     case Op::Movem: movem(in); break;
     case Op::Movep: {
         std::string a = t();
-        line("uint32_t " + a + " = xl_a(" + num(in.ry) + ") + " + hx(in.imm) + ";");
+        line("uint32_t " + a + " = " + A(in.ry) + " + " + hx(in.imm) + ";");
         unsigned n = unsigned(sz);
         if (in.to_mem) {
             for (unsigned k = 0; k < n; ++k)
-                line("xl_wr(" + a + " + " + num(2 * k) + "u, 1, (xl_d(" + num(in.rx) + ") >> " + num(8 * (n - 1 - k)) + ") & 0xFFu);");
+                mwrite(a + " + " + num(2 * k) + "u", 1, "(" + D(in.rx) + " >> " + num(8 * (n - 1 - k)) + ") & 0xFFu");
         } else {
             std::string v = t();
             line("uint32_t " + v + " = 0u;");
-            for (unsigned k = 0; k < n; ++k)
-                line(v + " = (" + v + " << 8) | xl_rd(" + a + " + " + num(2 * k) + "u, 1);");
-            line(std::string(n == 2 ? "xl_set_dw(" : "xl_set_d(") + num(in.rx) + ", " + v + ");");
+            for (unsigned k = 0; k < n; ++k) {
+                std::string b = mread(a + " + " + num(2 * k) + "u", 1);
+                line(v + " = (" + v + " << 8) | " + b + ";");
+            }
+            line(n == 2 ? setDsz(in.rx, 2, v) : setD(in.rx, v));
         }
         break;
     }
@@ -434,7 +579,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Addq: case Op::Subq: {
         const char* pm = in.op == Op::Addq ? " + " : " - ";
         if (a0.k == EaK::An) {
-            line("xl_set_a(" + num(a0.reg) + ", xl_a(" + num(a0.reg) + ")" + pm + num(in.imm) + "u);");
+            line(setA(a0.reg, A(a0.reg) + pm + num(in.imm) + "u"));
             break;
         }
         std::string a, d, r;
@@ -445,12 +590,12 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     }
     case Op::Adda: case Op::Suba: {
         std::string s = read(a0, sz);
-        line("xl_set_a(" + num(in.rx) + ", xl_a(" + num(in.rx) + ")" + (in.op == Op::Adda ? " + " : " - ") + "xl_sx(" + z + ", " + s + "));");
+        line(setA(in.rx, A(in.rx) + (in.op == Op::Adda ? " + " : " - ") + "xl_sx(" + z + ", " + s + ")"));
         break;
     }
     case Op::Cmpa: {
         std::string s = read(a0, sz);
-        line("(void)xl_cmp(4, xl_a(" + num(in.rx) + "), xl_sx(" + z + ", " + s + "));");
+        line("(void)xl_cmp(" + h + ", 4, " + A(in.rx) + ", xl_sx(" + z + ", " + s + "));");
         break;
     }
     case Op::Cmpm: {
@@ -460,13 +605,13 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         sx.reg = in.rx;
         std::string s = read(sy, sz);
         std::string d = read(sx, sz);
-        line("(void)xl_cmp(" + z + ", " + d + ", " + s + ");");
+        line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");");
         break;
     }
     case Op::Addx: case Op::Subx: {
-        const char* f = in.op == Op::Addx ? "xl_addx(" : "xl_subx(";
+        std::string f = std::string(in.op == Op::Addx ? "xl_addx(" : "xl_subx(") + h + ", ";
         if (!in.mem) {
-            line("xl_set_dsz(" + num(in.rx) + ", " + z + ", " + f + z + ", xl_d(" + num(in.rx) + "), xl_d(" + num(in.ry) + ")));");
+            line(setDsz(in.rx, sz, f + z + ", " + D(in.rx) + ", " + D(in.ry) + ")"));
             break;
         }
         Ea sy, sx;
@@ -476,31 +621,33 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         std::string s = read(sy, sz);
         std::string a;
         std::string d = read(sx, sz, &a);
-        line("xl_wr(" + a + ", " + z + ", " + f + z + ", " + d + ", " + s + "));");
+        std::string r = t();
+        line("uint32_t " + r + " = " + f + z + ", " + d + ", " + s + ");");
+        mwrite(a, sz, r);
         break;
     }
     case Op::Neg: case Op::Negx: case Op::Not: case Op::Nbcd: {
         std::string a;
         std::string d = read(a0, sz, &a);
         std::string r = t();
-        if (in.op == Op::Neg) line("uint32_t " + r + " = xl_neg(" + z + ", " + d + ");");
-        else if (in.op == Op::Negx) line("uint32_t " + r + " = xl_negx(" + z + ", " + d + ");");
-        else if (in.op == Op::Not) line("uint32_t " + r + " = ~" + d + " & " + hx(xl_mask(sz)) + "; xl_logic(" + z + ", " + r + ");");
-        else line("uint32_t " + r + " = xl_sbcd(0u, " + d + ");");
+        if (in.op == Op::Neg) line("uint32_t " + r + " = xl_neg(" + h + ", " + z + ", " + d + ");");
+        else if (in.op == Op::Negx) line("uint32_t " + r + " = xl_negx(" + h + ", " + z + ", " + d + ");");
+        else if (in.op == Op::Not) line("uint32_t " + r + " = ~" + d + " & " + hx(xl_mask(sz)) + "; xl_logic(" + h + ", " + z + ", " + r + ");");
+        else line("uint32_t " + r + " = xl_sbcd(" + h + ", 0u, " + d + ");");
         write(a0, sz, a, r);
         break;
     }
-    case Op::Tst: { std::string v = read(a0, sz); line("xl_logic(" + z + ", " + v + ");"); break; }
+    case Op::Tst: { std::string v = read(a0, sz); line("xl_logic(" + h + ", " + z + ", " + v + ");"); break; }
     case Op::Tas: {
         std::string a;
         std::string d = read(a0, 1, &a);
-        line("R.n = (" + d + " >> 7) & 1u; R.z = " + d + " == 0; R.v = 0; R.c = 0;");
+        line(F("n") + " = (" + d + " >> 7) & 1u; " + F("z") + " = " + d + " == 0; " + F("v") + " = 0; " + F("c") + " = 0;");
         write(a0, 1, a, d + " | 0x80u");
         break;
     }
     case Op::Scc: {
         std::string v = t();
-        line("uint32_t " + v + " = " + cond_text(in.cond) + " ? 0xFFu : 0u;");
+        line("uint32_t " + v + " = " + cond(in.cond) + " ? 0xFFu : 0u;");
         std::string a = waddr(a0, 1);
         write(a0, 1, a, v);
         break;
@@ -508,47 +655,49 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Chk: {
         std::string s = read(a0, sz);
         tx.userop = true;
-        line("int32_t rv_ = int32_t(xl_sx(" + z + ", xl_d(" + num(in.rx) + "))), bv_ = int32_t(xl_sx(" + z + ", " + s + "));");
-        line("if (rv_ < 0 || rv_ > bv_) { R.n = rv_ < 0; rr_trap(" + hx(S) + ", 0u, k_userop); }");
+        line("int32_t rv_ = int32_t(xl_sx(" + z + ", " + D(in.rx) + ")), bv_ = int32_t(xl_sx(" + z + ", " + s + "));");
+        line("if (rv_ < 0 || rv_ > bv_) { " + F("n") + " = rv_ < 0; rr_trap(" + hx(S) + ", 0u, k_userop); }");
         break;
     }
     case Op::Cmp2: case Op::Chk2: {
         std::string a = addr(a0, sz);
         std::string lo = t(), hi = t(), v = t();
-        line("int32_t " + lo + " = int32_t(xl_sx(" + z + ", xl_rd(" + a + ", " + z + ")));");
-        line("int32_t " + hi + " = int32_t(xl_sx(" + z + ", xl_rd(" + a + " + " + z + "u, " + z + ")));");
-        if (in.dl >= 8) line("int32_t " + v + " = int32_t(xl_a(" + num(in.dl - 8u) + "));");
-        else line("int32_t " + v + " = int32_t(xl_sx(" + z + ", xl_d(" + num(in.dl) + ")));");
-        line("R.z = " + v + " == " + lo + " || " + v + " == " + hi + "; R.c = " + v + " < " + lo + " || " + v + " > " + hi + ";");
+        std::string lov = mread(a, sz);
+        std::string hiv = mread(a + " + " + z + "u", sz);
+        line("int32_t " + lo + " = int32_t(xl_sx(" + z + ", " + lov + "));");
+        line("int32_t " + hi + " = int32_t(xl_sx(" + z + ", " + hiv + "));");
+        if (in.dl >= 8) line("int32_t " + v + " = int32_t(" + A(in.dl - 8u) + ");");
+        else line("int32_t " + v + " = int32_t(xl_sx(" + z + ", " + D(in.dl) + "));");
+        line(F("z") + " = " + v + " == " + lo + " || " + v + " == " + hi + "; " + F("c") + " = " + v + " < " + lo + " || " + v + " > " + hi + ";");
         if (in.op == Op::Chk2) {
             tx.userop = true;
-            line("if (R.c) rr_trap(" + hx(S) + ", 0u, k_userop);");
+            line("if (" + F("c") + ") rr_trap(" + hx(S) + ", 0u, k_userop);");
         }
         break;
     }
     case Op::Mulu: case Op::Muls: {
         std::string s = read(a0, 2);
-        line("xl_set_d(" + num(in.rx) + ", xl_mulw(" + (in.op == Op::Muls ? "true" : "false") + ", xl_d(" + num(in.rx) + "), " + s + "));");
+        line(setD(in.rx, "xl_mulw(" + h + ", " + (in.op == Op::Muls ? "true" : "false") + ", " + D(in.rx) + ", " + s + ")"));
         break;
     }
     case Op::Divu: case Op::Divs: {
         std::string s = read(a0, 2);
         bool sg = in.op == Op::Divs;
         (sg ? tx.sdiv : tx.udiv) = true;
-        line("xl_divw(" + std::string(sg ? "true" : "false") + ", " + num(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");");
+        line("xl_divw(cc, " + std::string(sg ? "true" : "false") + ", " + D(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");");
         break;
     }
     case Op::Mull: {
         std::string s = read(a0, 4);
-        line(std::string("xl_mull(") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
-             num(in.dl) + ", " + num(in.dh) + ", " + s + ");");
+        line(std::string("xl_mull(cc, ") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+             D(in.dl) + ", " + D(in.dh) + ", " + s + ");");
         break;
     }
     case Op::Divl: {
         std::string s = read(a0, 4);
         (in.is_signed ? tx.sdiv : tx.udiv) = true;
-        line(std::string("xl_divl(") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
-             num(in.dl) + ", " + num(in.dh) + ", " + s + ", " + (in.is_signed ? "k_sdiv0" : "k_udiv0") + ");");
+        line(std::string("xl_divl(cc, ") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+             D(in.dl) + ", " + D(in.dh) + ", " + s + ", " + (in.is_signed ? "k_sdiv0" : "k_udiv0") + ");");
         break;
     }
     case Op::Asl: case Op::Asr: case Op::Lsl: case Op::Lsr:
@@ -557,36 +706,43 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Bftst: case Op::Bfextu: case Op::Bfchg: case Op::Bfexts:
     case Op::Bfclr: case Op::Bfffo: case Op::Bfset: case Op::Bfins: bitfield(in); break;
     case Op::Abcd: case Op::Sbcd: {
-        const char* f = in.op == Op::Abcd ? "xl_abcd(" : "xl_sbcd(";
+        std::string f = std::string(in.op == Op::Abcd ? "xl_abcd(" : "xl_sbcd(") + h + ", ";
         if (!in.mem) {
-            line("xl_set_db(" + num(in.rx) + ", " + f + "xl_d(" + num(in.rx) + ") & 0xFFu, xl_d(" + num(in.ry) + ") & 0xFFu));");
+            line(setDsz(in.rx, 1, f + D(in.rx) + " & 0xFFu, " + D(in.ry) + " & 0xFFu)"));
             break;
         }
         unsigned sy = in.ry == 7 ? 2 : 1, sx = in.rx == 7 ? 2 : 1;
-        line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_);");
-        line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_);");
-        line("uint32_t d_ = xl_rd(ax_, 1); uint32_t s_ = xl_rd(ay_, 1);");
-        line(std::string("xl_wr(ax_, 1, ") + f + "d_, s_));");
+        line("uint32_t ay_ = " + A(in.ry) + " - " + num(sy) + "u; " + setA(in.ry, "ay_"));
+        line("uint32_t ax_ = " + A(in.rx) + " - " + num(sx) + "u; " + setA(in.rx, "ax_"));
+        std::string d = mread("ax_", 1);
+        std::string s = mread("ay_", 1);
+        mwrite("ax_", 1, f + d + ", " + s + ")");
         break;
     }
     case Op::Pack: case Op::Unpk: {
         bool pack = in.op == Op::Pack;
         if (!in.mem) {
-            if (pack) line("uint32_t w_ = (xl_d(" + num(in.ry) + ") + " + hx(in.imm) + ") & 0xFFFFu; xl_set_db(" + num(in.rx) + ", ((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu));");
-            else line("uint32_t b_ = xl_d(" + num(in.ry) + ") & 0xFFu; xl_set_dw(" + num(in.rx) + ", (((b_ & 0xF0u) << 4) | (b_ & 0x0Fu)) + " + hx(in.imm) + ");");
+            if (pack) line("uint32_t w_ = (" + D(in.ry) + " + " + hx(in.imm) + ") & 0xFFFFu; " + setDsz(in.rx, 1, "((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu)"));
+            else line("uint32_t b_ = " + D(in.ry) + " & 0xFFu; " + setDsz(in.rx, 2, "(((b_ & 0xF0u) << 4) | (b_ & 0x0Fu)) + " + hx(in.imm)));
             break;
         }
         unsigned sy = in.ry == 7 ? 2 : 1, sx = in.rx == 7 ? 2 : 1;
         if (pack) {
-            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t lo_ = xl_rd(ay_, 1);");
-            line("ay_ -= " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t hi_ = xl_rd(ay_, 1);");
-            line("uint32_t w_ = (((hi_ << 8) | lo_) + " + hx(in.imm) + ") & 0xFFFFu;");
-            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, ((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu));");
+            line("uint32_t ay_ = " + A(in.ry) + " - " + num(sy) + "u; " + setA(in.ry, "ay_"));
+            std::string lo = mread("ay_", 1);
+            line("ay_ -= " + num(sy) + "u; " + setA(in.ry, "ay_"));
+            std::string hi = mread("ay_", 1);
+            line("uint32_t w_ = (((" + hi + " << 8) | " + lo + ") + " + hx(in.imm) + ") & 0xFFFFu;");
+            line("uint32_t ax_ = " + A(in.rx) + " - " + num(sx) + "u; " + setA(in.rx, "ax_"));
+            mwrite("ax_", 1, "((w_ >> 4) & 0xF0u) | (w_ & 0x0Fu)");
         } else {
-            line("uint32_t ay_ = xl_a(" + num(in.ry) + ") - " + num(sy) + "u; xl_set_a(" + num(in.ry) + ", ay_); uint32_t b_ = xl_rd(ay_, 1);");
-            line("uint32_t w_ = ((((b_ & 0xF0u) << 4) | (b_ & 0x0Fu)) + " + hx(in.imm) + ") & 0xFFFFu;");
-            line("uint32_t ax_ = xl_a(" + num(in.rx) + ") - " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, w_ & 0xFFu);");
-            line("ax_ -= " + num(sx) + "u; xl_set_a(" + num(in.rx) + ", ax_); xl_wr(ax_, 1, w_ >> 8);");
+            line("uint32_t ay_ = " + A(in.ry) + " - " + num(sy) + "u; " + setA(in.ry, "ay_"));
+            std::string b = mread("ay_", 1);
+            line("uint32_t w_ = ((((" + b + " & 0xF0u) << 4) | (" + b + " & 0x0Fu)) + " + hx(in.imm) + ") & 0xFFFFu;");
+            line("uint32_t ax_ = " + A(in.rx) + " - " + num(sx) + "u; " + setA(in.rx, "ax_"));
+            mwrite("ax_", 1, "w_ & 0xFFu");
+            line("ax_ -= " + num(sx) + "u; " + setA(in.rx, "ax_"));
+            mwrite("ax_", 1, "w_ >> 8");
         }
         break;
     }
@@ -609,47 +765,48 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     case Op::Movec: {
         const char* slot = in.ctrl == 0x801 ? "R.vbr" : in.ctrl == 0x002 ? "R.cacr" : in.ctrl == 0x800 ? "R.usp" : nullptr;
         if (in.to_mem) {
-            if (slot) line(std::string("rr_st32(") + slot + ", xl_r(" + num(in.dl) + "));");
+            if (slot) line(std::string("rr_st32(") + slot + ", " + Rg(in.dl) + ");");
         } else {
-            line("xl_set_r(" + num(in.dl) + ", " + (slot ? std::string("rr_ld32(") + slot + ")" : std::string("0u")) + ");");
+            line(setR(in.dl, slot ? std::string("rr_ld32(") + slot + ")" : std::string("0u")));
         }
         break;
     }
     case Op::MoveUsp:
-        if (in.to_mem) line("rr_st32(R.usp, xl_a(" + num(in.rx) + "));");
-        else line("xl_set_a(" + num(in.rx) + ", rr_ld32(R.usp));");
+        if (in.to_mem) line("rr_st32(R.usp, " + A(in.rx) + ");");
+        else line(setA(in.rx, "rr_ld32(R.usp)"));
         break;
     case Op::Moves: {
         if (in.to_mem) {
             std::string a = addr(a1, sz);
-            line("xl_wr(" + a + ", " + z + ", xl_r(" + num(in.dl) + ") & " + hx(xl_mask(sz)) + ");");
+            mwrite(a, sz, Rg(in.dl) + " & " + hx(xl_mask(sz)));
         } else {
             std::string v = read(a1, sz);
-            if (in.dl >= 8) line("xl_set_a(" + num(in.dl - 8u) + ", xl_sx(" + z + ", " + v + "));");
-            else line("xl_set_dsz(" + num(in.dl) + ", " + z + ", " + v + ");");
+            if (in.dl >= 8) line(setA(in.dl - 8u, "xl_sx(" + z + ", " + v + ")"));
+            else line(setDsz(in.dl, sz, v));
         }
         break;
     }
     case Op::Cas: {
         std::string a;
         std::string d = read(a1, sz, &a);
-        line("(void)xl_cmp(" + z + ", " + d + ", xl_d(" + num(in.dl) + "));");
-        line("if (R.z) xl_wr(" + a + ", " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); else xl_set_dsz(" + num(in.dl) + ", " + z + ", " + d + ");");
+        line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + D(in.dl) + ");");
+        line("if (" + F("z") + ") xl_wr(" + a + ", " + z + ", " + D(in.dh) + " & " + hx(xl_mask(sz)) + "); else " +
+             setDsz(in.dl, sz, d));
         break;
     }
     case Op::Cas2: {
-        line("uint32_t p1_ = xl_r(" + num(in.rn1) + "), p2_ = xl_r(" + num(in.rn2) + ");");
+        line("uint32_t p1_ = " + Rg(in.rn1) + ", p2_ = " + Rg(in.rn2) + ";");
         line("uint32_t m1_ = xl_rd(p1_, " + z + "), m2_ = xl_rd(p2_, " + z + ");");
-        line("(void)xl_cmp(" + z + ", m1_, xl_d(" + num(in.dl) + "));");
-        line("if (R.z) (void)xl_cmp(" + z + ", m2_, xl_d(" + num(in.dc2) + "));");
-        line("if (R.z) { xl_wr(p1_, " + z + ", xl_d(" + num(in.dh) + ") & " + hx(xl_mask(sz)) + "); xl_wr(p2_, " + z +
-             ", xl_d(" + num(in.du2) + ") & " + hx(xl_mask(sz)) + "); }");
-        line("else { xl_set_dsz(" + num(in.dl) + ", " + z + ", m1_); xl_set_dsz(" + num(in.dc2) + ", " + z + ", m2_); }");
+        line("(void)xl_cmp(" + h + ", " + z + ", m1_, " + D(in.dl) + ");");
+        line("if (" + F("z") + ") (void)xl_cmp(" + h + ", " + z + ", m2_, " + D(in.dc2) + ");");
+        line("if (" + F("z") + ") { xl_wr(p1_, " + z + ", " + D(in.dh) + " & " + hx(xl_mask(sz)) + "); xl_wr(p2_, " + z +
+             ", " + D(in.du2) + " & " + hx(xl_mask(sz)) + "); }");
+        line("else { " + setDsz(in.dl, sz, "m1_") + " " + setDsz(in.dc2, sz, "m2_") + " }");
         break;
     }
     case Op::Trap: tx.userop = true; trap(S, "k_userop"); break;
-    case Op::Trapv: tx.userop = true; line("if (R.v) rr_trap(" + hx(S) + ", 0u, k_userop);"); break;
-    case Op::Trapcc: tx.userop = true; line(std::string("if (") + cond_text(in.cond) + ") rr_trap(" + hx(S) + ", 0u, k_userop);"); break;
+    case Op::Trapv: tx.userop = true; line("if (" + F("v") + ") rr_trap(" + hx(S) + ", 0u, k_userop);"); break;
+    case Op::Trapcc: tx.userop = true; line("if (" + cond(in.cond) + ") rr_trap(" + hx(S) + ", 0u, k_userop);"); break;
     case Op::Stop: line("xl_set_sr(" + hx(in.imm) + "); rr_budget = 0; XL_POLL();"); break;
     case Op::Reset: case Op::Nop: break;
     case Op::Invalid: case Op::Illegal: case Op::Bkpt: case Op::ALine: case Op::FLine: case Op::Callm: case Op::Rtm:
@@ -661,20 +818,22 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         line("if ((o_ & " + hx(in.cond) + ") == 0) { " + direct(in.target, S) + " }");
         break;
     // ---- control transfers ----
-    case Op::Bcc: line(std::string("if (") + cond_text(in.cond) + ") { " + direct(in.target, S) + " }"); break;
+    case Op::Bcc: line("if (" + cond(in.cond) + ") { " + direct(in.target, S) + " }"); break;
     case Op::Dbcc:
-        line(std::string("if (!") + cond_text(in.cond) + ") {");
-        line("    uint32_t w_ = (xl_dw(" + num(in.rx) + ") - 1u) & 0xFFFFu; xl_set_dw(" + num(in.rx) + ", w_);");
+        line("if (!" + cond(in.cond) + ") {");
+        line("    uint32_t w_ = (" + Dw(in.rx) + " - 1u) & 0xFFFFu; " + setDsz(in.rx, 2, "w_"));
         line("    if (w_ != 0xFFFFu) { " + direct(in.target, S) + " }");
         line("}");
         break;
     case Op::Bra: line(direct(in.target, S)); return false;
-    case Op::Jmp:
+    case Op::Jmp: {
         if (in.flow == Flow::Jump) { line(direct(in.target, S)); return false; }
-        line("pc = " + addr(a0, 4) + ";");
-        line("XL_POLL();");
+        std::string a = addr(a0, 4);
+        line("pc = " + a + ";");
+        line(poll());
         line(jump_redispatch(S));
         return false;
+    }
     case Op::Bsr: case Op::Jsr: {
         if (in.flow == Flow::Call) {
             bool dc = !side && p.entry_index.count(in.target);
@@ -685,26 +844,50 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         }
         return false;
     }
-    case Op::Rts: case Op::Rtr: case Op::Rtd:
-        if (in.op == Op::Rtr)
-            line("uint32_t cs_ = xl_a(7); uint32_t cc_ = xl_rd(cs_, 2); xl_set_a(7, cs_ + 2u); xl_set_ccr(cc_);");
-        line("uint32_t sp_ = xl_a(7); pc = xl_rd(sp_, 4); rr_st32(R.pc, pc); xl_set_a(7, sp_ + 4u);");
+    case Op::Rts: case Op::Rtr: case Op::Rtd: {
+        if (in.op == Op::Rtr) {
+            line("uint32_t cs_ = " + A(7) + ";");
+            std::string c = mread("cs_", 2);
+            line(setA(7, "cs_ + 2u") + " " + sync() + "xl_set_ccr(" + c + ");" + (loc ? " LOAD_();" : ""));
+        }
+        line("uint32_t sp_ = " + A(7) + ";");
+        std::string r = mread("sp_", 4);
+        line("pc = " + r + "; rr_st32(R.pc, pc); " + setA(7, "sp_ + 4u"));
+        if (loc) line("SYNC_();");
         if (in.op == Op::Rtd) {
-            line("int m_ = rr_return(pc); xl_set_a(7, xl_a(7) + " + hx(in.imm) + "); if (m_) return 1;");
+            line("int m_ = rr_return(pc); " + setA(7, A(7) + " + " + hx(in.imm)) + " if (m_) { " + sync() + "return 1; }");
         } else {
             line("if (rr_return(pc)) return 1;");
         }
-        line("XL_POLL();");
+        line(poll());
         line(redispatch(S));
         return false;
-    case Op::Rte: line("return rr_rte();"); return false;
+    }
+    case Op::Rte: line(sync() + "return rr_rte();"); return false;
     default:
         tx.invalid = true;
         trap(S, "k_invalid");
         break;
     }
-    line(fall(in, next_is_case));
     return true;
+}
+
+// The routine's copies: the registers its text names, the flags, the budget.
+struct Copies {
+    bool d[8] = {}, a[8] = {}, cc = false;
+};
+Copies copies_in(const std::string& text)
+{
+    Copies c;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        char k = text[i], n = text[i + 1];
+        bool start = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_');
+        if (!start) continue;
+        bool end = i + 2 >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 2])) || text[i + 2] == '_');
+        if ((k == 'd' || k == 'a') && n >= '0' && n <= '7' && end) (k == 'd' ? c.d : c.a)[n - '0'] = true;
+        if (k == 'c' && n == 'c' && end) c.cc = true;
+    }
+    return c;
 }
 
 // A whole routine (or the side routine) as text.
@@ -714,6 +897,7 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     Gen g(p, insns, addrs, side != nullptr, entry, tx);
     g.sd = side;
     std::vector<std::string> bodies;
+    std::string all;
     for (size_t i = 0; i < addrs.size(); ++i) {
         const Insn& in = insns.at(addrs[i]);
         g.o.clear();
@@ -721,12 +905,35 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         bool next_case = i + 1 < addrs.size() && addrs[i + 1] == in.addr + in.len;
         g.insn(in, next_case);
         bodies.push_back(g.o);
+        all += g.o;
     }
-    std::string o = "int " + name + "(uint32_t pc)\n{\n";
+    Copies c = copies_in(all);
+    std::string decl, sync, load;
+    for (unsigned r = 0; r < 8; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if (!(k ? c.a : c.d)[r]) continue;
+            std::string v = std::string(k ? "a" : "d") + num(r), acc = k ? "xl_a(" : "xl_d(";
+            decl += "    uint32_t " + v + " = " + acc + num(r) + ");\n";
+            sync += std::string(k ? "xl_set_a(" : "xl_set_d(") + num(r) + ", " + v + "); ";
+            load += v + " = " + acc + num(r) + "); ";
+        }
+    }
+    if (c.cc) {
+        decl += "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n";
+        sync += "R.x = cc.x; R.n = cc.n; R.z = cc.z; R.v = cc.v; R.c = cc.c; ";
+        load += "cc = xl_cc{R.x, R.n, R.z, R.v, R.c}; ";
+    }
+    decl += "    int32_t bud = rr_budget;\n";
+    sync += "rr_budget = bud;";
+    load += "bud = rr_budget;";
+
+    std::string o = "#define SYNC_() do { " + sync + " } while (0)\n#define LOAD_() do { " + load + " } while (0)\n";
+    o += "int " + name + "(uint32_t pc)\n{\n";
     if (side)
         o += "    if (pc == " + hx(entry) + ") std::fprintf(stderr, k_side_msg, rr_frame);\n";
     else
         o += "    if (pc == " + hx(entry) + " && rd_on) { int r_ = rd_hook(" + hx(entry) + "); if (r_) return r_; }\n";
+    o += decl;
     if (g.cjump) o += "    uint32_t jsite_ = pc;\n";
     if (g.dispatch_used) o += "dispatch:\n";
     o += "    switch (pc) {\n";
@@ -741,7 +948,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "{  // " + disasm(in) + "\n" + b + "    }\n";
         if (falls) o += "        [[fallthrough]];\n";
     }
-    o += std::string("    default: break;\n    }\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") + ");\n}\n\n";
+    o += std::string("    default: break;\n    }\n    SYNC_();\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
+         ");\n}\n#undef SYNC_\n#undef LOAD_\n\n";
     return o;
 }
 

@@ -189,3 +189,16 @@ CASE fl_hole_inner
         rts
 2:      pea     (fl_hole_inner).l
         rts                 | into the hole: the switch's default hands it on
+
+        .text
+CASE fl_irq_snap            | handler: keeps the interrupted D0 and ends fl_spin's loop
+        move.l  %d0,(0xE00030).l
+        move.l  %d0,%d1
+        addq.l  #1,%d1
+        rte
+CASE fl_dev_store           | a run of register work, then one store through A5
+        moveq   #-1,%d2
+        addq.l  #4,%a3
+        move.l  %d2,(%a5)
+        moveq   #0,%d2
+        rts
