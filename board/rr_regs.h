@@ -28,12 +28,16 @@ static_assert(sizeof(rr_regs) == 2048, "the register file is cleared as one 2,04
 
 extern rr_regs R;
 
-// Forced inline: the generated units are large enough that the compiler's own
-// growth limits would otherwise leave these small helpers as calls.
-#if defined(_MSC_VER)
+// Forced inline when optimising: the generated units are large enough that
+// the compiler's own growth limits would otherwise leave these small helpers
+// as calls. Unoptimised (sanitizer) builds keep them as calls, which compile
+// much faster.
+#if defined(_MSC_VER) && !defined(_DEBUG)
 #define RR_INLINE __forceinline
-#else
+#elif defined(__OPTIMIZE__)
 #define RR_INLINE [[gnu::always_inline]] inline
+#else
+#define RR_INLINE inline
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the guest's byte order is swapped on a little-endian host");
