@@ -14,16 +14,12 @@
 
 namespace {
 
-constexpr int32_t k_depth = 4096;
+constexpr int32_t k_depth = rr_shadow_max;
 constexpr uint32_t k_marker = 0xFFFFFFFFu;
 constexpr int32_t k_trap_lines = 40;
 constexpr uint32_t k_div0_lines = 3;
 constexpr const char* k_no_insn = "jump to an address that is no known instruction";
 
-int32_t sh_n = 0;
-uint32_t sh_ret[k_depth];
-uint32_t sh_sp[k_depth];
-int32_t sh_target = -1;
 
 bool warned_native = false;
 uintptr_t stack_base = 0;
@@ -55,6 +51,12 @@ void native_enter()
 
 } // namespace
 
+int32_t rr_sh_n = 0;
+uint32_t rr_sh_ret[rr_shadow_max];
+uint32_t rr_sh_sp[rr_shadow_max];
+int32_t rr_sh_target = -1;
+uintptr_t rr_stack_floor = 0;
+
 void rr_host_stack_set(size_t bytes)
 {
     // What runs between two guest calls (a slice of the board, a frame of the
@@ -62,20 +64,21 @@ void rr_host_stack_set(size_t bytes)
     const uintptr_t reserve = bytes > (uintptr_t(2) << 20) ? uintptr_t(1) << 20 : uintptr_t(bytes / 2);
     stack_base = host_sp();
     stack_room = bytes ? uintptr_t(bytes) - reserve : 0;
+    rr_stack_floor = stack_room && stack_base > stack_room ? stack_base - stack_room : 0;
 }
 
 namespace {
 
 int32_t push(uint32_t ret)
 {
-    if (sh_n >= k_depth) {
+    if (rr_sh_n >= k_depth) {
         std::fprintf(stderr, "[RR] shadow stack overflow at %08X\n", unsigned(ret));
         hx40_exit(4);
     }
-    sh_ret[sh_n] = ret;
-    sh_sp[sh_n] = rr_al(7);
+    rr_sh_ret[rr_sh_n] = ret;
+    rr_sh_sp[rr_sh_n] = rr_al(7);
     rr_ncalls++;
-    return sh_n++;
+    return rr_sh_n++;
 }
 
 // Exact search of the main tables, then the crate range.
@@ -165,80 +168,80 @@ int rr_irq_push() { return push(k_marker); }
 int rr_after_call(int f)
 {
     rr_native_depth--;
-    if (sh_target < 0) {
+    if (rr_sh_target < 0) {
         rd_budget_out();
         std::fprintf(stderr, "[RR] call frame %d returned without rts -- stopping\n", f);
         hx40_exit(5);
     }
-    if (sh_target < f)
+    if (rr_sh_target < f)
         return 1;
-    sh_target = -1;
+    rr_sh_target = -1;
     return 0;
 }
 
 int rr_return(uint32_t pc)
 {
     uint32_t a7 = rr_al(7);
-    int32_t k = sh_n - 1;
-    while (k >= 0 && !(sh_ret[k] == pc && sh_sp[k] + 4u == a7))
+    int32_t k = rr_sh_n - 1;
+    while (k >= 0 && !(rr_sh_ret[k] == pc && rr_sh_sp[k] + 4u == a7))
         k--;
     if (k < 0) {
         // The guest moved A7 on its own: take the newest call with that address.
-        k = sh_n - 1;
-        while (k >= 0 && !(sh_ret[k] == pc && sh_ret[k] != k_marker))
+        k = rr_sh_n - 1;
+        while (k >= 0 && !(rr_sh_ret[k] == pc && rr_sh_ret[k] != k_marker))
             k--;
         if (k < 0)
             return 0;
     }
-    sh_n = k;
-    sh_target = k;
+    rr_sh_n = k;
+    rr_sh_target = k;
     rr_ret_to = pc;
     return 1;
 }
 
 int rr_rte()
 {
-    int32_t k = sh_n - 1;
-    while (k >= 0 && sh_ret[k] != k_marker)
+    int32_t k = rr_sh_n - 1;
+    while (k >= 0 && rr_sh_ret[k] != k_marker)
         k--;
     if (k < 0) {
         std::fprintf(stderr, "[RR] rte with no interrupt on the shadow stack\n");
         hx40_exit(6);
     }
-    sh_n = k;
-    sh_target = k;
+    rr_sh_n = k;
+    rr_sh_target = k;
     rr_ret_to = k_marker;
     return k;
 }
 
 void rr_shadow_prune()
 {
-    if (sh_n == 0)
+    if (rr_sh_n == 0)
         return;
     uint32_t a7 = rr_al(7);
-    int32_t n = sh_n;
-    while (n > 0 && sh_sp[n - 1] < a7)
+    int32_t n = rr_sh_n;
+    while (n > 0 && rr_sh_sp[n - 1] < a7)
         n--;
-    if (n == sh_n)
+    if (n == rr_sh_n)
         return;
-    sh_n = n;
+    rr_sh_n = n;
     int32_t markers = 0;
     for (int32_t i = 0; i < n; i++)
-        markers += sh_ret[i] == k_marker;
+        markers += rr_sh_ret[i] == k_marker;
     rr_in_irq = markers;
 }
 
 void rr_shadow_save(int32_t* depth, int32_t* target, uint32_t* ret_to)
 {
-    *depth = sh_n;
-    *target = sh_target;
+    *depth = rr_sh_n;
+    *target = rr_sh_target;
     *ret_to = rr_ret_to;
 }
 
 void rr_shadow_load(int32_t depth, int32_t target, uint32_t ret_to)
 {
-    sh_n = depth < 0 ? 0 : depth > k_depth ? k_depth : depth;
-    sh_target = target;
+    rr_sh_n = depth < 0 ? 0 : depth > k_depth ? k_depth : depth;
+    rr_sh_target = target;
     rr_ret_to = ret_to;
 }
 
@@ -270,11 +273,11 @@ void rr_irq_enter(int level)
     native_enter();
     rr_drain(rr_jump(handler, k_marker));
     rr_native_depth--;
-    if (sh_target != m) {
+    if (rr_sh_target != m) {
         std::fprintf(stderr, "[RR] irq handler %08X ended without rte\n", unsigned(handler));
         hx40_exit(6);
     }
-    sh_target = -1;
+    rr_sh_target = -1;
     // A prune inside the handler may already have recounted this one away.
     if (rr_in_irq > 0)
         rr_in_irq--;
@@ -313,7 +316,7 @@ void rr_div0(const char* text)
                      text ? text : "");
 }
 
-int32_t rr_shadow_depth() { return sh_n; }
-int32_t rr_shadow_target() { return sh_target; }
-uint32_t rr_shadow_ret(int32_t i) { return i >= 0 && i < sh_n ? sh_ret[i] : 0; }
-uint32_t rr_shadow_sp(int32_t i) { return i >= 0 && i < sh_n ? sh_sp[i] : 0; }
+int32_t rr_shadow_depth() { return rr_sh_n; }
+int32_t rr_shadow_target() { return rr_sh_target; }
+uint32_t rr_shadow_ret(int32_t i) { return i >= 0 && i < rr_sh_n ? rr_sh_ret[i] : 0; }
+uint32_t rr_shadow_sp(int32_t i) { return i >= 0 && i < rr_sh_n ? rr_sh_sp[i] : 0; }

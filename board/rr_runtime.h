@@ -120,6 +120,17 @@ int32_t rr_shadow_target();
 uint32_t rr_shadow_ret(int32_t i);
 uint32_t rr_shadow_sp(int32_t i);
 
+// ---- The shadow call stack, for the translated code's inline common cases ------
+// Frames: the return address and A7 after the push of each live guest call;
+// rr_sh_target is the frame a return unwinds to (-1: none).
+constexpr int32_t rr_shadow_max = 4096;
+extern int32_t rr_sh_n;
+extern int32_t rr_sh_target;
+extern uint32_t rr_sh_ret[rr_shadow_max];
+extern uint32_t rr_sh_sp[rr_shadow_max];
+// The lowest host stack address at which a guest call may begin; 0: no guard.
+extern uintptr_t rr_stack_floor;
+
 // One slice of the board (the scheduler); called at poll points.
 void rr_tick();
 

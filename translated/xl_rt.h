@@ -4,6 +4,9 @@
 // patterns, and no shift count reaches the operand width.
 #pragma once
 #include <cstdint>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 #include "board/hx40_state.h"
 #include "board/rr_regs.h"
 #include "board/rr_runtime.h"
@@ -72,6 +75,51 @@ RR_INLINE uint32_t xl_rd(uint32_t address, int sz)
 RR_INLINE void xl_wr(uint32_t address, int sz, uint32_t v)
 {
     if (!xl_wr_in(address, sz, v)) rr_write(address, sz, v);
+}
+
+// ---- guest calls and returns --------------------------------------------------
+// The shadow stack's common cases inline; anything else (a full stack, a host
+// stack near its end, a return that is not to the newest frame, a frame that
+// ended without its return) goes to the runtime's own operations.
+RR_INLINE uintptr_t xl_host_sp()
+{
+#if defined(_MSC_VER)
+    return uintptr_t(_AddressOfReturnAddress());
+#else
+    return uintptr_t(__builtin_frame_address(0));
+#endif
+}
+RR_INLINE int xl_call_push(uint32_t ret)
+{
+    int32_t n = rr_sh_n;
+    if (n < rr_shadow_max && rr_native_depth < rr_shadow_max + 8 && xl_host_sp() >= rr_stack_floor) {
+        rr_sh_ret[n] = ret;
+        rr_sh_sp[n] = rr_al(7);
+        rr_ncalls++;
+        rr_sh_n = n + 1;
+        rr_native_depth++;
+        return n;
+    }
+    return rr_call_push(ret);
+}
+RR_INLINE int xl_after_call(int f)
+{
+    if (rr_sh_target < 0) return rr_after_call(f);
+    rr_native_depth--;
+    if (rr_sh_target < f) return 1;
+    rr_sh_target = -1;
+    return 0;
+}
+RR_INLINE int xl_return(uint32_t pc)
+{
+    int32_t k = rr_sh_n - 1;
+    if (k >= 0 && rr_sh_ret[k] == pc && rr_sh_sp[k] + 4u == rr_al(7)) {
+        rr_sh_n = k;
+        rr_sh_target = k;
+        rr_ret_to = pc;
+        return 1;
+    }
+    return rr_return(pc);
 }
 
 // ---- the routine's own copies ---------------------------------------------------

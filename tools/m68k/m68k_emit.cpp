@@ -306,11 +306,11 @@ struct Gen {
         line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
         mwrite("sp_", 4, hx(ret));
         line("SYNC_();");
-        line("int f_ = rr_call_push(" + hx(ret) + ");");
+        line("int f_ = xl_call_push(" + hx(ret) + ");");
         line("XL_POLL();");
         if (direct_call) line("(void)rr_run(" + fname(in.target) + ", " + hx(in.target) + ");");
         else line("(void)rr_call_ind(" + target_expr + ", " + hx(in.addr) + ");");
-        line("int e_ = rr_after_call(f_); if (e_) return e_;");
+        line("int e_ = xl_after_call(f_); if (e_) return e_;");
         line("pc = rr_ret_to;");
         if (owns(ret) && !side) line("if (pc == " + hx(ret) + ") { LOAD_(); " + goto_own(ret) + " }");
         dispatch_used = true;
@@ -855,9 +855,9 @@ bool Gen::body(const Insn& in)
         line("pc = " + r + "; rr_st32(R.pc, pc); " + setA(7, "sp_ + 4u"));
         if (loc) line("SYNC_();");
         if (in.op == Op::Rtd) {
-            line("int m_ = rr_return(pc); " + setA(7, A(7) + " + " + hx(in.imm)) + " if (m_) { " + sync() + "return 1; }");
+            line("int m_ = xl_return(pc); " + setA(7, A(7) + " + " + hx(in.imm)) + " if (m_) { " + sync() + "return 1; }");
         } else {
-            line("if (rr_return(pc)) return 1;");
+            line("if (xl_return(pc)) return 1;");
         }
         line(poll());
         line(redispatch(S));
