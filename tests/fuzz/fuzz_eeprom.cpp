@@ -7,6 +7,7 @@
 #include "tests/fuzz/fuzz_scratch.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -38,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fuzz_read_file(path) != std::string(reinterpret_cast<const char*>(image), sizeof image) ||
         fuzz_read_file(path + ".tmp") != fuzz_read_file(dir + "/none"))
         __builtin_trap();
+    // A file that was not loaded is kept aside whole, once; clearing it keeps
+    // every run at the first of the kept names.
+    const std::string aside = path + ".not-loaded";
+    if (size != sizeof fill && fuzz_read_file(aside) != std::string(reinterpret_cast<const char*>(data), size))
+        __builtin_trap();
+    if (size == sizeof fill && fuzz_read_file(aside) != fuzz_read_file(dir + "/none"))
+        __builtin_trap();
+    std::remove(aside.c_str());
     hx40_eeprom_reset();
     std::memset(g_hx40.eeprom, 0, sizeof g_hx40.eeprom);
     hx40_eeprom_persist(path.c_str());
