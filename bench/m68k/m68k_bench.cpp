@@ -3,6 +3,8 @@
 // the differential C program translated against its native build; plus the
 // cost of a lookup and of a guest call and return.
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +174,37 @@ void BM_call_push_return(benchmark::State& st)
     }
 }
 
+// The fastest of several interleaved rounds of n runs, in ns a run.
+template <class F>
+double ns_a_run(F run, int n)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) run();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+// One line for scripts: each loop's speed-up over the interpreter, and the C
+// program's speed as a share of its native build, measured side by side.
+void summary()
+{
+    double best[8];
+    std::fill(best, best + 8, 1e300);
+    uint32_t out[k_nout];
+    for (int round = 0; round < 7; ++round) {
+        const Prog* progs[3] = {&k_alu, &k_fib, &k_disp};
+        for (int k = 0; k < 3; ++k) {
+            const Prog& p = *progs[k];
+            best[2 * k] = std::min(best[2 * k], ns_a_run([&] { setup(p.d0, p.d7); translated(p.entry); }, 20));
+            best[2 * k + 1] = std::min(best[2 * k + 1], ns_a_run([&] { setup(p.d0, p.d7); interpreted(p.entry); }, 20));
+        }
+        best[6] = std::min(best[6], ns_a_run([] { cprog_translated(); }, 200));
+        best[7] = std::min(best[7], ns_a_run([&] { prog_native(out); benchmark::DoNotOptimize(out); }, 200));
+    }
+    std::printf("68020 translated: alu %.1fx, calls %.1fx, computed jumps %.1fx the interpreter; "
+                "C program %.3f of native\n",
+                best[1] / best[0], best[3] / best[2], best[5] / best[4], best[7] / best[6]);
+}
+
 BENCHMARK(BM_alu_translated);
 BENCHMARK(BM_alu_interpreted);
 BENCHMARK(BM_fib_translated);
@@ -212,5 +245,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    summary();
     return 0;
 }
