@@ -16,8 +16,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# start KIND: runs ci_start_xvfb in a subshell with a stand-in Xvfb first on
-# PATH; leaves its status in $rc, its stderr in $T/err and DISPLAY in $T/display.
+# start KIND [WAIT]: runs ci_start_xvfb in a subshell with a stand-in Xvfb
+# first on PATH, waiting WAIT tenths of a second (20 by default; a server that
+# answers ends the wait at once, so the servers that should start get a long
+# one that a loaded machine does not outlast); leaves its status in $rc, its
+# stderr in $T/err and DISPLAY in $T/display.
 start() {
     mkdir -p "$T/bin"
     case "$1" in
@@ -29,7 +32,7 @@ start() {
     chmod +x "$T/bin/Xvfb" 2>/dev/null
     (
         PATH="$T/bin:$PATH"
-        CI_XVFB_WAIT=20
+        CI_XVFB_WAIT=${2:-20}
         TMPDIR=$T
         unset DISPLAY
         # shellcheck source=/dev/null
@@ -55,16 +58,16 @@ start hangs
 grep -qF "Xvfb did not start (waited 20 tenths of a second)" "$T/err" || fail "no clear line on a timeout: $(cat "$T/err")"
 kill -0 "$(cat "$T/pid")" 2>/dev/null && fail "the server that never answered was left running"
 
-start answers
+start answers 200
 [ "$rc" -eq 0 ] || fail "a server that named its display was not taken: $(cat "$T/err")"
 [ "$(cat "$T/display")" = ":7" ] || fail "DISPLAY is $(cat "$T/display"), wanted :7"
 
 # Two real servers side by side take two display numbers.
 if command -v Xvfb >/dev/null; then
-    start real
+    start real 200
     first=$(cat "$T/display")
     [ "$rc" -eq 0 ] || fail "the real Xvfb did not start: $(cat "$T/err")"
-    start real
+    start real 200
     second=$(cat "$T/display")
     [ "$rc" -eq 0 ] || fail "a second real Xvfb did not start: $(cat "$T/err")"
     [ -n "$first" ] && [ "$first" != "$second" ] || fail "both servers were given display $first"

@@ -347,7 +347,7 @@ struct audio_device_test : ::testing::Test {
     void TearDown() override
     {
         eng_audio_close();
-        for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "ENG_AUDIO_MAXMS", "ENG_OUTPUT_GAIN",
+        for (const char* v : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY", "ENG_AUDIO_MAXMS", "ENG_OUTPUT_GAIN",
                               "ENG_AUDIO_SAMPLES"})
             unsetenv(v);
         std::filesystem::remove_all(dir);
@@ -410,19 +410,45 @@ TEST_F(audio_device_test, DiskDriverPlaysAFadeInThenTheTone)
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     eng_audio_set_gain(1.0);
+    // The disk driver takes a 1,024-frame buffer every 100 ms (a fifth of
+    // real time) and the pushes follow what it has taken, not the clock: the
+    // ring stays just above the cushion, where the trim leaves the pitch
+    // alone, and only a test thread that stops for 280 ms would let it run
+    // dry, however late either thread runs on a loaded machine.
+    setenv("SDL_DISKAUDIODELAY", "100", 1);
     ASSERT_TRUE(eng_audio_open());
-    // 1 kHz at the chip's rate, pushed a little faster than real time so the
-    // cushion fills; the ring's trim and limits absorb the excess.
+    // The fade-in follows a pull that found the ring short of the cushion.
+    // The device thread's first pull may come after the cushion is queued,
+    // so one pull is made here, under the device's lock, before any frame is.
+    SDL_AudioDeviceID id = 0;
+    for (SDL_AudioDeviceID d = 1; d < 64 && !id; d++)
+        if (SDL_GetAudioDeviceStatus(d) == SDL_AUDIO_PLAYING)
+            id = d;
+    ASSERT_NE(id, 0u) << "no playing device";
+    std::vector<uint8_t> pull(4096, 0xAA);
+    SDL_LockAudioDevice(id);
+    audio_cb(nullptr, pull.data(), static_cast<int>(pull.size()));
+    SDL_UnlockAudioDevice(id);
+    EXPECT_EQ(pull, std::vector<uint8_t>(4096, 0)) << "an empty ring plays silence";
+    // 1 kHz at the chip's rate.
     const double chip_rate = 16384000.0 / 192.0;
     int64_t t = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+    const uint32_t first_tail = eng_audio_stats_now().tail;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const eng_audio_stats s = eng_audio_stats_now();
+        if (s.tail - first_tail >= 2 * 4800 + 2048)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the device took " << s.tail - first_tail << " frames";
+        if (s.head - s.tail >= s.target + 512) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         const auto in = chip_block(512, [&](int32_t i, int) {
             return static_cast<int16_t>(std::lround(8000 * std::sin(2 * k_tone_pi * 1000.0 * static_cast<double>(t + i) / chip_rate)));
         });
         t += 512;
         eng_audio_push(in.data(), 512);
-        std::this_thread::sleep_for(std::chrono::microseconds(5000));
     }
     eng_audio_close();
 
