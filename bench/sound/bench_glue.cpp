@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -32,21 +34,25 @@ namespace {
 bool started()
 {
     static const bool ok = [] {
-        const fs::path dir = fs::temp_directory_path() / "qf_bench_glue";
+        // A folder of this run's own: two runs at once do not meet.
+        std::string tmpl = (fs::temp_directory_path() / "qf_bench_glue_XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            return false;
+        const fs::path dir = tmpl;
         std::error_code ec;
-        fs::create_directories(dir, ec);
         const auto copy = fs::copy_options::overwrite_existing;
         fs::copy_file(QF_BENCH_MCU_IMAGE, dir / "qv1data.8k", copy, ec);
         fs::copy_file(QF_BENCH_WAVE_DIR "/qv1wavea.2l", dir / "qv1wavea.2l", copy, ec);
         fs::copy_file(QF_BENCH_WAVE_DIR "/qv1waveb.1l", dir / "qv1waveb.1l", copy, ec);
         g_hx40_game = &k_desc;
-        if (!hx40_snd_init(dir.string().c_str()))
-            return false;
-        hx40_snd_set_run(true);
-        for (int i = 0; i < 16; i++)
-            hx40_snd_slice();
+        const bool init = hx40_snd_init(dir.string().c_str());
+        if (init) {
+            hx40_snd_set_run(true);
+            for (int i = 0; i < 16; i++)
+                hx40_snd_slice();
+        }
         fs::remove_all(dir, ec);
-        return true;
+        return init;
     }();
     return ok;
 }

@@ -516,6 +516,8 @@ TEST_F(RomZip, CommentOfMaximumLengthAndSeveralZips)
 TEST_F(RomZip, HostileZipsReadNothingOutsideTheFileAndWriteOnlyTheRomFolder)
 {
     const hx40_rom& r = k_small[0];
+    // An absolute folder outside the box, in this test's own scratch folder.
+    const std::string abs_dir = fs::absolute(tmp.root).string() + "/abs";
     struct tcase {
         const char* what;
         std::function<std::vector<uint8_t>()> make;
@@ -573,7 +575,7 @@ TEST_F(RomZip, HostileZipsReadNothingOutsideTheFileAndWriteOnlyTheRomFolder)
         {"member that climbs out of the folder",
          [&] { return zipw_build({zf_member("../../x/qv2verb.1", bytes_of(r), true)}, ""); }, 1},
         {"absolute member path",
-         [&] { return zipw_build({zf_member("/tmp/qf_romzip_abs/qv2verb.1", bytes_of(r))}, ""); }, 1},
+         [&] { return zipw_build({zf_member(abs_dir + "/qv2verb.1", bytes_of(r))}, ""); }, 1},
         {"high bytes and a zero in the name",
          [&] {
              return zipw_build({zf_member(std::string("\xC3\x9F\x80qv2\0verb.1", 13), bytes_of(r)),
@@ -605,7 +607,7 @@ TEST_F(RomZip, HostileZipsReadNothingOutsideTheFileAndWriteOnlyTheRomFolder)
             }
         }
     }
-    EXPECT_FALSE(fs::exists("/tmp/qf_romzip_abs"));
+    EXPECT_FALSE(fs::exists(abs_dir));
 }
 
 // A seeded storm of single-byte and field changes over a sound zip: every

@@ -2,23 +2,34 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fx {
 
 struct scratch {
     std::filesystem::path dir;
+    // Named after the test, made fresh (two runs of the suite at once each
+    // get their own) and removed with the fixture.
     scratch()
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::path(testing::TempDir()) /
-              ("qf-render-" + std::string(info->test_suite_name()) + "-" + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        std::string name = "qf-render-" + std::string(info->test_suite_name()) + "-" + info->name() + "-XXXXXX";
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        std::string tmpl = (std::filesystem::path(testing::TempDir()) / name).string();
+        if (!mkdtemp(tmpl.data()))
+            ADD_FAILURE() << "no scratch folder " << tmpl << ": " << std::strerror(errno);
+        dir = tmpl;
     }
     ~scratch() { std::filesystem::remove_all(dir); }
     std::string path() const { return dir.string(); }

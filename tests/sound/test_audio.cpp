@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -338,10 +339,12 @@ struct audio_device_test : ::testing::Test {
     std::filesystem::path dir;
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("qf_audio_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+        // A folder of this run's own: two runs of the suite at once do not meet.
+        std::string tmpl = (std::filesystem::temp_directory_path() /
+                            (std::string("qf_audio_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "_XXXXXX")).string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl << ": " << std::strerror(errno);
+        dir = tmpl;
         eng_audio_test_reset(6720);
     }
     void TearDown() override
