@@ -26,6 +26,14 @@ std::string up(uint32_t v)
 std::string fname(uint32_t e) { return "L_" + up(e) + "_at"; }
 std::string lbl(uint32_t a) { return "i_" + up(a); }
 std::string num(unsigned v) { return std::to_string(v); }
+// p followed by s, built by appending (GCC 12 misreads "p" + s at -O3 as an
+// overlapping copy).
+std::string pre(const char* p, const std::string& s)
+{
+    std::string r = p;
+    r += s;
+    return r;
+}
 
 std::string c_string(const std::string& s)
 {
@@ -124,14 +132,14 @@ struct Gen {
     bool cjump = false;
 
     bool owns(uint32_t a) const { return std::binary_search(own.begin(), own.end(), a); }
-    std::string t() { return "t" + std::to_string(tmp++); }
+    std::string t() { return pre("t", std::to_string(tmp++)); }
     void line(const std::string& s) { o += "        " + s + "\n"; }
 
     // ---- registers and flags ---------------------------------------------------
-    std::string D(unsigned r) const { return loc ? "d" + num(r) : "xl_d(" + num(r) + ")"; }
-    std::string A(unsigned r) const { return loc ? "a" + num(r) : "xl_a(" + num(r) + ")"; }
+    std::string D(unsigned r) const { return loc ? pre("d", num(r)) : "xl_d(" + num(r) + ")"; }
+    std::string A(unsigned r) const { return loc ? pre("a", num(r)) : "xl_a(" + num(r) + ")"; }
     std::string Rg(unsigned r) const { return r < 8 ? D(r) : A(r - 8); }
-    std::string Dw(unsigned r) const { return loc ? "(d" + num(r) + " & 0xFFFFu)" : "xl_dw(" + num(r) + ")"; }
+    std::string Dw(unsigned r) const { return loc ? pre("(d", num(r)) + " & 0xFFFFu)" : "xl_dw(" + num(r) + ")"; }
     std::string setD(unsigned r, const std::string& v) const
     {
         return loc ? "d" + num(r) + " = " + v + ";" : "xl_set_d(" + num(r) + ", " + v + ");";
