@@ -169,9 +169,87 @@ bool r58_step(c25_dsp* d)
     return d->exec(d, d->pc);
 }
 
+namespace {
+
+struct run_pair {
+    c25_exec_fn exec;
+    c25_run_fn runs;
+};
+run_pair g_run_pairs[16];
+int32_t g_run_pair_count;
+
+// Steps in which nothing can be accepted and the timer does not fire, up to
+// n: straight-line runs where the program has them, single steps between
+// them without the checks of a full step. Returns the steps done (at least
+// one), or -1 after a failure.
+int32_t quiet_steps(c25_dsp* d, c25_run_fn runs, uint32_t k)
+{
+    if (runs && !d->rptc) {
+        int32_t got = runs(d, int32_t(k));
+        if (got != 0)
+            return got;
+    }
+    const c25_exec_fn exec = d->exec;
+    const int32_t intm = d->intm;
+    const uint16_t imr = d->imr, prd = d->prd;
+    uint32_t i = 0;
+    for (;;) {
+        d->last_pc = d->pc;
+        d->steps++;
+        const uint16_t t = uint16_t(d->tim - 1);
+        d->tim = t;
+        ++i;
+        if (!exec(d, d->pc))
+            return -1;
+        // What the caller decided on has changed: it decides again.
+        if (d->intm != intm || d->idle || d->imr != imr || d->prd != prd || d->tim != t || i >= k)
+            return int32_t(i);
+        if (runs && !d->rptc) {
+            int32_t got = runs(d, int32_t(k - i));
+            if (got < 0)
+                return -1;
+            if (got > 0)
+                return int32_t(i) + got;
+        }
+    }
+}
+
+} // namespace
+
+bool c25_register_runs(c25_exec_fn exec, c25_run_fn runs)
+{
+    if (g_run_pair_count < int32_t(sizeof g_run_pairs / sizeof g_run_pairs[0]))
+        g_run_pairs[g_run_pair_count++] = {exec, runs};
+    return true;
+}
+
+c25_run_fn c25_runs_of(c25_exec_fn exec)
+{
+    for (int32_t i = 0; i < g_run_pair_count; ++i)
+        if (g_run_pairs[i].exec == exec)
+            return g_run_pairs[i].runs;
+    return nullptr;
+}
+
 bool r58_run(c25_dsp* d, int32_t n)
 {
+    const c25_run_fn runs = n > 0 && d->exec ? c25_runs_of(d->exec) : nullptr;
     while (n > 0) {
+        // Awake, no poll loop, nothing pending that could be accepted while
+        // intm, imr and idle stay as they are, and the timer not about to
+        // fire: the steps up to the timer's firing need no checks.
+        if (!d->idle && !d->poll_pc && d->exec && !d->tint_pending && (d->intm || !(d->ifr & d->imr & 0x3F))) {
+            uint32_t k = ticks_to_fire(d) - 1;
+            if (k > uint32_t(n))
+                k = uint32_t(n);
+            if (k > 0) {
+                int32_t got = quiet_steps(d, runs, k);
+                if (got < 0)
+                    return false;
+                n -= got;
+                continue;
+            }
+        }
         // The common step: awake, nothing to accept, no poll loop configured.
         if (!d->idle && !d->poll_pc && d->exec && !irq_due(d)) {
             if (d->tint_pending && !d->intm && !d->rptc)
@@ -240,21 +318,10 @@ bool r58_run(c25_dsp* d, int32_t n)
     return true;
 }
 
-int64_t pshift(const c25_dsp* d)
-{
-    uint32_t lo = uint32_t(d->p);
-    switch (d->pm & 3) {
-    case 0: return int32_t(lo);
-    case 1: return int32_t(lo << 1);
-    case 2: return int32_t(lo << 4);
-    default: return int32_t(lo) >> 6;
-    }
-}
-
-namespace {
+int64_t pshift(const c25_dsp* d) { return c25_pshift(d); }
 
 // Adds from bit 15 down, each carry going into the next lower bit.
-uint16_t reverse_carry_add(uint16_t a, uint16_t b)
+uint16_t c25_reverse_carry_add(uint16_t a, uint16_t b)
 {
     uint32_t r = 0, carry = 0;
     for (int32_t bit = 15; bit >= 0; --bit) {
@@ -265,26 +332,7 @@ uint16_t reverse_carry_add(uint16_t a, uint16_t b)
     return uint16_t(r);
 }
 
-} // namespace
-
-void ind(c25_dsp* d, uint32_t code)
-{
-    uint16_t& r = d->ar[d->arp & 7];
-    uint16_t ar0 = d->ar[0];
-    switch ((code >> 4) & 7) {
-    case 1: r = uint16_t(r - 1); break;
-    case 2: r = uint16_t(r + 1); break;
-    case 4: r = reverse_carry_add(r, uint16_t(0u - ar0)); break;
-    case 5: r = uint16_t(r - ar0); break;
-    case 6: r = uint16_t(r + ar0); break;
-    case 7: r = reverse_carry_add(r, ar0); break;
-    default: break;
-    }
-    if (code & 8) {
-        d->arb = d->arp;
-        d->arp = int32_t(code & 7);
-    }
-}
+void ind(c25_dsp* d, uint32_t code) { c25_ind(d, code); }
 
 bool c25x_fail_at(c25_dsp* d, const char* why, uint16_t pc)
 {

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-inline int32_t c25x_sat(const c25_dsp* d, int64_t v)
+template <class D>
+C25_INLINE int32_t c25x_sat(const D* d, int64_t v)
 {
     if (d->ovm) {
         if (v > INT32_MAX)
@@ -18,7 +19,8 @@ inline int32_t c25x_sat(const c25_dsp* d, int64_t v)
 }
 
 // Sum into acc; carry out when the old acc as unsigned exceeds the result.
-inline void c25x_acc_add(c25_dsp* d, int64_t v)
+template <class D>
+C25_INLINE void c25x_acc_add(D* d, int64_t v)
 {
     uint32_t old = uint32_t(d->acc);
     d->acc = c25x_sat(d, int64_t(d->acc) + v);
@@ -26,39 +28,45 @@ inline void c25x_acc_add(c25_dsp* d, int64_t v)
 }
 
 // Difference into acc; carry means no borrow.
-inline void c25x_acc_sub(c25_dsp* d, int64_t v)
+template <class D>
+C25_INLINE void c25x_acc_sub(D* d, int64_t v)
 {
     uint32_t old = uint32_t(d->acc);
     d->acc = c25x_sat(d, int64_t(d->acc) - v);
     d->c = old >= uint32_t(d->acc);
 }
 
-inline int64_t c25x_shl(int32_t v, uint32_t s) { return int64_t(v) * (int64_t(1) << (s & 15)); }
+C25_INLINE int64_t c25x_shl(int32_t v, uint32_t s) { return int64_t(v) * (int64_t(1) << (s & 15)); }
 
 // Operand address of a memory-reference word; an indirect one updates AR(ARP)
 // and ARP before the instruction acts.
-inline uint16_t c25x_ea(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE uint16_t c25x_ea(D* d, uint16_t w)
 {
     if (w & 0x80) {
         uint16_t a = d->ar[d->arp & 7];
-        ind(d, w & 0xFFu);
+        c25_ind(d, w & 0xFFu);
         return a;
     }
     return uint16_t(uint32_t(d->dp) << 7 | (w & 0x7Fu));
 }
 
-inline uint16_t c25x_raw(c25_dsp* d, uint16_t w) { return c25_dr(d, c25x_ea(d, w)); }
+template <class D>
+C25_INLINE uint16_t c25x_raw(D* d, uint16_t w) { return c25_dr_in(d, c25x_ea(d, w)); }
 
-inline int32_t c25x_dma(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE int32_t c25x_dma(D* d, uint16_t w)
 {
     uint16_t v = c25x_raw(d, w);
     return d->sxm ? int32_t(int16_t(v)) : int32_t(v);
 }
 
-inline int32_t c25x_k16(const c25_dsp* d, uint16_t k) { return d->sxm ? int32_t(int16_t(k)) : int32_t(k); }
+template <class D>
+C25_INLINE int32_t c25x_k16(const D* d, uint16_t k) { return d->sxm ? int32_t(int16_t(k)) : int32_t(k); }
 
 // The second word of a two-word instruction, from its copy when it has one.
-inline uint16_t c25x_fetch(c25_dsp* d)
+template <class D>
+C25_INLINE uint16_t c25x_fetch(D* d)
 {
     uint16_t v = d->op_words ? d->op_words[1] : d->prog[d->pc];
     d->pc = uint16_t(d->pc + 1);
@@ -66,47 +74,63 @@ inline uint16_t c25x_fetch(c25_dsp* d)
 }
 
 bool c25x_fail_at(c25_dsp* d, const char* why, uint16_t pc);
-inline bool c25x_foreign(c25_dsp* d, uint16_t pc)
+template <class D>
+C25_INLINE bool c25x_foreign(D* d, uint16_t pc)
 {
     return c25x_fail_at(d, "program memory holds no translated program here", pc);
 }
-inline bool c25x_nocase(c25_dsp* d, uint16_t pc) { return c25x_fail_at(d, "no translation for this address", pc); }
+template <class D>
+C25_INLINE bool c25x_nocase(D* d, uint16_t pc) { return c25x_fail_at(d, "no translation for this address", pc); }
 
 constexpr uint32_t c25x_f4(uint16_t w) { return (w >> 8) & 15u; }
 constexpr uint32_t c25x_f3(uint16_t w) { return (w >> 8) & 7u; }
 
 // Loads.
-inline void c25x_LAC(c25_dsp* d, uint16_t w) { d->acc = int32_t(uint32_t(c25x_shl(c25x_dma(d, w), c25x_f4(w)))); }
-inline void c25x_LALK(c25_dsp* d, uint16_t w, uint16_t k)
+template <class D>
+C25_INLINE void c25x_LAC(D* d, uint16_t w) { d->acc = int32_t(uint32_t(c25x_shl(c25x_dma(d, w), c25x_f4(w)))); }
+template <class D>
+C25_INLINE void c25x_LALK(D* d, uint16_t w, uint16_t k)
 {
     d->acc = int32_t(uint32_t(c25x_shl(c25x_k16(d, k), c25x_f4(w))));
 }
-inline void c25x_LACK(c25_dsp* d, uint16_t w) { d->acc = int32_t(w & 0xFFu); }
-inline void c25x_ZAC(c25_dsp* d, uint16_t) { d->acc = 0; }
-inline void c25x_ZALH(c25_dsp* d, uint16_t w) { d->acc = int32_t(uint32_t(c25x_raw(d, w)) << 16); }
-inline void c25x_ZALS(c25_dsp* d, uint16_t w) { d->acc = int32_t(c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_LACK(D* d, uint16_t w) { d->acc = int32_t(w & 0xFFu); }
+template <class D>
+C25_INLINE void c25x_ZAC(D* d, uint16_t) { d->acc = 0; }
+template <class D>
+C25_INLINE void c25x_ZALH(D* d, uint16_t w) { d->acc = int32_t(uint32_t(c25x_raw(d, w)) << 16); }
+template <class D>
+C25_INLINE void c25x_ZALS(D* d, uint16_t w) { d->acc = int32_t(c25x_raw(d, w)); }
 
 // Add and subtract.
-inline void c25x_ADD(c25_dsp* d, uint16_t w) { c25x_acc_add(d, c25x_shl(c25x_dma(d, w), c25x_f4(w))); }
-inline void c25x_SUB(c25_dsp* d, uint16_t w) { c25x_acc_sub(d, c25x_shl(c25x_dma(d, w), c25x_f4(w))); }
-inline void c25x_ADDK(c25_dsp* d, uint16_t w) { c25x_acc_add(d, int64_t(w & 0xFFu)); }
-inline void c25x_SUBK(c25_dsp* d, uint16_t w) { c25x_acc_sub(d, int64_t(w & 0xFFu)); }
-inline void c25x_ADLK(c25_dsp* d, uint16_t w, uint16_t k) { c25x_acc_add(d, c25x_shl(c25x_k16(d, k), c25x_f4(w))); }
-inline void c25x_ADDS(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_ADD(D* d, uint16_t w) { c25x_acc_add(d, c25x_shl(c25x_dma(d, w), c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_SUB(D* d, uint16_t w) { c25x_acc_sub(d, c25x_shl(c25x_dma(d, w), c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_ADDK(D* d, uint16_t w) { c25x_acc_add(d, int64_t(w & 0xFFu)); }
+template <class D>
+C25_INLINE void c25x_SUBK(D* d, uint16_t w) { c25x_acc_sub(d, int64_t(w & 0xFFu)); }
+template <class D>
+C25_INLINE void c25x_ADLK(D* d, uint16_t w, uint16_t k) { c25x_acc_add(d, c25x_shl(c25x_k16(d, k), c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_ADDS(D* d, uint16_t w)
 {
     uint32_t old = uint32_t(d->acc);
     int64_t s = int64_t(d->acc) + c25x_raw(d, w);
     d->acc = d->ovm && s > INT32_MAX ? INT32_MAX : int32_t(uint32_t(uint64_t(s)));
     d->c = old > uint32_t(d->acc);
 }
-inline void c25x_ADDC(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_ADDC(D* d, uint16_t w)
 {
     uint32_t old = uint32_t(d->acc);
     d->acc = c25x_sat(d, int64_t(d->acc) + c25x_raw(d, w) + (d->c & 1));
     if (uint32_t(d->acc) != old)
         d->c = old > uint32_t(d->acc);
 }
-inline void c25x_ADDH(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_ADDH(D* d, uint16_t w)
 {
     uint32_t old = uint32_t(d->acc);
     uint32_t hi = old >> 16, v = c25x_raw(d, w);
@@ -118,7 +142,8 @@ inline void c25x_ADDH(c25_dsp* d, uint16_t w)
         nh = (old & 0x80000000u) ? 0x8000u : 0x7FFFu;
     d->acc = int32_t(nh << 16 | (old & 0xFFFFu));
 }
-inline void c25x_SUBC(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SUBC(D* d, uint16_t w)
 {
     uint32_t dv = uint32_t(c25x_dma(d, w)) << 15;
     uint32_t a = uint32_t(d->acc);
@@ -132,27 +157,36 @@ inline void c25x_SUBC(c25_dsp* d, uint16_t w)
 }
 
 // Logic: data operands zero-extended, constants zero-filled.
-inline void c25x_AND(c25_dsp* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) & c25x_raw(d, w)); }
-inline void c25x_OR(c25_dsp* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) | c25x_raw(d, w)); }
-inline void c25x_XOR(c25_dsp* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) ^ c25x_raw(d, w)); }
-inline void c25x_ANDK(c25_dsp* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) & (uint32_t(k) << c25x_f4(w))); }
-inline void c25x_ORK(c25_dsp* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) | (uint32_t(k) << c25x_f4(w))); }
-inline void c25x_XORK(c25_dsp* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) ^ (uint32_t(k) << c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_AND(D* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) & c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_OR(D* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) | c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_XOR(D* d, uint16_t w) { d->acc = int32_t(uint32_t(d->acc) ^ c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_ANDK(D* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) & (uint32_t(k) << c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_ORK(D* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) | (uint32_t(k) << c25x_f4(w))); }
+template <class D>
+C25_INLINE void c25x_XORK(D* d, uint16_t w, uint16_t k) { d->acc = int32_t(uint32_t(d->acc) ^ (uint32_t(k) << c25x_f4(w))); }
 
 // Accumulator shifts and sign.
-inline void c25x_SFL(c25_dsp* d, uint16_t)
+template <class D>
+C25_INLINE void c25x_SFL(D* d, uint16_t)
 {
     uint32_t old = uint32_t(d->acc);
     d->c = int32_t(old >> 31);
     d->acc = int32_t(old << 1);
 }
-inline void c25x_SFR(c25_dsp* d, uint16_t)
+template <class D>
+C25_INLINE void c25x_SFR(D* d, uint16_t)
 {
     uint32_t old = uint32_t(d->acc);
     d->c = int32_t(old & 1);
     d->acc = d->sxm ? d->acc >> 1 : int32_t(old >> 1);
 }
-inline void c25x_NEG(c25_dsp* d, uint16_t)
+template <class D>
+C25_INLINE void c25x_NEG(D* d, uint16_t)
 {
     uint32_t old = uint32_t(d->acc);
     if (old == 0x80000000u) {
@@ -164,67 +198,103 @@ inline void c25x_NEG(c25_dsp* d, uint16_t)
         d->acc = int32_t(0u - old);
     }
 }
-inline bool c25x_NORM(c25_dsp* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
+template <class D>
+C25_INLINE bool c25x_NORM(D* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
+// NORM as the CE group performs it, for runs.
+template <class D>
+C25_INLINE void c25x_NORM_op(D* d, uint16_t w)
+{
+    uint32_t a = uint32_t(d->acc);
+    if (a != 0 && ((a >> 31) & 1u) == ((a >> 30) & 1u)) {
+        d->test_bit = 0;
+        d->acc = int32_t(a << 1);
+        c25_ind(d, w & 0xFFu);
+    } else {
+        d->test_bit = 1;
+    }
+}
 
 // Stores.
-inline void c25x_SACL(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SACL(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, uint16_t(uint32_t(d->acc) << c25x_f3(w)));
+    c25_dw_in(d, a, uint16_t(uint32_t(d->acc) << c25x_f3(w)));
 }
-inline void c25x_SACH(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SACH(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, uint16_t((uint32_t(d->acc) << c25x_f3(w)) >> 16));
+    c25_dw_in(d, a, uint16_t((uint32_t(d->acc) << c25x_f3(w)) >> 16));
 }
-inline void c25x_SAR(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SAR(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, d->ar[c25x_f3(w)]);
+    c25_dw_in(d, a, d->ar[c25x_f3(w)]);
 }
-inline void c25x_SPL(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SPL(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, uint16_t(uint64_t(pshift(d))));
+    c25_dw_in(d, a, uint16_t(uint64_t(c25_pshift(d))));
 }
 
 // T and P.
-inline void c25x_LT(c25_dsp* d, uint16_t w) { d->treg = c25x_raw(d, w); }
-inline void c25x_LTA(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LT(D* d, uint16_t w) { d->treg = c25x_raw(d, w); }
+template <class D>
+C25_INLINE void c25x_LTA(D* d, uint16_t w)
 {
     d->treg = c25x_raw(d, w);
-    c25x_acc_add(d, pshift(d));
+    c25x_acc_add(d, c25_pshift(d));
 }
-inline void c25x_LTP(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LTP(D* d, uint16_t w)
 {
     d->treg = c25x_raw(d, w);
-    d->acc = int32_t(pshift(d));
+    d->acc = int32_t(c25_pshift(d));
 }
-inline void c25x_MPY(c25_dsp* d, uint16_t w) { d->p = int64_t(int16_t(d->treg)) * int16_t(c25x_raw(d, w)); }
-inline void c25x_MPYU(c25_dsp* d, uint16_t w) { d->p = int64_t(uint32_t(d->treg) * c25x_raw(d, w)); }
-inline void c25x_PAC(c25_dsp* d, uint16_t) { d->acc = int32_t(pshift(d)); }
-inline void c25x_APAC_op(c25_dsp* d) { c25x_acc_add(d, pshift(d)); }
-inline bool c25x_APAC(c25_dsp* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
-inline void c25x_SPM(c25_dsp* d, uint16_t w) { d->pm = int32_t(w & 3u); }
+template <class D>
+C25_INLINE void c25x_MPY(D* d, uint16_t w) { d->p = int64_t(int16_t(d->treg)) * int16_t(c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_MPYU(D* d, uint16_t w) { d->p = int64_t(uint32_t(d->treg) * c25x_raw(d, w)); }
+template <class D>
+C25_INLINE void c25x_PAC(D* d, uint16_t) { d->acc = int32_t(c25_pshift(d)); }
+template <class D>
+C25_INLINE void c25x_APAC_op(D* d) { c25x_acc_add(d, c25_pshift(d)); }
+template <class D>
+C25_INLINE bool c25x_APAC(D* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
+template <class D>
+C25_INLINE void c25x_SPM(D* d, uint16_t w) { d->pm = int32_t(w & 3u); }
 
 // Auxiliary registers.
-inline void c25x_LAR(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LAR(D* d, uint16_t w)
 {
     uint16_t v = c25x_raw(d, w);
     d->ar[c25x_f3(w)] = v;
 }
-inline void c25x_LARK(c25_dsp* d, uint16_t w) { d->ar[c25x_f3(w)] = uint16_t(w & 0xFFu); }
-inline void c25x_LRLK(c25_dsp* d, uint16_t w, uint16_t k) { d->ar[c25x_f3(w)] = k; }
-inline void c25x_MAR(c25_dsp* d, uint16_t w) { c25x_ea(d, w); }
-inline void c25x_LARP(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LARK(D* d, uint16_t w) { d->ar[c25x_f3(w)] = uint16_t(w & 0xFFu); }
+template <class D>
+C25_INLINE void c25x_LRLK(D* d, uint16_t w, uint16_t k) { d->ar[c25x_f3(w)] = k; }
+template <class D>
+C25_INLINE void c25x_MAR(D* d, uint16_t w) { c25x_ea(d, w); }
+template <class D>
+C25_INLINE void c25x_LARP(D* d, uint16_t w)
 {
     d->arb = d->arp;
     d->arp = int32_t(w & 7u);
 }
-inline void c25x_ADRK(c25_dsp* d, uint16_t w) { d->ar[d->arp & 7] = uint16_t(d->ar[d->arp & 7] + (w & 0xFFu)); }
-inline void c25x_SBRK(c25_dsp* d, uint16_t w) { d->ar[d->arp & 7] = uint16_t(d->ar[d->arp & 7] - (w & 0xFFu)); }
-inline void c25x_LDPK(c25_dsp* d, uint16_t w) { d->dp = int32_t(w & 0x1FFu); }
-inline void c25x_CMPR(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_ADRK(D* d, uint16_t w) { d->ar[d->arp & 7] = uint16_t(d->ar[d->arp & 7] + (w & 0xFFu)); }
+template <class D>
+C25_INLINE void c25x_SBRK(D* d, uint16_t w) { d->ar[d->arp & 7] = uint16_t(d->ar[d->arp & 7] - (w & 0xFFu)); }
+template <class D>
+C25_INLINE void c25x_LDPK(D* d, uint16_t w) { d->dp = int32_t(w & 0x1FFu); }
+template <class D>
+C25_INLINE void c25x_CMPR(D* d, uint16_t w)
 {
     uint16_t a = d->ar[d->arp & 7], b = d->ar[0];
     switch (w & 3u) {
@@ -236,7 +306,8 @@ inline void c25x_CMPR(c25_dsp* d, uint16_t w)
 }
 
 // Status.
-inline void c25x_LST(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LST(D* d, uint16_t w)
 {
     uint32_t v = c25x_raw(d, w);
     d->arp = int32_t(v >> 13);
@@ -244,7 +315,8 @@ inline void c25x_LST(c25_dsp* d, uint16_t w)
     d->intm = int32_t((v >> 9) & 1);
     d->dp = int32_t(v & 0x1FF);
 }
-inline void c25x_LST1(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_LST1(D* d, uint16_t w)
 {
     uint32_t v = c25x_raw(d, w);
     d->arb = d->arp = int32_t(v >> 13);
@@ -253,97 +325,143 @@ inline void c25x_LST1(c25_dsp* d, uint16_t w)
     d->c = int32_t((v >> 9) & 1);
     d->pm = int32_t(v & 3);
 }
-inline void c25x_SST(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SST(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, uint16_t(uint32_t(d->arp & 7) << 13 | uint32_t(d->ovm & 1) << 11 | uint32_t(d->intm & 1) << 9 | 0x400u |
+    c25_dw_in(d, a, uint16_t(uint32_t(d->arp & 7) << 13 | uint32_t(d->ovm & 1) << 11 | uint32_t(d->intm & 1) << 9 | 0x400u |
                           uint32_t(d->dp & 0x1FF)));
 }
-inline void c25x_SST1(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_SST1(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, uint16_t(uint32_t(d->arb & 7) << 13 | uint32_t(d->test_bit & 1) << 11 | uint32_t(d->sxm & 1) << 10 |
+    c25_dw_in(d, a, uint16_t(uint32_t(d->arb & 7) << 13 | uint32_t(d->test_bit & 1) << 11 | uint32_t(d->sxm & 1) << 10 |
                           uint32_t(d->c & 1) << 9 | uint32_t(d->pm & 3)));
 }
-inline void c25x_SSXM(c25_dsp* d, uint16_t) { d->sxm = 1; }
-inline void c25x_RSXM(c25_dsp* d, uint16_t) { d->sxm = 0; }
-inline void c25x_SOVM(c25_dsp* d, uint16_t) { d->ovm = 1; }
-inline void c25x_ROVM(c25_dsp* d, uint16_t) { d->ovm = 0; }
-inline void c25x_CNFD(c25_dsp* d, uint16_t) { d->cnf = 0; }
-inline void c25x_DINT(c25_dsp* d, uint16_t) { d->intm = 1; }
-inline void c25x_EINT(c25_dsp* d, uint16_t) { d->intm = 0; }
-inline void c25x_BIT(c25_dsp* d, uint16_t w) { d->test_bit = int32_t((c25x_raw(d, w) >> (15 - c25x_f4(w))) & 1u); }
+template <class D>
+C25_INLINE void c25x_SSXM(D* d, uint16_t) { d->sxm = 1; }
+template <class D>
+C25_INLINE void c25x_RSXM(D* d, uint16_t) { d->sxm = 0; }
+template <class D>
+C25_INLINE void c25x_SOVM(D* d, uint16_t) { d->ovm = 1; }
+template <class D>
+C25_INLINE void c25x_ROVM(D* d, uint16_t) { d->ovm = 0; }
+template <class D>
+C25_INLINE void c25x_CNFD(D* d, uint16_t) { d->cnf = 0; }
+template <class D>
+C25_INLINE void c25x_DINT(D* d, uint16_t) { d->intm = 1; }
+template <class D>
+C25_INLINE void c25x_EINT(D* d, uint16_t) { d->intm = 0; }
+template <class D>
+C25_INLINE void c25x_BIT(D* d, uint16_t w) { d->test_bit = int32_t((c25x_raw(d, w) >> (15 - c25x_f4(w))) & 1u); }
 
 // Branches: the target is built into the case; the low byte updates AR(ARP).
-inline void c25x_branch(c25_dsp* d, uint16_t w, uint16_t t, bool taken)
+template <class D>
+C25_INLINE void c25x_branch(D* d, uint16_t w, uint16_t t, bool taken)
 {
-    ind(d, w & 0xFFu);
+    c25_ind(d, w & 0xFFu);
     if (taken)
         d->pc = t;
 }
-inline void c25x_B(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, true); }
-inline void c25x_BZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc == 0); }
-inline void c25x_BNZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc != 0); }
-inline void c25x_BGEZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc >= 0); }
-inline void c25x_BGZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc > 0); }
-inline void c25x_BLZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc < 0); }
-inline void c25x_BBZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->test_bit == 0); }
-inline void c25x_BBNZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->test_bit != 0); }
-inline void c25x_BIOZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->bio == 0); }
-inline void c25x_BANZ(c25_dsp* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->ar[d->arp & 7] != 0); }
-inline void c25x_BACC(c25_dsp* d, uint16_t) { d->pc = uint16_t(d->acc); }
+template <class D>
+C25_INLINE void c25x_B(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, true); }
+template <class D>
+C25_INLINE void c25x_BZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc == 0); }
+template <class D>
+C25_INLINE void c25x_BNZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc != 0); }
+template <class D>
+C25_INLINE void c25x_BGEZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc >= 0); }
+template <class D>
+C25_INLINE void c25x_BGZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc > 0); }
+template <class D>
+C25_INLINE void c25x_BLZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->acc < 0); }
+template <class D>
+C25_INLINE void c25x_BBZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->test_bit == 0); }
+template <class D>
+C25_INLINE void c25x_BBNZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->test_bit != 0); }
+template <class D>
+C25_INLINE void c25x_BIOZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->bio == 0); }
+template <class D>
+C25_INLINE void c25x_BANZ(D* d, uint16_t w, uint16_t t) { c25x_branch(d, w, t, d->ar[d->arp & 7] != 0); }
+template <class D>
+C25_INLINE void c25x_BACC(D* d, uint16_t) { d->pc = uint16_t(d->acc); }
 
-// Calls.
-inline void c25x_CALL(c25_dsp* d, uint16_t w, uint16_t t)
+// Calls; a push on a full stack loses the oldest entry.
+template <class D>
+C25_INLINE void c25x_push(D* d, uint16_t value)
 {
-    ind(d, w & 0xFFu);
-    c25_push(d, d->pc);
+    if (d->depth >= 8) {
+        for (int32_t i = 0; i < 7; ++i)
+            d->stack[i] = d->stack[i + 1];
+        d->depth = 7;
+    }
+    d->stack[d->depth++] = value;
+}
+
+template <class D>
+C25_INLINE void c25x_CALL(D* d, uint16_t w, uint16_t t)
+{
+    c25_ind(d, w & 0xFFu);
+    c25x_push(d, d->pc);
     d->pc = t;
 }
-inline void c25x_CALA(c25_dsp* d, uint16_t)
+template <class D>
+C25_INLINE void c25x_CALA(D* d, uint16_t)
 {
-    c25_push(d, d->pc);
+    c25x_push(d, d->pc);
     d->pc = uint16_t(d->acc);
 }
-inline bool c25x_RET(c25_dsp* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
+template <class D>
+C25_INLINE bool c25x_RET(D* d, uint16_t w, uint16_t pc) { return misc(d, w, pc); }
 
 // Repeat.
-inline void c25x_RPT(c25_dsp* d, uint16_t w) { d->rptc = int32_t(c25x_raw(d, w) & 0xFFu); }
-inline void c25x_RPTK(c25_dsp* d, uint16_t w) { d->rptc = int32_t(w & 0xFFu); }
+template <class D>
+C25_INLINE void c25x_RPT(D* d, uint16_t w) { d->rptc = int32_t(c25x_raw(d, w) & 0xFFu); }
+template <class D>
+C25_INLINE void c25x_RPTK(D* d, uint16_t w) { d->rptc = int32_t(w & 0xFFu); }
 
 // Moves and ports.
-inline void c25x_BLKP(c25_dsp* d, uint16_t w, uint16_t src, int32_t n)
+template <class D>
+C25_INLINE void c25x_BLKP(D* d, uint16_t w, uint16_t src, int32_t n)
 {
     d->pfc = src;
     for (int32_t i = 0; i <= n; ++i) {
         uint16_t a = c25x_ea(d, w);
-        c25_dw(d, a, c25_pr(d, d->pfc));
+        c25_dw_in(d, a, d->prog[d->pfc]);
         d->pfc = uint16_t(d->pfc + 1);
     }
 }
-inline void c25x_TBLR(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_TBLR(D* d, uint16_t w)
 {
     d->pfc = uint16_t(d->acc);
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, c25_pr(d, d->pfc));
+    c25_dw_in(d, a, d->prog[d->pfc]);
     d->pfc = uint16_t(d->pfc + 1);
 }
-inline void c25x_IN(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_IN(D* d, uint16_t w)
 {
     uint16_t a = c25x_ea(d, w);
-    c25_dw(d, a, c25_port_in(d, c25x_f4(w)));
+    c25_dw_in(d, a, c25_port_in_in(d, c25x_f4(w)));
 }
-inline void c25x_OUT(c25_dsp* d, uint16_t w)
+template <class D>
+C25_INLINE void c25x_OUT(D* d, uint16_t w)
 {
     uint16_t v = c25x_raw(d, w);
-    c25_port_out(d, c25x_f4(w), v);
+    c25_port_out_in(d, c25x_f4(w), v);
 }
 
 // No effect, and the wait.
-inline void c25x_NOP(c25_dsp*, uint16_t) {}
-inline void c25x_RXF(c25_dsp*, uint16_t) {}
-inline void c25x_SXF(c25_dsp*, uint16_t) {}
-inline void c25x_IDLE(c25_dsp* d, uint16_t)
+template <class D>
+C25_INLINE void c25x_NOP(D*, uint16_t) {}
+template <class D>
+C25_INLINE void c25x_RXF(D*, uint16_t) {}
+template <class D>
+C25_INLINE void c25x_SXF(D*, uint16_t) {}
+template <class D>
+C25_INLINE void c25x_IDLE(D* d, uint16_t)
 {
     if (d->idle_honoured) {
         d->intm = 0;
@@ -351,7 +469,98 @@ inline void c25x_IDLE(c25_dsp* d, uint16_t)
     }
 }
 
+// A straight-line run keeps the registers in locals, loaded at its start and
+// written back at its end. Its stores flag (brk) any write that can change
+// what the run loop decided on (timer, period, interrupt mask, program
+// memory); the run then ends after that instruction.
+struct c25_run_state {
+    c25_dsp* rec;
+    uint16_t* prog;
+    uint16_t* data;
+    uint32_t* dsp_ram;
+    uint16_t* stack;
+    int32_t& depth;
+    int32_t acc;
+    int64_t p;
+    uint16_t treg;
+    uint16_t pc, pfc;
+    uint16_t tim, prd, imr;
+    uint16_t half_latch;
+    uint32_t half_mode;
+    uint32_t bio;
+    int32_t arp, arb, dp, pm, sxm, ovm, intm, c, test_bit, cnf, rptc;
+    int32_t brk = 0;
+    uint16_t ar[8];
+
+    explicit C25_INLINE c25_run_state(c25_dsp* r)
+        : rec(r), prog(r->prog), data(r->data), dsp_ram(r->dsp_ram), stack(r->stack), depth(r->depth), acc(r->acc),
+          p(r->p), treg(r->treg), pc(r->pc), pfc(r->pfc), tim(r->tim), prd(r->prd), imr(r->imr),
+          half_latch(r->half_latch), half_mode(r->half_mode), bio(r->bio), arp(r->arp), arb(r->arb), dp(r->dp), pm(r->pm),
+          sxm(r->sxm), ovm(r->ovm), intm(r->intm), c(r->c), test_bit(r->test_bit), cnf(r->cnf), rptc(r->rptc)
+    {
+        for (int32_t i = 0; i < 8; ++i)
+            ar[i] = r->ar[i];
+    }
+    // Back into the record after n steps, the last one at last.
+    C25_INLINE int32_t done(int32_t n, uint16_t last)
+    {
+        c25_dsp* r = rec;
+        r->acc = acc;
+        r->p = p;
+        r->treg = treg;
+        r->pc = pc;
+        r->pfc = pfc;
+        r->tim = tim;
+        r->prd = prd;
+        r->imr = imr;
+        r->half_latch = half_latch;
+        r->half_mode = half_mode;
+        r->arp = arp;
+        r->arb = arb;
+        r->dp = dp;
+        r->pm = pm;
+        r->sxm = sxm;
+        r->ovm = ovm;
+        r->intm = intm;
+        r->c = c;
+        r->test_bit = test_bit;
+        r->cnf = cnf;
+        r->rptc = rptc;
+        for (int32_t i = 0; i < 8; ++i)
+            r->ar[i] = ar[i];
+        r->steps += uint64_t(n);
+        r->last_pc = last;
+        return n;
+    }
+};
+
+template <>
+inline constexpr bool c25_is_run<c25_run_state> = true;
+
+// Ports in a run: only those without a hook, on the record's port state;
+// port 13 changes the run's own half mode.
+C25_INLINE void c25x_IN_run(c25_run_state* d, uint16_t w)
+{
+    uint16_t a = c25x_ea(d, w);
+    c25_dw_in(d, a, c25_port_in_in(d->rec, c25x_f4(w)));
+}
+C25_INLINE void c25x_OUT_run(c25_run_state* d, uint16_t w)
+{
+    uint16_t v = c25x_raw(d, w);
+    if (c25x_f4(w) == 13)
+        d->half_mode = v & 3u;
+    else
+        c25_port_out_in(d->rec, c25x_f4(w), v);
+}
+
+
 // The parts of every case.
+#define C25X_RUNCHECK1(a, w0) \
+    if (P[a] != (w0))         \
+    return 0
+#define C25X_RUNCHECK2(a, w0, w1)                          \
+    if (P[a] != (w0) || P[uint16_t((a) + 1)] != (w1)) \
+    return 0
 #define C25X_CHECK1(a, w0) \
     if (P[a] != (w0))      \
     return c25x_foreign(d, a)

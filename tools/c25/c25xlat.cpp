@@ -196,6 +196,136 @@ void emit_case(FILE* o, const insn& in)
     std::fprintf(o, "    return true;\n}\n");
 }
 
+// Straight-line runs: from every leader (an entry, a branch target, the
+// instruction after one that ends a run), the instructions up to and with the
+// first that transfers control or changes the interrupt mask, stopping before
+// a port access, IDLE and RET (those run as single steps through their cases),
+// and after a repeat whose next instruction has two words.
+constexpr size_t k_run_max = 48;
+
+std::string nm(const insn& in) { return c25_ops[in.op].name; }
+
+bool run_ends_after(const insn& in)
+{
+    std::string n = nm(in);
+    return c25_ops[in.op].fmt == c25_fmt::br || n == "CALA" || n == "BACC" || n == "EINT" || n == "DINT" || n == "LST";
+}
+
+// Ports whose access reaches a hook (the PDP list, BIO, the slave DSP, the
+// renderer) end a run before them; the point ports and the mode run inside.
+bool hooked_port(const insn& in)
+{
+    std::string n = nm(in);
+    uint32_t port = (in.w0 >> 8) & 15u;
+    if (n == "IN")
+        return port == 2 || port == 3;
+    if (n == "OUT")
+        return port == 7 || port == 8 || port == 12;
+    return false;
+}
+
+bool run_excludes(const insn& in)
+{
+    std::string n = nm(in);
+    return n == "IDLE" || n == "RET" || hooked_port(in);
+}
+
+bool stores(const insn& in)
+{
+    std::string n = nm(in);
+    return n == "SACL" || n == "SACH" || n == "SAR" || n == "SPL" || n == "SST" || n == "SST1" || n == "BLKP" ||
+           n == "TBLR" || n == "IN";
+}
+
+std::vector<std::vector<insn>> find_runs(const std::vector<insn>& code, const std::set<uint32_t>& seeds)
+{
+    std::vector<int32_t> at(65536, -1);
+    for (size_t i = 0; i < code.size(); ++i)
+        at[code[i].addr] = int32_t(i);
+    std::set<uint32_t> leaders(seeds.begin(), seeds.end());
+    for (const insn& in : code) {
+        const c25_op& o = c25_ops[in.op];
+        if (o.fmt == c25_fmt::br)
+            leaders.insert(in.w1);
+        if (run_ends_after(in) || run_excludes(in))
+            leaders.insert((in.addr + uint32_t(c25_words(o.fmt))) & 0xFFFF);
+    }
+    std::vector<std::vector<insn>> runs;
+    for (uint32_t a : leaders) {
+        std::vector<insn> run;
+        uint32_t pc = a;
+        while (run.size() < k_run_max && at[pc] >= 0) {
+            const insn& in = code[size_t(at[pc])];
+            if (run_excludes(in))
+                break;
+            const std::string prev = run.empty() ? "" : nm(run.back());
+            const c25_fmt f = c25_ops[in.op].fmt;
+            if ((prev == "RPT" || prev == "RPTK") && c25_words(f) == 2 && f != c25_fmt::mem_w)
+                break;
+            run.push_back(in);
+            if (run_ends_after(in))
+                break;
+            pc = (pc + uint32_t(c25_words(f))) & 0xFFFF;
+        }
+        if (run.size() >= 2)
+            runs.push_back(run);
+    }
+    return runs;
+}
+
+void emit_run(FILE* o, const std::vector<insn>& run)
+{
+    unsigned start = run.front().addr;
+    std::fprintf(o, "int32_t r_%04X(c25_dsp* rec, int32_t limit)\n{\n", start);
+    std::fprintf(o, "    if (limit < %u)\n        return 0;\n    const uint16_t* P = rec->prog;\n", unsigned(run.size()));
+    for (const insn& in : run) {
+        if (c25_words(c25_ops[in.op].fmt) == 2)
+            std::fprintf(o, "    C25X_RUNCHECK2(0x%04X, 0x%04X, 0x%04X);\n", unsigned(in.addr), unsigned(in.w0),
+                         unsigned(in.w1));
+        else
+            std::fprintf(o, "    C25X_RUNCHECK1(0x%04X, 0x%04X);\n", unsigned(in.addr), unsigned(in.w0));
+    }
+    std::fprintf(o, "    c25_run_state s(rec);\n    c25_run_state* d = &s;\n");
+    for (size_t i = 0; i < run.size(); ++i) {
+        const insn& in = run[i];
+        const c25_op& op = c25_ops[in.op];
+        unsigned a = in.addr, w0 = in.w0, w1 = in.w1;
+        std::string n = op.name;
+        std::fprintf(o, "    // %s at %04X\n    d->tim = uint16_t(d->tim - 1);\n", op.name, a);
+        switch (op.fmt) {
+        case c25_fmt::s4_w:
+        case c25_fmt::r_w:
+            std::fprintf(o, "    d->pc = 0x%04X;\n    C25X_REP(c25x_%s(d, 0x%04X, 0x%04X));\n", (a + 2) & 0xFFFF,
+                         op.name, w0, w1);
+            break;
+        case c25_fmt::br:
+            std::fprintf(o, "    d->pc = 0x%04X;\n", (a + 1) & 0xFFFF);
+            std::fprintf(o, "    C25X_REP(d->pc = uint16_t(d->pc + 1); c25x_%s(d, 0x%04X, 0x%04X));\n", op.name, w0,
+                         w1);
+            break;
+        case c25_fmt::mem_w:
+            std::fprintf(o, "    d->pc = 0x%04X;\n", (a + 2) & 0xFFFF);
+            std::fprintf(o, "    { int32_t n_ = d->rptc; d->rptc = 0; c25x_%s(d, 0x%04X, 0x%04X, n_); }\n", op.name,
+                         w0, w1);
+            break;
+        default:
+            std::fprintf(o, "    d->pc = 0x%04X;\n", (a + 1) & 0xFFFF);
+            if (n == "APAC")
+                std::fprintf(o, "    C25X_REP(c25x_APAC_op(d));\n");
+            else if (n == "NORM")
+                std::fprintf(o, "    C25X_REP(c25x_NORM_op(d, 0x%04X));\n", w0);
+            else if (n == "IN" || n == "OUT")
+                std::fprintf(o, "    C25X_REP(c25x_%s_run(d, 0x%04X));\n", op.name, w0);
+            else
+                std::fprintf(o, "    C25X_REP(c25x_%s(d, 0x%04X));\n", op.name, w0);
+            break;
+        }
+        if (stores(in) && i + 1 < run.size())
+            std::fprintf(o, "    if (d->brk)\n        return s.done(%u, 0x%04X);\n", unsigned(i + 1), a);
+    }
+    std::fprintf(o, "    return s.done(%u, 0x%04X);\n}\n", unsigned(run.size()), unsigned(run.back().addr));
+}
+
 int emit_words(const char* name, uint32_t count, const char* out)
 {
     uint32_t base = 0;
@@ -354,7 +484,37 @@ int main(int argc, char** argv)
     std::fprintf(o, "bool %s(c25_dsp* d, uint16_t pc)\n{\n", name);
     std::fprintf(o, "    if (pc >= %uu || !k_cases[pc])\n        return c25x_nocase(d, pc);\n", unsigned(size));
     std::fprintf(o, "    return k_cases[pc](d);\n}\n");
+
+    // The straight-line runs and their table by start address.
+    std::vector<std::vector<insn>> runs = find_runs(code, seeds);
+    size_t run_insns = 0;
+    std::fprintf(o, "\nnamespace {\n");
+    for (const std::vector<insn>& r : runs) {
+        emit_run(o, r);
+        run_insns += r.size();
+    }
+    std::fprintf(o, "\nusing run_fn = int32_t (*)(c25_dsp*, int32_t);\nconst run_fn k_runs[%u] = {", unsigned(size ? size : 1));
+    size_t nr = 0;
+    for (uint32_t a = 0; a < size; ++a) {
+        bool has = nr < runs.size() && runs[nr].front().addr == a;
+        if (a % 8 == 0)
+            std::fprintf(o, "\n   ");
+        if (has) {
+            std::fprintf(o, " r_%04X,", unsigned(a));
+            ++nr;
+        } else {
+            std::fprintf(o, " nullptr,");
+        }
+    }
+    if (!size)
+        std::fprintf(o, " nullptr,");
+    std::fprintf(o, "\n};\n\n");
+    std::fprintf(o, "int32_t runs(c25_dsp* d, int32_t limit)\n{\n    uint16_t pc = d->pc;\n");
+    std::fprintf(o, "    if (pc >= %uu || !k_runs[pc])\n        return 0;\n    return k_runs[pc](d, limit);\n}\n\n",
+                 unsigned(size));
+    std::fprintf(o, "[[maybe_unused]] const bool k_registered = c25_register_runs(%s, runs);\n} // namespace\n", name);
     std::fclose(o);
+    std::fprintf(stderr, "c25xlat: %s: %d runs of %d instructions\n", name, int(runs.size()), int(run_insns));
     std::fprintf(stderr, "c25xlat: %s: %d cases, %d two-word, %d with copies, %d transfers into the built-in program\n",
                  name, int(code.size()), int(two), int(copies), int(into_builtin));
     return 0;

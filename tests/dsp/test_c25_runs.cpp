@@ -1,0 +1,284 @@
+// The run loop's fast paths: straight-line runs of the translated programs and
+// the batched single steps between them give the state that single steps
+// give, and the state that the reference interpreter gives.
+#include "dsp/c25_optable.h"
+#include "tests/dsp/c25_ref.h"
+#include "tests/dsp/dsp_fixture.h"
+#include "load_syms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+
+bool c25_load_exec(c25_dsp* d, uint16_t pc);
+extern const uint16_t c25_load_words[0x400];
+bool c25_rand_exec(c25_dsp* d, uint16_t pc);
+extern const uint16_t c25_rand_image[];
+extern const size_t c25_rand_image_size;
+extern const uint16_t c25_rand_seeds[];
+extern const size_t c25_rand_seed_count;
+
+namespace {
+
+constexpr int32_t k_slice = 10416;
+
+void copy_record(dsp_box& to, dsp_box& from)
+{
+    std::vector<uint32_t> ram = from.ram;
+    std::memcpy(to.get(), from.get(), sizeof(c25_dsp));
+    to.ram = ram;
+    to->dsp_ram = to.ram.data();
+}
+
+::testing::AssertionResult same(dsp_box& a, dsp_box& b)
+{
+    c25_regs ra = c25_regs::of(a.get()), rb = c25_regs::of(b.get());
+    if (!(ra == rb))
+        return ::testing::AssertionFailure() << "\nfast   " << ra.str() << "\nsingle " << rb.str();
+    if (std::memcmp(a->data, b->data, sizeof a->data) != 0)
+        return ::testing::AssertionFailure() << "data memory differs";
+    if (std::memcmp(a->prog, b->prog, sizeof a->prog) != 0)
+        return ::testing::AssertionFailure() << "program memory differs";
+    if (a.ram != b.ram)
+        return ::testing::AssertionFailure() << "DSP RAM differs";
+    if (std::memcmp(a->point_ram, b->point_ram, sizeof a->point_ram) != 0)
+        return ::testing::AssertionFailure() << "point RAM differs";
+    return ::testing::AssertionSuccess();
+}
+
+// n single steps, stopping at the first failure, as r58_run does.
+bool single_steps(c25_dsp* d, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        if (!r58_step(d))
+            return false;
+    return true;
+}
+
+// The load program taken over by the built-in program and past its set-up.
+struct load_board {
+    dsp_box box;
+    std::vector<int32_t> rom = std::vector<int32_t>(4096);
+    c25_ref_program prog;
+
+    load_board()
+    {
+        std::mt19937 rng(5);
+        for (int32_t& v : rom)
+            v = int32_t(rng() & 0xFFFFFF) - 0x800000;
+        size_t n = 0x400;
+        while (n > 0 && c25_load_words[n - 1] == 0)
+            --n;
+        c25_dsp* d = box.get();
+        r58_load_builtin_bios(d);
+        d->point_rom = rom.data();
+        d->point_rom_count = uint32_t(rom.size());
+        d->pc = 0;
+        box.ram[0x300] = uint32_t(n - 1);
+        for (size_t i = 0; i < n; ++i)
+            box.ram[0x301 + i] = c25_load_words[i];
+        box.ram[0x00C] = 1;
+        d->exec = c25_load_exec;
+        prog.image.assign(65536, 0);
+        std::memcpy(prog.image.data(), r58_bios_words, sizeof r58_bios_words);
+        std::memcpy(prog.image.data() + 0x4000, c25_load_words, sizeof c25_load_words);
+        prog.start.assign(65536, 1);
+    }
+};
+
+TEST(C25Runs, TheLoadProgramHasRuns)
+{
+    c25_run_fn runs = c25_runs_of(c25_load_exec);
+    ASSERT_NE(runs, nullptr) << "the translated load program registers its runs";
+    EXPECT_EQ(c25_runs_of(c25_ref_exec), nullptr) << "the reference interpreter has none";
+}
+
+// One run from a start address against the same number of single steps.
+struct run_case {
+    const char* what;
+    uint16_t start;
+    int32_t limit;
+    int32_t steps;      // what the run does; 0: it is not taken
+    uint16_t ends_at;   // pc afterwards (when taken); 0: any
+};
+
+TEST(C25Runs, ARunEqualsItsSingleSteps)
+{
+    load_board lb;
+    ASSERT_TRUE(r58_run(lb.box.get(), 2 * k_slice)) << lb.box->err;
+    c25_run_fn runs = c25_runs_of(c25_load_exec);
+    ASSERT_NE(runs, nullptr);
+    const run_case cases[] = {
+        // LRLK, LARP, LAC, ANDK, BNZ: ends with the branch, wherever it goes
+        {"at a branch", load_round, 1000, 5, 0},
+        {"longer than the steps left", load_round, 4, 0, 0},
+        {"exactly the steps left", load_round, 5, 5, 0},
+        // LRLK, LARP, ZAC, RPTK, ADD (95 times more), XOR, SACL, LACK, SACL, then OUT to the slave
+        {"before a port access", load_sum, 1000, 9, uint16_t(load_sum + 10)},
+        // LRLK, LARP, RPTK, BLKP, LALK, SACL 3: the period changed
+        // the set-up: stores, the mode port, BLKP, LALK, SACL 3: the period changed
+        {"after a store to the timer period", load_init, 1000, 18, uint16_t(load_tables + 9)},
+    };
+    for (const run_case& rc : cases) {
+        dsp_box a, b;
+        copy_record(a, lb.box);
+        a->pc = rc.start;
+        a->rptc = 0;
+        copy_record(b, a);
+        int32_t got = runs(a.get(), rc.limit);
+        EXPECT_EQ(got, rc.steps) << rc.what;
+        if (got <= 0) {
+            EXPECT_TRUE(same(a, b)) << rc.what << ": a run not taken changes nothing";
+            continue;
+        }
+        ASSERT_TRUE(single_steps(b.get(), got)) << rc.what << ": " << b->err;
+        EXPECT_TRUE(same(a, b)) << rc.what;
+        if (rc.ends_at) {
+            EXPECT_EQ(a->pc, rc.ends_at) << rc.what;
+        }
+    }
+}
+
+// The run loop from a start address, with the timer firing at every step
+// into the first runs, an interrupt pending with intm set and clear, and the
+// steps given ending anywhere: the same as single steps.
+TEST(C25Runs, TheRunLoopEqualsSingleSteps)
+{
+    load_board lb;
+    ASSERT_TRUE(r58_run(lb.box.get(), 2 * k_slice)) << lb.box->err;
+    struct start {
+        uint16_t pc;
+        uint16_t ifr;
+        int32_t intm;
+    };
+    const start starts[] = {
+        {load_round, 0, 0},
+        {load_vert, 0, 0},
+        {load_sum, 0, 0},
+        {load_round, C25_INT0, 0},  // taken at once
+        {load_vert, C25_INT0, 1},   // runs until the handler's EINT lets it in
+        {load_on_int0, C25_INT0, 1},
+    };
+    const int32_t lengths[] = {1, 2, 5, 13, 60, 700, 3000};
+    int32_t cases = 0;
+    for (const start& st : starts) {
+        for (uint16_t tim = 0; tim < 40; ++tim) {
+            for (int32_t n : lengths) {
+                dsp_box a, b;
+                copy_record(a, lb.box);
+                a->pc = st.pc;
+                a->rptc = 0;
+                a->ifr = st.ifr;
+                a->intm = st.intm;
+                a->tim = tim;
+                a->prd = 37;
+                copy_record(b, a);
+                bool ra = r58_run(a.get(), n);
+                bool rb = single_steps(b.get(), n);
+                ASSERT_EQ(ra, rb) << "pc " << st.pc << " tim " << tim << " n " << n;
+                ASSERT_TRUE(same(a, b)) << "pc " << std::hex << st.pc << std::dec << " ifr " << st.ifr << " intm "
+                                        << st.intm << " tim " << tim << " n " << n;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_EQ(cases, 6 * 40 * 7);
+}
+
+// Whole frames of the load program as the board runs it, translated with its
+// runs against the reference interpreter.
+TEST(C25Runs, LoadFramesEqualTheReference)
+{
+    load_board xl, ref;
+    g_c25_ref = &xl.prog;
+    ref.box->exec = c25_ref_exec;
+    const int32_t chunks[] = {k_slice, 977, 1};
+    for (int32_t frame = 0; frame < 6; ++frame) {
+        for (load_board* b : {&xl, &ref})
+            b->box->ifr |= C25_INT0;
+        for (int32_t slice = 0; slice < 16; ++slice) {
+            const int32_t chunk = chunks[(frame + slice) % 3];
+            for (int32_t left = k_slice; left > 0; left -= chunk) {
+                int32_t n = left < chunk ? left : chunk;
+                bool a = r58_run(xl.box.get(), n), b = r58_run(ref.box.get(), n);
+                ASSERT_TRUE(a && b) << xl.box->err << " / " << ref.box->err;
+            }
+            ASSERT_TRUE(same(xl.box, ref.box)) << "frame " << frame << " slice " << slice;
+        }
+    }
+    EXPECT_EQ(xl.box->steps, uint64_t(6 * 16 * k_slice)) << "the load program never idles";
+    EXPECT_GT(xl.box->data[0x75], 6 * 16 * k_slice / 2500 - 2) << "timer interrupts served";
+    // The first vertical blank comes before the set-up installs its handler.
+    EXPECT_EQ(xl.box->data[0x74], 5) << "vertical blanks served";
+    g_c25_ref = nullptr;
+}
+
+// The differential test's random program through the run loop in slices of
+// several sizes, translated with its runs against the reference interpreter.
+TEST(C25Runs, RandomProgramThroughTheRunLoopEqualsTheReference)
+{
+    c25_ref_program prog;
+    prog.image.assign(65536, 0);
+    prog.start.assign(65536, 0);
+    std::memcpy(prog.image.data(), c25_rand_image, c25_rand_image_size * sizeof(uint16_t));
+    for (size_t i = 0; i < c25_rand_seed_count; ++i)
+        prog.start[c25_rand_seeds[i]] = 1;
+    g_c25_ref = &prog;
+    ASSERT_NE(c25_runs_of(c25_rand_exec), nullptr);
+
+    std::mt19937 rng(99);
+    dsp_box xl, ref;
+    std::vector<int32_t> rom(4096);
+    for (int32_t& v : rom)
+        v = int32_t(rng() & 0xFFFFFF) - 0x800000;
+    std::vector<uint16_t> data(65536);
+    for (uint16_t& v : data)
+        v = uint16_t(rng());
+    for (uint32_t& v : xl.ram)
+        v = rng() & 0xFFFFFF;
+    ref.ram = xl.ram;
+    for (dsp_box* b : {&xl, &ref}) {
+        c25_dsp* d = b->get();
+        std::memcpy(d->prog, prog.image.data(), 65536 * sizeof(uint16_t));
+        std::memcpy(d->data, data.data(), sizeof d->data);
+        d->dsp_ram = b->ram.data();
+        d->point_rom = rom.data();
+        d->point_rom_count = uint32_t(rom.size());
+        d->pdp_enabled = 0;
+        d->prd = 997;
+        d->tim = 500;
+        d->pc = 0;
+    }
+    xl->exec = c25_rand_exec;
+    ref->exec = c25_ref_exec;
+    const int32_t chunks[] = {1, 3, 17, 250, 4000};
+    int64_t failures = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        const int32_t n = chunks[round % 5];
+        if (round % 7 == 3) {
+            xl->ifr |= C25_INT0;
+            ref->ifr |= C25_INT0;
+        }
+        bool a = r58_run(xl.get(), n), b = r58_run(ref.get(), n);
+        ASSERT_EQ(a, b) << "round " << round;
+        ASSERT_TRUE(same(xl, ref)) << "round " << round;
+        if (!a || xl->idle) {
+            failures += !a;
+            for (dsp_box* x : {&xl, &ref}) {
+                c25_dsp* d = x->get();
+                d->pc = 0x20;
+                d->rptc = 0;
+                d->idle = 0;
+                d->depth = 0;
+                d->intm = 1;
+                d->err[0] = 0;
+            }
+        }
+    }
+    EXPECT_LT(failures, 200) << "the program should mostly run";
+    g_c25_ref = nullptr;
+}
+
+} // namespace
