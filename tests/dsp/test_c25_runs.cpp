@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <set>
 
 bool c25_load_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_load_words[0x400];
+bool c25_kinds_exec(c25_dsp* d, uint16_t pc);
+extern const uint16_t c25_kinds_words[0x2000];
 bool c25_rand_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_rand_image[];
 extern const size_t c25_rand_image_size;
@@ -141,6 +144,73 @@ TEST(C25Runs, ARunEqualsItsSingleSteps)
     }
 }
 
+// Every run of the program of all instruction kinds, from a state of mixed
+// values, against as many single steps: every kind that a run may hold, in
+// its run form.
+TEST(C25Runs, EveryRunOfTheKindsProgramEqualsItsSingleSteps)
+{
+    c25_run_fn runs = c25_runs_of(c25_kinds_exec);
+    ASSERT_NE(runs, nullptr);
+    dsp_box base;
+    std::memcpy(base->prog, c25_kinds_words, sizeof c25_kinds_words);
+    base->exec = c25_kinds_exec;
+    std::mt19937 rng(31);
+    for (size_t i = 0x10; i < 0x4000; ++i)
+        base->data[i] = uint16_t(rng());
+    for (uint32_t& v : base.ram)
+        v = rng() & 0xFFFFFF;
+    std::vector<int32_t> rom(4096);
+    for (int32_t& v : rom)
+        v = int32_t(rng() & 0xFFFFFF) - 0x800000;
+    base->point_rom = rom.data();
+    base->point_rom_count = uint32_t(rom.size());
+    std::set<int32_t> kinds;
+    int32_t taken = 0;
+    for (uint32_t pc = 0; pc < 0x2000; ++pc) {
+        for (int32_t variant = 0; variant < 2; ++variant) {
+            dsp_box a, b;
+            copy_record(a, base);
+            c25_dsp* d = a.get();
+            d->pc = uint16_t(pc);
+            d->acc = int32_t(rng());
+            d->p = int64_t(int32_t(rng()));
+            d->treg = uint16_t(rng());
+            for (uint16_t& r : d->ar)
+                r = uint16_t(0x100 + rng() % 0x3000);
+            d->arp = int32_t(rng() % 8);
+            d->sxm = variant;
+            d->ovm = 1 - variant;
+            d->c = int32_t(rng() & 1);
+            d->pm = int32_t(rng() & 3);
+            d->half_mode = uint32_t(rng() % 3);
+            d->intm = 1;
+            copy_record(b, a);
+            const int32_t got = runs(a.get(), 10000);
+            if (got <= 0) {
+                ASSERT_TRUE(same(a, b)) << "a run not taken at " << std::hex << pc;
+                continue;
+            }
+            ++taken;
+            for (int32_t i = 0; i < got; ++i) {
+                kinds.insert(c25_decode(b->prog[b->pc]));
+                ASSERT_TRUE(r58_step(b.get())) << b->err;
+            }
+            ASSERT_TRUE(same(a, b)) << "the run at " << std::hex << pc << std::dec << " of " << got << " steps";
+        }
+    }
+    EXPECT_GT(taken, 100);
+    // All kinds but IDLE and RET, which end a run before them, and those that
+    // end a run and stand alone at their labels here, where no run starts (a
+    // run holds two instructions or more); the load program's runs end in
+    // BNZ, BANZ and B.
+    std::string missing;
+    for (int32_t k = 0; k < c25_op_count; ++k)
+        if (!kinds.count(k))
+            missing += std::string(" ") + c25_ops[k].name;
+    EXPECT_EQ(missing, " EINT IDLE CALA BACC RET BGZ BLZ BGEZ BNZ BZ BBZ BBNZ BIOZ BANZ CALL")
+        << "instruction kinds not run inside runs";
+}
+
 // The run loop from a start address, with the timer firing at every step
 // into the first runs, an interrupt pending with intm set and clear, and the
 // steps given ending anywhere: the same as single steps.
@@ -216,7 +286,8 @@ TEST(C25Runs, LoadFramesEqualTheReference)
 }
 
 // The differential test's random program through the run loop in slices of
-// several sizes, translated with its runs against the reference interpreter.
+// several sizes (its translation has no runs: the steps between runs),
+// against the reference interpreter.
 TEST(C25Runs, RandomProgramThroughTheRunLoopEqualsTheReference)
 {
     c25_ref_program prog;
@@ -226,7 +297,7 @@ TEST(C25Runs, RandomProgramThroughTheRunLoopEqualsTheReference)
     for (size_t i = 0; i < c25_rand_seed_count; ++i)
         prog.start[c25_rand_seeds[i]] = 1;
     g_c25_ref = &prog;
-    ASSERT_NE(c25_runs_of(c25_rand_exec), nullptr);
+    ASSERT_EQ(c25_runs_of(c25_rand_exec), nullptr);
 
     std::mt19937 rng(99);
     dsp_box xl, ref;

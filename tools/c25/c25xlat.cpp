@@ -1,11 +1,12 @@
 // Translates DSP program images ahead of time into one executor function
 // with a case per instruction start address.
-//   c25xlat --name FN -o OUT.cpp --image ADDR:FILE... [--seed A]... [--seeds FILE]... [--via A]...
+//   c25xlat --name FN -o OUT.cpp --image ADDR:FILE... [--seed A]... [--seeds FILE]... [--via A]... [--no-runs]
 //   c25xlat --words NAME --count N --image ADDR:FILE -o OUT.cpp
 //   c25xlat --extract-upload POLYRAW -o OUT.bin
 // Images are big-endian word files. Seeds are code addresses; --via A takes
 // the word at A as a code address. The walk follows fall-through, branches and
-// calls; a word it cannot decode where code must be stops the build.
+// calls; a word it cannot decode where code must be stops the build. Besides
+// the cases it writes the program's straight-line runs, unless --no-runs.
 #include "c25_seeds.h"
 #include "dsp/c25_optable.h"
 
@@ -386,6 +387,7 @@ int main(int argc, char** argv)
     uint32_t count = 0;
     std::set<uint32_t> seeds;
     std::vector<uint32_t> vias;
+    bool with_runs = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto val = [&]() -> const char* {
@@ -407,6 +409,8 @@ int main(int argc, char** argv)
             read_seeds(val(), seeds);
         else if (a == "--via")
             vias.push_back(num(val()));
+        else if (a == "--no-runs")
+            with_runs = false;
         else if (a == "--words")
             words = val();
         else if (a == "--extract-upload")
@@ -486,7 +490,17 @@ int main(int argc, char** argv)
     std::fprintf(o, "    return k_cases[pc](d);\n}\n");
 
     // The straight-line runs and their table by start address.
-    std::vector<std::vector<insn>> runs = find_runs(code, seeds);
+    std::vector<std::vector<insn>> runs;
+    if (with_runs)
+        runs = find_runs(code, seeds);
+    if (runs.empty()) {
+        std::fclose(o);
+        std::fprintf(stderr,
+                     "c25xlat: %s: %d cases, %d two-word, %d with copies, %d transfers into the built-in program, "
+                     "no runs\n",
+                     name, int(code.size()), int(two), int(copies), int(into_builtin));
+        return 0;
+    }
     size_t run_insns = 0;
     std::fprintf(o, "\nnamespace {\n");
     for (const std::vector<insn>& r : runs) {
