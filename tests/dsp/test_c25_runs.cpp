@@ -105,6 +105,7 @@ struct run_case {
     int32_t limit;
     int32_t steps;      // what the run does; 0: it is not taken
     uint16_t ends_at;   // pc afterwards (when taken); 0: any
+    int32_t count = -1; // the copy loop's count in AR4 (ARP on AR2); -1: as the program left them
 };
 
 TEST(C25Runs, ARunEqualsItsSingleSteps)
@@ -123,12 +124,20 @@ TEST(C25Runs, ARunEqualsItsSingleSteps)
         // LRLK, LARP, RPTK, BLKP, LALK, SACL 3: the period changed
         // the set-up: stores, the mode port, BLKP, LALK, SACL 3: the period changed
         {"after a store to the timer period", load_init, 1000, 18, uint16_t(load_tables + 9)},
+        // LAC, SACL, BANZ back to itself: round again while the steps allow
+        {"a loop to its end", load_next, 1000, 30, uint16_t(load_next + 4), 9},
+        {"a loop while the steps allow", load_next, 20, 18, load_next, 9},
+        {"a loop shorter than one pass", load_next, 2, 0, 0, 9},
     };
     for (const run_case& rc : cases) {
         dsp_box a, b;
         copy_record(a, lb.box);
         a->pc = rc.start;
         a->rptc = 0;
+        if (rc.count >= 0) {
+            a->ar[4] = uint16_t(rc.count);
+            a->arp = 2;
+        }
         copy_record(b, a);
         int32_t got = runs(a.get(), rc.limit);
         EXPECT_EQ(got, rc.steps) << rc.what;

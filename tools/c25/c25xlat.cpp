@@ -286,7 +286,13 @@ void emit_run(FILE* o, const std::vector<insn>& run)
         else
             std::fprintf(o, "    C25X_RUNCHECK1(0x%04X, 0x%04X);\n", unsigned(in.addr), unsigned(in.w0));
     }
+    // A run that branches back to its own start goes round again while the
+    // steps allow: nothing it does can change what allowed it.
+    const insn& last = run.back();
+    const bool loops = c25_ops[last.op].fmt == c25_fmt::br && nm(last) != "CALL" && last.w1 == start;
     std::fprintf(o, "    c25_run_state s(rec);\n    c25_run_state* d = &s;\n");
+    if (loops)
+        std::fprintf(o, "    int32_t total = 0;\nagain:\n");
     for (size_t i = 0; i < run.size(); ++i) {
         const insn& in = run[i];
         const c25_op& op = c25_ops[in.op];
@@ -322,9 +328,17 @@ void emit_run(FILE* o, const std::vector<insn>& run)
             break;
         }
         if (stores(in) && i + 1 < run.size())
-            std::fprintf(o, "    if (d->brk)\n        return s.done(%u, 0x%04X);\n", unsigned(i + 1), a);
+            std::fprintf(o, "    if (d->brk)\n        return s.done(%s%u, 0x%04X);\n", loops ? "total + " : "",
+                         unsigned(i + 1), a);
     }
-    std::fprintf(o, "    return s.done(%u, 0x%04X);\n}\n", unsigned(run.size()), unsigned(run.back().addr));
+    if (loops) {
+        std::fprintf(o, "    total += %u;\n", unsigned(run.size()));
+        std::fprintf(o, "    if (d->pc == 0x%04X && limit - total >= %u)\n        goto again;\n", start,
+                     unsigned(run.size()));
+        std::fprintf(o, "    return s.done(total, 0x%04X);\n}\n", unsigned(last.addr));
+    } else {
+        std::fprintf(o, "    return s.done(%u, 0x%04X);\n}\n", unsigned(run.size()), unsigned(last.addr));
+    }
 }
 
 int emit_words(const char* name, uint32_t count, const char* out)
