@@ -17,7 +17,6 @@
 
 bool c25_load_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_load_words[0x400];
-#ifdef QF_BENCH_DSP_TESTGEN
 bool c25_rand_exec(c25_dsp* d, uint16_t pc);
 bool qf_c25_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_rand_image[];
@@ -25,7 +24,6 @@ extern const size_t c25_rand_image_size;
 extern const uint16_t c25_rand_seeds[];
 extern const size_t c25_rand_seed_count;
 extern const uint16_t c25_game_words[0x400];
-#endif
 
 namespace {
 
@@ -157,7 +155,6 @@ void bm_dsp_load_vs_ref(benchmark::State& state)
 }
 BENCHMARK(bm_dsp_load_vs_ref)->Unit(benchmark::kMillisecond);
 
-#ifdef QF_BENCH_DSP_TESTGEN
 // The random program: restarted, like the differential test, after a fault
 // or when it idles with interrupts off.
 void rand_restart(c25_dsp* d)
@@ -227,6 +224,5 @@ void bm_dsp_standin_vs_ref(benchmark::State& state)
     g_c25_ref = nullptr;
 }
 BENCHMARK(bm_dsp_standin_vs_ref)->Unit(benchmark::kMillisecond);
-#endif
 
 } // namespace
