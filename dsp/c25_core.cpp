@@ -202,7 +202,9 @@ int32_t quiet_steps(c25_dsp* d, c25_run_fn runs, uint32_t k)
         if (!exec(d, d->pc))
             return -1;
         // What the caller decided on has changed: it decides again.
-        if (d->intm != intm || d->idle || d->imr != imr || d->prd != prd || d->tim != t || i >= k)
+        const uint32_t changed = uint32_t(d->intm ^ intm) | uint32_t(d->idle) | uint32_t(d->imr ^ imr) |
+                                 uint32_t(d->prd ^ prd) | uint32_t(d->tim ^ t);
+        if (changed != 0 || i >= k)
             return int32_t(i);
         if (runs && !d->rptc) {
             int32_t got = runs(d, int32_t(k - i));
