@@ -18,7 +18,12 @@ runs="$build/fuzz-runs"
 mkdir -p "$runs"
 # The readers write and read their files in a scratch folder per target;
 # memory-backed when there is one, since the savers flush to disk.
+# A target stopped by a finding leaves its folder behind: all of them go in
+# one folder of this run, removed at its end.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/qf_fuzz_run_XXXXXX")" || exit 1
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
