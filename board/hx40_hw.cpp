@@ -53,7 +53,7 @@ bool hx40_hw_init(const char* rom_dir)
     }
     const char* path = len > 0 && size_t(len) < sizeof name ? std::getenv(name) : nullptr;
     if (path && *path) {
-        mbox_f = plat_fopen(path, "w");
+        mbox_f = plat_fopen(path, "wb");
         if (mbox_f)
             g_hx40_mbox = 1;
     }

@@ -186,6 +186,9 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
         return;
     std::memcpy(rec_last, v, sizeof v);
     std::fprintf(rec_f, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    // The Windows C runtime has no line buffering: each line is pushed out
+    // here, so a crash keeps every change before it on both OSes.
+    std::fflush(rec_f);
 }
 
 int hx40_replay_open(const char* path)
@@ -267,7 +270,7 @@ bool hx40_record_open(const char* path)
     // Opening for writing would empty the replay that is being read.
     FILE* f = nullptr;
     if (!(rep_f && plat_same_file(path, rep_name)) && keep_previous_of(path))
-        f = plat_fopen(path, "w");
+        f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
     if (!f) {
         std::fprintf(stderr, "[%s] cannot write %s\n", tag(), path);
         return false;
@@ -277,6 +280,7 @@ bool hx40_record_open(const char* path)
     for (size_t i = 0; i < k_image; i++)
         std::fprintf(f, "%02X", g_hx40.eeprom[i]);
     std::fputc('\n', f);
+    std::fflush(f);
     rec_f = f;
     hx40_input_rec_hook = rec_hook;
     std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), path);

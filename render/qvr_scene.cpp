@@ -388,7 +388,7 @@ void qvr_scene_begin()
     }
     int64_t want = 0;
     if (eng_switch_int("QFVR_GEOMETRY_CAPTURE_FRAME", &want) && want == int64_t(frame_no)) {
-        capture = std::fopen("geometry.csv", "w");
+        capture = std::fopen("geometry.csv", "wb");
         if (capture) std::fputs("object,order,vertex,x,y,z,focal,cx,cy,sx,sy,depth\n", capture);
     }
 }

@@ -312,7 +312,7 @@ void open_captures()
         }
     }
     if (const char* path = env("K617LOG")) {
-        k617log = plat_fopen(path, "w");
+        k617log = plat_fopen(path, "wb");
         if (k617log) {
             k617log_buf.reset(new (std::nothrow) char[1 << 20]);
             if (k617log_buf)
