@@ -3,13 +3,7 @@
 // application's context, a trace of calls, call-order checks and failure
 // injection at any call. Loaded by the system's OpenXR loader through its
 // manifest ("XR_RUNTIME_JSON").
-#define XR_USE_PLATFORM_XLIB
-#define XR_USE_GRAPHICS_API_OPENGL
-#include <X11/Xlib.h>
-#include <GL/gl.h>
-#include <GL/glx.h>
-#include <openxr/openxr.h>
-#include <openxr/openxr_platform.h>
+#include "tests/simxr/simxr_gl.h"
 #include <openxr/openxr_reflection.h>
 
 #include "tests/simxr/simxr.h"
@@ -27,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define SIMXR_EXPORT extern "C" __declspec(dllexport)
+#else
 #define SIMXR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // The loader's negotiation records, as the loader interface defines them.
 enum simxr_loader_struct : int32_t {
@@ -168,8 +166,9 @@ void note(const char* fmt, ...)
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     R.trace.emplace_back(buf);
+    // Binary: the same bytes on every OS, one line per call.
     if (const char* path = std::getenv("SIMXR_TRACE")) {
-        if (FILE* f = std::fopen(path, "a")) {
+        if (FILE* f = std::fopen(path, "ab")) {
             std::fprintf(f, "%s\n", buf);
             std::fclose(f);
         }
@@ -257,12 +256,11 @@ XrResult two_call(uint32_t capacity, uint32_t* count, T* out, const std::vector<
     return XR_SUCCESS;
 }
 
-// GL entry points beyond 1.1 come through GLX's lookup in the caller's context.
-using pfn_tex_storage = void (*)(GLenum, GLsizei, GLenum, GLsizei, GLsizei);
+// GL entry points beyond 1.1 come through the lookup in the caller's context.
+using pfn_tex_storage = void(APIENTRY*)(GLenum, GLsizei, GLenum, GLsizei, GLsizei);
 pfn_tex_storage tex_storage()
 {
-    static pfn_tex_storage p = reinterpret_cast<pfn_tex_storage>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glTexStorage2D")));
+    static pfn_tex_storage p = reinterpret_cast<pfn_tex_storage>(simxr_gl_proc("glTexStorage2D"));
     return p;
 }
 
@@ -439,11 +437,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessio
         return XR_ERROR_SYSTEM_INVALID;
     if (!R.requirements_called)
         return violation(XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING, "session before graphics requirements");
-    const auto* b = static_cast<const XrGraphicsBindingOpenGLXlibKHR*>(ci->next);
-    if (!b || b->type != XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR)
-        return violation(XR_ERROR_GRAPHICS_DEVICE_INVALID, "no Xlib graphics binding");
-    if (b->glxContext != glXGetCurrentContext() || !b->xDisplay)
-        return violation(XR_ERROR_GRAPHICS_DEVICE_INVALID, "binding context is not current");
+    if (const char* fault = simxr_gl_binding_fault(ci->next))
+        return violation(XR_ERROR_GRAPHICS_DEVICE_INVALID, fault);
     if (R.sess)
         return XR_ERROR_LIMIT_REACHED;
     R.sess = make(obj::session);
@@ -456,7 +451,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessio
     R.tracked = true;
     R.chains = 0;
     R.view_chain[0] = R.view_chain[1] = nullptr;
-    note("xrCreateSession xlib");
+    note("xrCreateSession %s", simxr_gl_binding_name);
     set_state(XR_SESSION_STATE_IDLE);
     set_state(XR_SESSION_STATE_READY);
     *out = reinterpret_cast<XrSession>(R.sess);
@@ -597,7 +592,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapch
         ci->sampleCount != 1 || ci->faceCount != 1 || ci->arraySize != 1 || ci->mipCount != 1)
         return violation(XR_ERROR_VALIDATION_FAILURE, "swapchain parameters");
     auto storage = tex_storage();
-    if (!storage || !glXGetCurrentContext())
+    if (!storage || !simxr_gl_current())
         return violation(XR_ERROR_GRAPHICS_DEVICE_INVALID, "no GL context for swapchain");
     obj* o = make(obj::swapchain);
     o->w = ci->width;
@@ -629,7 +624,7 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySwapchain(XrSwapchain chain)
     obj* o = find(chain, obj::swapchain);
     if (!o)
         return XR_ERROR_HANDLE_INVALID;
-    if (glXGetCurrentContext() && !o->textures.empty())
+    if (simxr_gl_current() && !o->textures.empty())
         glDeleteTextures(static_cast<GLsizei>(o->textures.size()), o->textures.data());
     for (auto& v : R.view_chain)
         if (v == o)
@@ -696,7 +691,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain chain, const Xr
         return XR_ERROR_HANDLE_INVALID;
     if (o->acquired < 0 || !o->waited)
         return violation(XR_ERROR_CALL_ORDER_INVALID, "release without wait");
-    if (R.cfg.capture && glXGetCurrentContext()) {
+    if (R.cfg.capture && simxr_gl_current()) {
         // The OpenGL binding lets the runtime use the application's context
         // here; everything it changes is put back.
         GLint tex = 0, align = 0, row = 0, pbo = 0;
@@ -704,9 +699,8 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain chain, const Xr
         glGetIntegerv(GL_PACK_ALIGNMENT, &align);
         glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
         glGetIntegerv(0x88ED /* GL_PIXEL_PACK_BUFFER_BINDING */, &pbo);
-        using pfn_bind_buffer = void (*)(GLenum, GLuint);
-        static pfn_bind_buffer bind_buffer = reinterpret_cast<pfn_bind_buffer>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glBindBuffer")));
+        using pfn_bind_buffer = void(APIENTRY*)(GLenum, GLuint);
+        static pfn_bind_buffer bind_buffer = reinterpret_cast<pfn_bind_buffer>(simxr_gl_proc("glBindBuffer"));
         if (pbo && bind_buffer)
             bind_buffer(0x88EB /* GL_PIXEL_PACK_BUFFER */, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -996,7 +990,7 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroyActionSet(XrActionSet set)
     for (obj* a : actions)
         forget_action(a);
     R.active_sets.erase(o);
-    note("xrDestroyActionSet actions=%zu", actions.size());
+    note("xrDestroyActionSet actions=%u", static_cast<unsigned>(actions.size()));
     destroy(o);
     return XR_SUCCESS;
 }
