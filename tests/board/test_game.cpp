@@ -31,7 +31,7 @@ const hx40_rom* find_rom(const char* name)
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes)
 {
-    FILE* f = std::fopen(p.c_str(), "wb");
+    FILE* f = std::fopen(p.string().c_str(), "wb");
     ASSERT_NE(f, nullptr) << p;
     if (!bytes.empty()) {
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());

@@ -3,15 +3,43 @@
 # synthetic ROM set, starts it the way a user does, and checks the exit code,
 # the log lines and the files it leaves.
 #   e2e.sh CASE PROGRAM ROMSET_DIR
+# A Windows program runs under wine from a folder whose name has spaces and
+# letters beyond ASCII: PROGRAM is then a .exe (its DLLs in $QF_E2E_DLLS) or
+# the Windows package, a .zip unpacked there with its ROM set and gun models.
 set -u
 case_name=$1
 program=$2
 romset=$3
 
-T=$(mktemp -d "${TMPDIR:-/tmp}/qf_e2e_${case_name}.XXXXXX")
-trap 'rm -rf "$T"' EXIT
-cp "$program" "$T/qf_synth"
+base=$(mktemp -d "${TMPDIR:-/tmp}/qf_e2e_${case_name}.XXXXXX")
+trap 'rm -rf "$base"' EXIT
+T=$base
+prog=(./qf_synth)
+windows=""
+case "$program" in
+*.zip | *.exe)
+    windows=1
+    T="$base/Quell fire Spielstände"
+    mkdir -p "$T"
+    ;;
+esac
+case "$program" in
+*.zip)
+    unzip -q "$program" -d "$T" || exit 1
+    prog=(wine ./quellfire.exe)
+    ;;
+*.exe)
+    cp "$program" "$T/qf_synth.exe"
+    cp "$QF_E2E_DLLS"/*.dll "$T/"
+    prog=(wine ./qf_synth.exe)
+    ;;
+*)
+    cp "$program" "$T/qf_synth"
+    ;;
+esac
 cd "$T" || exit 1
+# A file's name for the Windows program: wine's drive Z: is the root.
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 failures=0
 fail() {
@@ -19,17 +47,25 @@ fail() {
     failures=$((failures + 1))
 }
 
-with_roms() { ln -s "$romset/roms" roms; }
+with_roms() { [ -e roms ] || ln -s "$romset/roms" roms; }
 
+# The OpenXR loader ignores XR_RUNTIME_JSON in an elevated process, and
+# wine's processes are elevated: there the runtime it names becomes the
+# machine's active runtime in the registry, as a runtime's installer does.
+xr_register() {
+    wine reg add 'HKLM\Software\Khronos\OpenXR\1' /v ActiveRuntime /t REG_SZ /d "$1" /f >/dev/null 2>&1 ||
+        fail "could not make $1 the active OpenXR runtime"
+}
 # run [ENV=V ...] -- ARGS...: starts the program; sets $rc.
 run() {
     local envs=()
     while [ "$1" != "--" ]; do
         envs+=("$1")
+        case "$1" in XR_RUNTIME_JSON=*) [ -n "$windows" ] && xr_register "${1#XR_RUNTIME_JSON=}" ;; esac
         shift
     done
     shift
-    env "${envs[@]}" ./qf_synth "$@" >console.txt 2>&1
+    env "${envs[@]}" "${prog[@]}" "$@" >console.txt 2>&1
     rc=$?
 }
 
@@ -48,7 +84,7 @@ before() {
 header_line() { printf 'HX40REC 1 %s ' "$1"; head -c 16384 /dev/zero | tr '\0' "$2"; echo; }
 
 # The real program finds its gun models next to it, as it does in a build.
-with_models() { ln -s "$QF_E2E_MODELS" models; }
+with_models() { [ -e models ] || ln -s "$QF_E2E_MODELS" models; }
 # Window runs need the X server that CI starts; locally they skip without one.
 needs_display() {
     if [ -z "${DISPLAY:-}" ]; then
@@ -152,7 +188,16 @@ PY
 }
 # The test runtime's manifest, and a script for it.
 with_simxr() { printf '%s\n' "$@" >simxr.txt; }
-simxr_env() { echo "XR_RUNTIME_JSON=$QF_E2E_XR SIMXR_SCRIPT=$T/simxr.txt SIMXR_TRACE=$T/trace.txt"; }
+simxr_env() {
+    if [ -n "$windows" ]; then
+        # The program works in its own folder, so the names can be relative.
+        echo "XR_RUNTIME_JSON=$(win_path "$QF_E2E_XR") SIMXR_SCRIPT=simxr.txt SIMXR_TRACE=trace.txt"
+    else
+        echo "XR_RUNTIME_JSON=$QF_E2E_XR SIMXR_SCRIPT=$T/simxr.txt SIMXR_TRACE=$T/trace.txt"
+    fi
+}
+# The file an XR_RUNTIME_JSON names, in the program's own form.
+xr_json() { if [ -n "$windows" ]; then win_path "$1"; else printf '%s' "$1"; fi; }
 
 case "$case_name" in
 headless)
@@ -655,14 +700,14 @@ no_runtime)
     with_roms
     with_models
     printf '{"file_format_version": "1.0.0", "runtime": {"name": "none", "library_path": "%s/none.so"}}\n' "$T" >none.json
-    run XR_RUNTIME_JSON="$T/none.json" -- --no-dialog
+    run XR_RUNTIME_JSON="$(xr_json "$T/none.json")" -- --no-dialog
     expect_rc 2
     has_re quellfir.log '^\[XR\] xrEnumerateInstanceExtensionProperties\(\(\(void\*\)0\),0,&available_count,\(\(void\*\)0\)\): '
     has_re quellfir.log '^\[XR\] initialization failed; SDL: '
     has quellfir.log "[QF] no picture: video could not start"
     lacks quellfir.log "reset:"
     lacks quellfir.log "Renderer initialized"
-    XR_RUNTIME_JSON="$T/none.json" timeout 10 ./qf_synth >console.txt 2>&1
+    XR_RUNTIME_JSON="$(xr_json "$T/none.json")" timeout 10 "${prog[@]}" >console.txt 2>&1
     rc=$?
     expect_rc 124
     has quellfir.log "[QF] no picture: video could not start"
@@ -691,6 +736,87 @@ guest_window_eeprom)
     expect_rc 0
     has quellfir.log "[QF] EEPROM loaded from qf_eeprom.nv"
     [ "$(head -c 1 qf_eeprom.nv | od -An -tx1 | tr -d ' ')" = 01 ] || fail "second boot count is not 01"
+    ;;
+package_headless)
+    # The package as it is unpacked: its own synthetic ROM set, 600 frames.
+    run -- --headless --no-dialog
+    expect_rc 0
+    has quellfir.log "[QF] recording the session's inputs to last-session.inputs"
+    has quellfir.log "[QF] stop at frame 600, 0 traps"
+    [ -s last-session.inputs ] || fail "no recording was written"
+    ;;
+package_zip)
+    # Only quellfir.zip next to the program: the first start unpacks it into
+    # roms, the second start finds the files there.
+    python3 - <<'PY' || fail "could not zip the package's ROM set"
+import os, zipfile
+with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir("roms")):
+        z.write(os.path.join("roms", name), name)
+PY
+    rm -rf roms
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "Unpacking ROMs from quellfir.zip into roms ..."
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    [ "$(ls roms | wc -l)" -eq 31 ] || fail "the zip did not give 31 ROM files"
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    lacks quellfir.log "Unpacking ROMs"
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    ;;
+package_rotation)
+    # Each start keeps the run before's log and recording, and only that one.
+    run -- --headless --no-dialog --frames 20 --press coin@3
+    expect_rc 0
+    cp quellfir.log first.log
+    cp last-session.inputs first.inputs
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    same quellfir-previous.log first.log
+    same previous-session.inputs first.inputs
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
+    run -- --headless --no-dialog --frames 10
+    lacks quellfir-previous.log "stop at frame 20"
+    ! cmp -s previous-session.inputs first.inputs || fail "the oldest recording was kept"
+    ;;
+package_cmd)
+    # "Play Desktop.cmd" started from another folder: the program runs from
+    # its own folder, in the window, and its exit code comes back.
+    needs_display
+    echo laser_enabled=0 >quest-options.cfg
+    (cd "$base" && env QFVR_FAST=1 wine cmd /c "$(win_path "$T/Play Desktop.cmd")" --no-dialog --frames 60 \
+        >"$T/console.txt" 2>&1)
+    rc=$?
+    expect_rc 0
+    has_re quellfir.log '^\[XR\] Renderer initialized: 0x0 per eye; .+$'
+    has quellfir.log "[QF] stop at frame 60, 0 traps"
+    (cd "$base" && wine cmd /c "$(win_path "$T/Play Desktop.cmd")" --no-dialog --stage x >/dev/null 2>&1)
+    rc=$?
+    expect_rc 2
+    has quellfir.log "[QF] Quellfire has no --stage"
+    # The program alone, started from another folder, works in its own.
+    rm -f quellfir.log
+    (cd "$base" && wine "$(win_path "$T/quellfire.exe")" --headless --no-dialog --frames 5 >/dev/null 2>&1)
+    rc=$?
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    [ ! -e "$base/quellfir.log" ] || fail "the log was written where the program was started"
+    ;;
+package_eeprom)
+    # The window saves the EEPROM through its temporary file and loads it at
+    # the next start.
+    needs_display
+    echo laser_enabled=0 >quest-options.cfg
+    run QFVR_FAST=1 -- --desktop --no-dialog --frames 60
+    expect_rc 0
+    [ "$(stat -c %s qf_eeprom.nv 2>/dev/null)" = 8192 ] || fail "the window run did not save qf_eeprom.nv"
+    [ ! -e qf_eeprom.nv.tmp ] || fail "the temporary file was left"
+    cp qf_eeprom.nv first.nv
+    run QFVR_FAST=1 -- --desktop --no-dialog --frames 60
+    expect_rc 0
+    has quellfir.log "[QF] EEPROM loaded from qf_eeprom.nv"
+    [ "$(stat -c %s qf_eeprom.nv 2>/dev/null)" = 8192 ] || fail "the second run lost qf_eeprom.nv"
     ;;
 *)
     fail "no case $case_name"

@@ -193,8 +193,8 @@ TEST_F(glue_test, SwitchesReadAtStartUp)
     hx40_snd_test_reset();
     setenv("QF_MCUTRAP", "", 1);
     // Captures that cannot be opened are skipped without a word.
-    setenv("QF_AUDIODUMP", (dir / "no" / "such" / "x.wav").c_str(), 1);
-    setenv("QF_K617LOG", (dir / "no" / "such" / "x.log").c_str(), 1);
+    setenv("QF_AUDIODUMP", (dir / "no" / "such" / "x.wav").string().c_str(), 1);
+    setenv("QF_K617LOG", (dir / "no" / "such" / "x.log").string().c_str(), 1);
     std::string log;
     ASSERT_TRUE(start(&log));
     EXPECT_EQ(hx40_snd_cpu()->stray_watch, 1);
@@ -283,7 +283,7 @@ TEST_F(glue_test, MailboxWritesReachTheBoardsLog)
 {
     static const hx40_board board = {"QF", nullptr, nullptr, nullptr};
     const fs::path log = dir / "mbox.log";
-    setenv("QF_MBOXLOG", log.c_str(), 1);
+    setenv("QF_MBOXLOG", log.string().c_str(), 1);
     hx40_board_use(&board);
     hx40_hw_init(dir.string().c_str());
     unsetenv("QF_MBOXLOG");
@@ -305,7 +305,7 @@ TEST_F(glue_test, MailboxWritesReachTheBoardsLog)
 TEST_F(glue_test, ChipRegistersCommitOnTheOddByteAndAreLogged)
 {
     const fs::path log = dir / "k617.log";
-    setenv("QF_K617LOG", log.c_str(), 1);
+    setenv("QF_K617LOG", log.string().c_str(), 1);
     write_roms();
     ASSERT_TRUE(start());
     k617_chip* chip = hx40_snd_chip();
@@ -544,7 +544,7 @@ TEST_F(glue_test, StatusLine)
 TEST_F(glue_test, CaptureHeaderAndItsSizeLimit)
 {
     const fs::path wav = dir / "front.wav";
-    setenv("QF_AUDIODUMP", wav.c_str(), 1);
+    setenv("QF_AUDIODUMP", wav.string().c_str(), 1);
     write_roms();
     std::string log;
     ASSERT_TRUE(start(&log));
@@ -627,7 +627,7 @@ struct standin_test : glue_test {
 TEST_F(standin_test, ButtonsMailboxToneAndOutputsEndToEnd)
 {
     const fs::path wav = dir / "front.wav";
-    setenv("QF_AUDIODUMP", wav.c_str(), 1);
+    setenv("QF_AUDIODUMP", wav.string().c_str(), 1);
     write_roms();
     std::string log;
     ASSERT_TRUE(start(&log));
@@ -692,7 +692,7 @@ TEST_F(standin_test, TheSyntheticSampleRomsSoundThroughIt)
     ASSERT_EQ(wave_a.size(), 4194304u) << waves;
     ASSERT_EQ(wave_b.size(), 2097152u) << waves;
     const fs::path wav = dir / "front.wav";
-    setenv("QF_AUDIODUMP", wav.c_str(), 1);
+    setenv("QF_AUDIODUMP", wav.string().c_str(), 1);
     write_roms();
     ASSERT_TRUE(start());
     set_run(true);
@@ -730,8 +730,8 @@ session run_session(standin_test& t, bool skip)
     std::memset(g_hx40.shared, 0, sizeof g_hx40.shared);
     const fs::path wav = t.dir / (skip ? "on.wav" : "off.wav");
     const fs::path log = t.dir / (skip ? "on.log" : "off.log");
-    setenv("QF_AUDIODUMP", wav.c_str(), 1);
-    setenv("QF_K617LOG", log.c_str(), 1);
+    setenv("QF_AUDIODUMP", wav.string().c_str(), 1);
+    setenv("QF_K617LOG", log.string().c_str(), 1);
     t.write_roms();
     if (!t.start())
         return r;
