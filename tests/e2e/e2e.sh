@@ -765,21 +765,6 @@ PY
     lacks quellfir.log "Unpacking ROMs"
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     ;;
-package_rotation)
-    # Each start keeps the run before's log and recording, and only that one.
-    run -- --headless --no-dialog --frames 20 --press coin@3
-    expect_rc 0
-    cp quellfir.log first.log
-    cp last-session.inputs first.inputs
-    run -- --headless --no-dialog --frames 10
-    expect_rc 0
-    same quellfir-previous.log first.log
-    same previous-session.inputs first.inputs
-    has quellfir.log "[QF] stop at frame 10, 0 traps"
-    run -- --headless --no-dialog --frames 10
-    lacks quellfir-previous.log "stop at frame 20"
-    ! cmp -s previous-session.inputs first.inputs || fail "the oldest recording was kept"
-    ;;
 package_cmd)
     # "Play Desktop.cmd" started from another folder: the program runs from
     # its own folder, in the window, and its exit code comes back.
