@@ -3,6 +3,7 @@
 #include "dsp/c25_optable.h"
 #include "tests/dsp/c25_ref.h"
 #include "tests/dsp/dsp_fixture.h"
+#include "tests/dsp/rand_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 #include <random>
 #include <set>
 
-bool c25_rand_exec(c25_dsp* d, uint16_t pc);
-extern const uint16_t c25_rand_image[];
-extern const size_t c25_rand_image_size;
-extern const uint16_t c25_rand_seeds[];
-extern const size_t c25_rand_seed_count;
 
 namespace {
 
@@ -31,40 +27,14 @@ void restart(c25_dsp* d)
 TEST(C25Diff, TranslatedEqualsReferenceOnARandomProgram)
 {
     c25_ref_program prog;
-    prog.image.assign(65536, 0);
-    prog.start.assign(65536, 0);
-    std::memcpy(prog.image.data(), c25_rand_image, c25_rand_image_size * sizeof(uint16_t));
-    for (size_t i = 0; i < c25_rand_seed_count; ++i)
-        prog.start[c25_rand_seeds[i]] = 1;
+    rand_program(prog);
     g_c25_ref = &prog;
 
     const uint32_t seed = 4242;
     std::mt19937 rng(seed);
     dsp_box xl, ref;
-    std::vector<int32_t> rom(4096);
-    for (int32_t& v : rom)
-        v = int32_t(rng() & 0xFFFFFF) - 0x800000;
-    std::vector<uint16_t> data(65536);
-    for (uint16_t& v : data)
-        v = uint16_t(rng());
-    std::vector<uint32_t> cells(0x8000);
-    for (uint32_t& v : cells)
-        v = rng() & 0xFFFFFF;
-    for (dsp_box* b : {&xl, &ref}) {
-        c25_dsp* d = b->get();
-        std::memcpy(d->prog, prog.image.data(), 65536 * sizeof(uint16_t));
-        std::memcpy(d->data, data.data(), sizeof d->data);
-        b->ram = cells;
-        d->dsp_ram = b->ram.data();
-        d->point_rom = rom.data();
-        d->point_rom_count = uint32_t(rom.size());
-        d->pdp_enabled = 0;
-        d->prd = 997;
-        d->tim = 500;
-        d->pc = 0;
-    }
-    xl->exec = c25_rand_exec;
-    ref->exec = c25_ref_exec;
+    std::vector<int32_t> rom;
+    rand_pair(rng, prog, xl, ref, rom);
 
     std::set<int32_t> kinds_run;
     int64_t failures = 0, idle_run = 0;

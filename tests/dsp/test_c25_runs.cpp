@@ -4,6 +4,7 @@
 #include "dsp/c25_optable.h"
 #include "tests/dsp/c25_ref.h"
 #include "tests/dsp/dsp_fixture.h"
+#include "tests/dsp/rand_pair.h"
 #include "load_syms.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@ bool c25_load_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_load_words[0x400];
 bool c25_kinds_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_kinds_words[0x2000];
-bool c25_rand_exec(c25_dsp* d, uint16_t pc);
-extern const uint16_t c25_rand_image[];
-extern const size_t c25_rand_image_size;
-extern const uint16_t c25_rand_seeds[];
-extern const size_t c25_rand_seed_count;
 
 namespace {
 
@@ -300,39 +296,14 @@ TEST(C25Runs, LoadFramesEqualTheReference)
 TEST(C25Runs, RandomProgramThroughTheRunLoopEqualsTheReference)
 {
     c25_ref_program prog;
-    prog.image.assign(65536, 0);
-    prog.start.assign(65536, 0);
-    std::memcpy(prog.image.data(), c25_rand_image, c25_rand_image_size * sizeof(uint16_t));
-    for (size_t i = 0; i < c25_rand_seed_count; ++i)
-        prog.start[c25_rand_seeds[i]] = 1;
+    rand_program(prog);
     g_c25_ref = &prog;
     ASSERT_EQ(c25_runs_of(c25_rand_exec), nullptr);
 
     std::mt19937 rng(99);
     dsp_box xl, ref;
-    std::vector<int32_t> rom(4096);
-    for (int32_t& v : rom)
-        v = int32_t(rng() & 0xFFFFFF) - 0x800000;
-    std::vector<uint16_t> data(65536);
-    for (uint16_t& v : data)
-        v = uint16_t(rng());
-    for (uint32_t& v : xl.ram)
-        v = rng() & 0xFFFFFF;
-    ref.ram = xl.ram;
-    for (dsp_box* b : {&xl, &ref}) {
-        c25_dsp* d = b->get();
-        std::memcpy(d->prog, prog.image.data(), 65536 * sizeof(uint16_t));
-        std::memcpy(d->data, data.data(), sizeof d->data);
-        d->dsp_ram = b->ram.data();
-        d->point_rom = rom.data();
-        d->point_rom_count = uint32_t(rom.size());
-        d->pdp_enabled = 0;
-        d->prd = 997;
-        d->tim = 500;
-        d->pc = 0;
-    }
-    xl->exec = c25_rand_exec;
-    ref->exec = c25_ref_exec;
+    std::vector<int32_t> rom;
+    rand_pair(rng, prog, xl, ref, rom);
     const int32_t chunks[] = {1, 3, 17, 250, 4000};
     int64_t failures = 0;
     for (int32_t round = 0; round < 400; ++round) {
