@@ -6,6 +6,7 @@
 #include "board/platform/plat.h"
 #include "tests/dsp/c25_ref.h"
 #include "tests/dsp/dsp_fixture.h"
+#include "tests/dsp/rand_pair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +18,7 @@
 
 bool c25_load_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_load_words[0x400];
-bool c25_rand_exec(c25_dsp* d, uint16_t pc);
 bool qf_c25_exec(c25_dsp* d, uint16_t pc);
-extern const uint16_t c25_rand_image[];
-extern const size_t c25_rand_image_size;
-extern const uint16_t c25_rand_seeds[];
-extern const size_t c25_rand_seed_count;
 extern const uint16_t c25_game_words[0x400];
 
 namespace {
@@ -178,29 +174,10 @@ void rand_frame(c25_dsp* d)
 void bm_dsp_random_vs_ref(benchmark::State& state)
 {
     pair_run p;
-    std::memcpy(p.prog.image.data(), c25_rand_image, c25_rand_image_size * sizeof(uint16_t));
-    for (size_t i = 0; i < c25_rand_seed_count; ++i)
-        p.prog.start[c25_rand_seeds[i]] = 1;
+    rand_program(p.prog);
     g_c25_ref = &p.prog;
-    fill_rom(p, 4242);
-    std::mt19937 rng(77);
-    std::vector<uint16_t> data(65536);
-    for (uint16_t& v : data)
-        v = uint16_t(rng());
-    for (uint32_t& v : p.xl.ram)
-        v = rng() & 0xFFFFFF;
-    p.ref.ram = p.xl.ram;
-    for (dsp_box* b : {&p.xl, &p.ref}) {
-        c25_dsp* d = b->get();
-        std::memcpy(d->prog, p.prog.image.data(), sizeof d->prog);
-        std::memcpy(d->data, data.data(), sizeof d->data);
-        d->pdp_enabled = 0;
-        d->prd = 997;
-        d->tim = 500;
-        d->pc = 0;
-    }
-    p.xl->exec = c25_rand_exec;
-    p.ref->exec = c25_ref_exec;
+    std::mt19937 rng(4242);
+    rand_pair(rng, p.prog, p.xl, p.ref, p.rom);
     timed_frames(state, p, rand_frame);
     g_c25_ref = nullptr;
 }

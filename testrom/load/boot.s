@@ -49,22 +49,7 @@ _start:
         movec   %d0,%vbr
         movec   %d0,%cacr
         move.b  #4,(0x700000).l         | vertical blank at level 4
-        | DSP program: count - 1 in cell 0x300, the words from cell 0x301,
-        | then cell 0x00C set to hand it over (cell i is at 0xC00000 + 4 i).
-        lea     (data_dsp_upload).l,%a0
-        lea     (0xC00000 + 4 * 0x301).l,%a1
-        move.l  #data_dsp_upload_end,%d2
-        sub.l   %a0,%d2
-        lsr.l   #1,%d2
-        move.l  %d2,%d0
-        subq.l  #1,%d0
-        move.l  %d0,(0xC00000 + 4 * 0x300).l
-2:      moveq   #0,%d0
-        move.w  (%a0)+,%d0
-        move.l  %d0,(%a1)+
-        subq.l  #1,%d2
-        bne.w   2b
-        move.l  #1,(0xC00000 + 4 * 0x00C).l
+        .include "dsp_upload.inc"
         move.b  #1,(0x70001C).l         | DSP on with its interrupts: takes the upload
         move.b  #1,(0x700016).l         | sound MCU out of reset
         move.w  #0x2000,%sr

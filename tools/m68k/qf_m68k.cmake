@@ -33,7 +33,7 @@ function(qf_m68k_image name)
     if(ext STREQUAL ".s")
       add_custom_command(OUTPUT ${obj}
         COMMAND ${QF_M68K_AS} -m68020 -I ${CMAKE_SOURCE_DIR}/testrom/m68k -o ${obj} ${src}
-        DEPENDS ${src} ${CMAKE_SOURCE_DIR}/testrom/m68k/case.inc VERBATIM)
+        DEPENDS ${src} ${CMAKE_SOURCE_DIR}/testrom/m68k/case.inc ${CMAKE_SOURCE_DIR}/testrom/m68k/dsp_upload.inc VERBATIM)
     else()
       add_custom_command(OUTPUT ${obj}
         COMMAND ${QF_M68K_GCC} -m68020 -ffreestanding -fno-builtin -nostdlib -fno-pic -fno-pie

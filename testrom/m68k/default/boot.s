@@ -97,22 +97,7 @@ _start:
         clr.l   (0xE00000).l
         clr.l   (0xE00008).l
         clr.l   (0xE0000C).l
-        | DSP program: count - 1 in cell 0x300, the words from cell 0x301,
-        | then cell 0x00C set to hand it over (cell i is at 0xC00000 + 4 i).
-        lea     (data_dsp_upload).l,%a0
-        lea     (0xC00000 + 4 * 0x301).l,%a1
-        move.l  #data_dsp_upload_end,%d2
-        sub.l   %a0,%d2
-        lsr.l   #1,%d2
-        move.l  %d2,%d0
-        subq.l  #1,%d0
-        move.l  %d0,(0xC00000 + 4 * 0x300).l
-2:      moveq   #0,%d0
-        move.w  (%a0)+,%d0
-        move.l  %d0,(%a1)+
-        subq.l  #1,%d2
-        bne.w   2b
-        move.l  #1,(0xC00000 + 4 * 0x00C).l
+        .include "dsp_upload.inc"
         move.b  #1,(0x70001C).l         | DSP on with its interrupts: takes the upload
         move.b  #1,(0x700016).l         | sound MCU out of reset
         | Mailbox command byte (MCU $BC00, seen here byte-swapped): the sound
