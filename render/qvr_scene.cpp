@@ -52,25 +52,44 @@ bool grid_overflow;
 // The aim grid: the frame's triangles binned as they are stored, by their
 // direction from the eye (x / e, y / e over -AIM_RANGE .. AIM_RANGE, e = -z),
 // so that it needs no camera and no pass of its own. A ray visits the cells its
-// path through that plane crosses, near to far, and stops once its best hit lies
-// before the next cell. Triangles reaching outside the range, or too close to
-// the eye plane to project safely, are always tested.
+// path through that plane crosses, near to far, tests there the runs whose
+// depths meet its own, and stops once its best hit lies before the next cell.
+// Triangles reaching outside the range, or too close to the eye plane to
+// project safely, are always tested.
 constexpr int32_t AIM_CELLS = 128;
 constexpr float AIM_RANGE = 1.0f;
 constexpr float AIM_SCALE = float(AIM_CELLS) / (2.0f * AIM_RANGE);
 // Triangles are binned this much larger (in cells) than their projection, which
 // covers the rounding of the projection and of the cell walk.
 constexpr float AIM_MARGIN = 1.0f / 64.0f;
-// Links and the outer list name a polygon's run of fan triangles: the first
+// Cells and the outer list name a polygon's run of fan triangles: the first
 // in the low 17 bits, the count above.
 constexpr int32_t AIM_LINKS = QVR_MAX_TRIANGLES * 6;
 constexpr int32_t AIM_RUN_SHIFT = 17;
+// A cell's runs are kept in blocks of one cache line, newest block first, each
+// run with the depth range of its polygon as two keys (see aim_depth_key): the
+// walk reads a cell's list without chasing one link per run, and tests only the
+// runs whose depths meet the ray's depths inside the cell.
+constexpr int32_t AIM_BLOCK_RUNS = 7;
+struct alignas(64) aim_block {
+    int32_t next, n;
+    uint32_t run[AIM_BLOCK_RUNS];
+    uint32_t depth[AIM_BLOCK_RUNS];   // nearest key in the low half, farthest in the high half
+};
+static_assert(sizeof(aim_block) == 64);
+// Enough blocks for AIM_LINKS runs however they fall on the cells.
+constexpr int32_t AIM_BLOCKS = AIM_LINKS / AIM_BLOCK_RUNS + AIM_CELLS * AIM_CELLS;
 int32_t aim_head[AIM_CELLS * AIM_CELLS];
-link aim_links[AIM_LINKS];
+aim_block aim_blocks[AIM_BLOCKS];
+int32_t aim_block_n;
 int32_t aim_link_n;
-int32_t aim_outer[QVR_MAX_TRIANGLES];
+uint32_t aim_outer[QVR_MAX_TRIANGLES];
 int32_t aim_outer_n;
 bool aim_overflow;
+// The aim call that last tested each run (by its first triangle), so that a run
+// met in several cells is tested once.
+uint32_t aim_seen[QVR_MAX_TRIANGLES];
+uint32_t aim_stamp;
 
 bool usable(const qvr_camera& c)
 {
@@ -127,6 +146,7 @@ int32_t cast_all(const float o[3], const float d[3], float* best)
 void aim_reset()
 {
     std::fill(std::begin(aim_head), std::end(aim_head), -1);
+    aim_block_n = 0;
     aim_link_n = 0;
     aim_outer_n = 0;
     aim_overflow = false;
@@ -144,12 +164,34 @@ bool aim_place(const float v[3], float g[2])
     return g[0] >= AIM_MARGIN && g[0] <= hi && g[1] >= AIM_MARGIN && g[1] <= hi;
 }
 
+// A key that orders non-negative floats as they are ordered (the top half of
+// their bits); one key step is 1/256 to 1/128 of the value.
+uint32_t aim_depth_key(float w)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    return bits >> 16;
+}
+
+// The keys of an inverse-depth range [lo, hi], widened by a key step or two on
+// each side: far more than the rounding of the values they are compared with.
+uint32_t aim_depth_range(float lo, float hi)
+{
+    const uint32_t a = aim_depth_key(lo), b = aim_depth_key(hi) + 2;
+    return (a > 0 ? a - 1 : 0) | std::min(b, 0xFFFFu) << 16;
+}
+
+bool aim_depths_meet(uint32_t a, uint32_t b)
+{
+    return (a & 0xFFFF) <= b >> 16 && (b & 0xFFFF) <= a >> 16;
+}
+
 // Bins the run of n stored triangles from first, whose polygon's n + 2
-// vertices lie at g on the grid.
-void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2])
+// vertices lie at g on the grid, with depths (e = -z) from e_lo to e_hi.
+void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2], float e_lo, float e_hi)
 {
     if (aim_overflow || n <= 0) return;
-    const int32_t run = first | (n << AIM_RUN_SHIFT);
+    const uint32_t run = uint32_t(first | (n << AIM_RUN_SHIFT));
     if (!inside) {
         aim_outer[aim_outer_n++] = run;
         return;
@@ -168,19 +210,27 @@ void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2])
         aim_overflow = true;
         return;
     }
+    aim_link_n += need;
+    const uint32_t depth = aim_depth_range(1.0f / e_hi, 1.0f / e_lo);
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t col = c0; col <= c1; ++col) {
-            const int32_t cell = r * AIM_CELLS + col;
-            aim_links[aim_link_n] = link{run, aim_head[cell]};
-            aim_head[cell] = aim_link_n++;
+            int32_t& head = aim_head[r * AIM_CELLS + col];
+            if (head < 0 || aim_blocks[head].n == AIM_BLOCK_RUNS) {
+                aim_blocks[aim_block_n].next = head;
+                aim_blocks[aim_block_n].n = 0;
+                head = aim_block_n++;
+            }
+            aim_block& b = aim_blocks[head];
+            b.run[b.n] = run;
+            b.depth[b.n++] = depth;
         }
 }
 
 // Keeps the nearest hit over a run of triangles; at equal distance the earlier
 // triangle, as the walk over every triangle in store order does.
-void aim_try(const float o[3], const float d[3], int32_t run, int32_t* hit, float* best)
+void aim_try(const float o[3], const float d[3], uint32_t run, int32_t* hit, float* best)
 {
-    const int32_t first = run & ((1 << AIM_RUN_SHIFT) - 1), end = first + (run >> AIM_RUN_SHIFT);
+    const int32_t first = int32_t(run & ((1u << AIM_RUN_SHIFT) - 1)), end = first + int32_t(run >> AIM_RUN_SHIFT);
     for (int32_t i = first; i < end; ++i) {
         const float t = ray_triangle(o, d, tris[i]);
         if (t >= 0.0f && (*hit < 0 || t < *best || (t == *best && i < *hit))) {
@@ -266,13 +316,38 @@ int32_t aim_cast(const float o[3], const float d[3], float* best)
     float next_x = dx != 0.0f ? ((float(cx) + (sx > 0 ? 1.0f : 0.0f)) - ga[0]) / dx : INFINITY;
     float next_y = dy != 0.0f ? ((float(cy) + (sy > 0 ? 1.0f : 0.0f)) - ga[1]) / dy : INFINITY;
     const float step_x = dx != 0.0f ? float(sx) / dx : INFINITY, step_y = dy != 0.0f ? float(sy) / dy : INFINITY;
+    // Inverse depth runs linearly along the path, from 1 / ea to 1 / eb (0 at
+    // the vanishing point). A cell's share of the path is widened by 1/16 cell
+    // so that rounding of the walk never leaves out where the ray meets a run.
+    const float wa = 1.0f / ea, wb = endless ? 0.0f : 1.0f / eb;
+    const float widen = 0.0625f / std::max({std::fabs(dx), std::fabs(dy), 0.0625f});
+    auto w_at = [&](float frac) {
+        const float f = std::clamp(frac, 0.0f, 1.0f);
+        return (1.0f - f) * wa + f * wb;
+    };
+    if (++aim_stamp == 0) {
+        std::fill(std::begin(aim_seen), std::end(aim_seen), 0u);
+        aim_stamp = 1;
+    }
     float enter = 0.0f;
     for (int32_t guard = 0; guard < 4 * AIM_CELLS; ++guard) {
         // Nothing in this cell or after it can beat a hit clearly before it.
         if (hit >= 0 && *best * 1.001f + 1e-5f < t_at(enter)) break;
-        for (int32_t l = aim_head[cy * AIM_CELLS + cx]; l >= 0; l = aim_links[l].next)
-            aim_try(o, d, aim_links[l].tri, &hit, best);
-        if (cx == ex && cy == ey) break;
+        const bool last = cx == ex && cy == ey;
+        const float leave = last ? 1.0f : std::min(next_x, next_y);
+        const float w0 = w_at(enter - widen), w1 = w_at(leave + widen);
+        const uint32_t ray_depth = aim_depth_range(std::min(w0, w1), std::max(w0, w1));
+        for (int32_t b = aim_head[cy * AIM_CELLS + cx]; b >= 0; b = aim_blocks[b].next) {
+            const aim_block& blk = aim_blocks[b];
+            for (int32_t k = 0; k < blk.n; ++k) {
+                if (!aim_depths_meet(blk.depth[k], ray_depth)) continue;
+                uint32_t& seen = aim_seen[blk.run[k] & ((1u << AIM_RUN_SHIFT) - 1)];
+                if (seen == aim_stamp) continue;
+                seen = aim_stamp;
+                aim_try(o, d, blk.run[k], &hit, best);
+            }
+        }
+        if (last) break;
         if (next_x < next_y) {
             enter = next_x;
             next_x += step_x;
@@ -424,8 +499,12 @@ void qvr_scene_quad(const eng_quad* q)
     if (qvr_flat_view) return;
     float g[10][2];
     bool inside = true;
-    for (int32_t i = 0; i < q->count; ++i)
+    float e_lo = -p[0][2], e_hi = -p[0][2];
+    for (int32_t i = 0; i < q->count; ++i) {
         inside = aim_place(p[i], g[i]) && inside;
+        e_lo = std::min(e_lo, -p[i][2]);
+        e_hi = std::max(e_hi, -p[i][2]);
+    }
     const int32_t first = tri_n;
     for (int32_t k = 1; k + 1 < q->count && tri_n < QVR_MAX_TRIANGLES; ++k) {
         qvr_triangle& t = tris[tri_n++];
@@ -434,7 +513,7 @@ void qvr_scene_quad(const eng_quad* q)
         std::memcpy(t.v[2], p[k + 1], sizeof p[k + 1]);
         t.cam = cam;
     }
-    aim_bin(first, tri_n - first, inside, g);
+    aim_bin(first, tri_n - first, inside, g, e_lo, e_hi);
 }
 
 void qvr_sprites_prepare(const eng_sprite_item* items, int32_t count)

@@ -2,7 +2,10 @@
 // hit point and screen position bit for bit, on random scenes and rays and on
 // the edges of the walk (shared edges and equal distances, paths along cell
 // lines, rays from the eye, surfaces next to the eye plane or outside the
-// grid, a full link pool, every world scale and view distance).
+// grid, a full link pool, every world scale and view distance), and for rays
+// from hands on the edges of the depth test inside a cell (many layers at
+// random depths, polygons met at their nearest or farthest corner on a cell
+// line, tiny and large tilted polygons, rays that meet nothing).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -193,6 +196,190 @@ TEST(QvrAimGrid, EdgesOfTheWalkGiveTheSameAnswer)
         }
         for (const auto& ray : c.rays)
             EXPECT_TRUE(same(&ray[0], &ray[3], nullptr)) << c.what;
+    }
+}
+
+// A hand's position in world space for a ray: inside the grid's pyramid in
+// front of the eye, beside it (outside the pyramid), or behind the eye plane.
+void hand_origin(rng_scene& r, int32_t kind, float o[3])
+{
+    const float dist = qvr_view_distance;
+    switch (kind % 3) {
+    case 0: o[0] = r.uni(-0.15f, 0.15f), o[1] = r.uni(-0.15f, 0.15f), o[2] = -dist - r.uni(0.3f, 0.6f); break;
+    case 1: o[0] = r.uni(0.25f, 0.5f) * (r.pick(0, 1) ? 1.0f : -1.0f), o[1] = r.uni(-0.45f, -0.2f),
+            o[2] = -dist - r.uni(0.0f, 0.2f); break;
+    default: o[0] = r.uni(-0.3f, 0.3f), o[1] = r.uni(-0.4f, 0.0f), o[2] = -dist + r.uni(0.02f, 0.3f);
+    }
+}
+
+// Points of a stored triangle in world space, where a ray aims: a corner (the
+// polygon's nearest or farthest depth is at a corner), an edge's middle, the
+// centre, or just outside an edge.
+void triangle_point(rng_scene& r, const qvr_triangle& tr, float out[3])
+{
+    float w[3];
+    switch (r.pick(0, 3)) {
+    case 0: w[0] = w[1] = w[2] = 0.0f, w[r.pick(0, 2)] = 1.0f; break;
+    case 1: w[0] = w[1] = w[2] = 0.5f, w[r.pick(0, 2)] = 0.0f; break;
+    case 2: w[0] = w[1] = w[2] = 1.0f / 3.0f; break;
+    default: w[0] = -0.01f, w[1] = 0.505f, w[2] = 0.505f;
+    }
+    const float s = qvr_world_scale, dist = qvr_view_distance;
+    for (int32_t a = 0; a < 3; ++a) {
+        const float c = w[0] * tr.v[0][a] + w[1] * tr.v[1][a] + w[2] * tr.v[2][a];
+        out[a] = a == 2 ? s * c - dist : s * c;
+    }
+}
+
+// Rays from a hand through scenes of many layers at random depths, where
+// inside most cells the ray's depths meet few of the polygons binned there:
+// tiny and small polygons, large ones steeply tilted in depth, a part of the
+// screen left empty so that some rays hit nothing.
+TEST(QvrAimGrid, HandRaysThroughManyLayersGiveTheSameAnswer)
+{
+    const uint32_t seed = 977;
+    rng_scene r(seed);
+    int32_t hits = 0, rays = 0;
+    for (int32_t scene = 0; scene < 8; ++scene) {
+        params(scene % 2 ? r.uni(0.25f, 4.0f) : 1.0f, scene % 4 >= 2 ? r.uni(0.0f, 1.0f) : 0.0f);
+        qvr_scene_begin();
+        const int32_t n = r.pick(1500, 4000);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t kind = r.pick(0, 9);
+            const float size = kind < 4 ? r.uni(0.2f, 3.0f) : kind < 9 ? r.uni(3.0f, 20.0f) : r.uni(100.0f, 500.0f);
+            // The left quarter of the screen stays empty.
+            const float x = r.uni(160.0f + size, 700.0f + size), y = r.uni(-40.0f, 520.0f);
+            const int32_t z = r.pick(2000, 100000), tilt = kind == 9 ? 60000 : r.pick(0, 3000);
+            std::vector<corner> v;
+            const int32_t count = r.pick(3, 8);
+            for (int32_t k = 0; k < count; ++k) {
+                const float a = 6.2831853f * float(k) / float(count);
+                v.push_back({x + size * std::cos(a), y + size * std::sin(a),
+                             std::max(1500, z + int32_t(float(tilt) * std::cos(a + 1.0f)))});
+            }
+            const eng_quad q = poly(772.5625f, 320.0f, 240.0f, v);
+            qvr_scene_quad(&q);
+        }
+        const int32_t stored = qvr_triangle_count();
+        const qvr_triangle* t = qvr_triangles();
+        for (int32_t k = 0; k < 400; ++k, ++rays) {
+            float o[3], d[3];
+            hand_origin(r, k, o);
+            if (k % 4 < 3) {
+                float at[3];
+                triangle_point(r, t[r.pick(0, stored - 1)], at);
+                for (int32_t a = 0; a < 3; ++a)
+                    d[a] = at[a] - o[a];
+            } else {
+                // Half of them into the empty part.
+                d[0] = k % 8 == 3 ? r.uni(-0.2f, 0.6f) : r.uni(-0.9f, -0.4f), d[1] = r.uni(-0.5f, 0.5f), d[2] = -1.0f;
+            }
+            ASSERT_TRUE(same(o, d, &hits)) << "seed " << seed << " scene " << scene << " ray " << k;
+        }
+    }
+    EXPECT_GT(hits, rays / 2) << "most rays should meet a surface";
+    EXPECT_LT(hits, rays - rays / 20) << "some rays should meet nothing";
+}
+
+// Polygons whose corners lie on the grid's cell lines (with focal 512 a cell
+// is 8 pixels wide), each at its own depths, hit from hands at the corners and
+// along the edges: where the ray meets a polygon at the border between two
+// cells, at the polygon's nearest or farthest depth.
+TEST(QvrAimGrid, HandRaysAtCornersOnCellLinesGiveTheSameAnswer)
+{
+    const uint32_t seed = 31;
+    rng_scene r(seed);
+    params(1.0f, 0.0f);
+    qvr_scene_begin();
+    for (int32_t i = 0; i < 1500; ++i) {
+        const float x = 320.0f + 8.0f * float(r.pick(-30, 30)), y = 240.0f + 8.0f * float(r.pick(-25, 25));
+        const float w = 8.0f * float(r.pick(1, 3)), h = 8.0f * float(r.pick(1, 3));
+        const int32_t z = r.pick(3000, 60000);
+        auto depth = [&]() { return z + r.pick(0, 1) * r.pick(-2000, 2000); };
+        const eng_quad q = r.pick(0, 1) ? poly(512.0f, 320.0f, 240.0f, {{x, y, depth()}, {x + w, y, depth()},
+                                                                        {x + w, y + h, depth()}, {x, y + h, depth()}})
+                                        : poly(512.0f, 320.0f, 240.0f, {{x, y, depth()}, {x + w, y, depth()},
+                                                                        {x, y + h, depth()}});
+        qvr_scene_quad(&q);
+    }
+    const int32_t stored = qvr_triangle_count();
+    const qvr_triangle* t = qvr_triangles();
+    int32_t hits = 0;
+    for (int32_t k = 0; k < 3000; ++k) {
+        float o[3], d[3], at[3];
+        hand_origin(r, k, o);
+        const qvr_triangle& tr = t[r.pick(0, stored - 1)];
+        const int32_t c = r.pick(0, 2), c2 = (c + 1) % 3;
+        const float f = k % 2 ? 0.0f : r.uni(0.0f, 1.0f);
+        for (int32_t a = 0; a < 3; ++a) {
+            at[a] = tr.v[c][a] + f * (tr.v[c2][a] - tr.v[c][a]);
+            d[a] = at[a] - o[a];
+        }
+        ASSERT_TRUE(same(o, d, &hits)) << "seed " << seed << " ray " << k;
+    }
+    EXPECT_GT(hits, 1500);
+}
+
+// Hand-made rays from hands, each aimed at a point of a stored triangle (by
+// its weights on the corners) or, with no triangle, at a pixel and depth of the
+// scene's camera (772.5625, 320, 240); and whether it must meet a surface.
+TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
+{
+    params(1.0f, 0.0f);
+    const float f = 772.5625f;
+    struct hand_case {
+        const char* what;
+        std::vector<std::vector<corner>> polys;
+        int32_t tri;                   // the triangle aimed at, or -1
+        std::array<float, 3> target;   // its corners' weights, or px, py, z
+        bool meets;
+    };
+    const float line = 320.0f + f / 64.0f;   // a cell line
+    const float third = 1.0f / 3.0f, corner_w[3] = {0.998f, 0.001f, 0.001f};
+    const std::vector<corner> floor = {{-200, 470, 2000}, {840, 470, 2000}, {700, 250, 200000}, {-60, 250, 200000}};
+    const std::vector<hand_case> cases = {
+        {"a tiny triangle", {{{400, 300, 12000}, {402, 300, 12000}, {400, 302, 12000}}}, 0, {third, third, third}, true},
+        {"a tiny triangle behind a small one off the ray",
+         {{{400, 300, 12000}, {402, 300, 12000}, {400, 302, 12000}}, {{380, 290, 3000}, {390, 290, 3000}, {380, 299, 3000}}},
+         0, {third, third, third}, true},
+        {"a floor from near to far, hit far away", {floor}, 1, {0.02f, 0.49f, 0.49f}, true},
+        {"a floor from near to far, hit near", {floor}, 0, {0.4f, 0.58f, 0.02f}, true},
+        {"between two layers onto nothing", {{{100, 100, 5000}, {200, 100, 5000}, {100, 200, 5000}},
+                                             {{400, 300, 30000}, {500, 300, 30000}, {400, 400, 30000}}},
+         -1, {300, 250, 12000}, false},
+        {"a corner on a cell line at its nearest depth",
+         {{{line, 200, 5000}, {line + 30, 200, 9000}, {line + 30, 230, 9000}},
+          {{line, 200, 5000}, {line - 30, 230, 9000}, {line - 30, 200, 9000}}},
+         0, {corner_w[0], corner_w[1], corner_w[2]}, true},
+        {"a corner on a cell line at its farthest depth",
+         {{{line, 200, 9000}, {line + 30, 200, 5000}, {line + 30, 230, 5000}}}, 0, {corner_w[0], corner_w[1], corner_w[2]},
+         true},
+        {"the screen's corner", {{{-100, -100, 40000}, {740, -100, 40000}, {740, 580, 40000}, {-100, 580, 40000}}}, -1,
+         {1, 479, 40000}, true},
+    };
+    const float hands[][3] = {{0.2f, -0.3f, -0.2f}, {-0.25f, -0.35f, -0.05f}, {0.05f, -0.1f, -0.45f},
+                              {0.3f, -0.2f, 0.15f}, {0.0f, 0.0f, 0.0f}};
+    for (const hand_case& c : cases) {
+        qvr_scene_begin();
+        for (const auto& p : c.polys) {
+            const eng_quad q = poly(f, 320.0f, 240.0f, p);
+            qvr_scene_quad(&q);
+        }
+        float at[3];
+        if (c.tri >= 0) {
+            const qvr_triangle& tr = qvr_triangles()[c.tri];
+            for (int32_t a = 0; a < 3; ++a)
+                at[a] = c.target[0] * tr.v[0][a] + c.target[1] * tr.v[1][a] + c.target[2] * tr.v[2][a];
+        } else {
+            const float e = c.target[2] / 12000.0f;
+            at[0] = e * (c.target[0] - 320.0f) / f, at[1] = e * (240.0f - c.target[1]) / f, at[2] = -e;
+        }
+        for (const auto& o : hands) {
+            const float d[3] = {at[0] - o[0], at[1] - o[1], at[2] - o[2]};
+            int32_t hits = 0;
+            EXPECT_TRUE(same(o, d, &hits)) << c.what;
+            EXPECT_EQ(hits, c.meets ? 1 : 0) << c.what << " from (" << o[0] << ", " << o[1] << ", " << o[2] << ")";
+        }
     }
 }
 
