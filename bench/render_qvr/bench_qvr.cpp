@@ -65,10 +65,33 @@ double aim_ns(int64_t reps, const float o[3], const float d[3], bool grid)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(reps);
 }
 
+// Rays from hands spread in front of the player, aimed across the screen.
+struct ray {
+    float o[3], d[3];
+};
+std::vector<ray> hand_rays()
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<ray> rays;
+    for (int32_t i = 0; i < 64; ++i)
+        rays.push_back(ray{{0.3f * u(rng), -0.3f + 0.15f * u(rng), -0.2f + 0.2f * u(rng)},
+                           {0.35f * u(rng), 0.25f * u(rng), -1.0f}});
+    return rays;
+}
+
+bool same_answer(const float o[3], const float d[3])
+{
+    float a[3], b[3], anx = 0, any = 0, bnx = 0, bny = 0;
+    const bool ra = qvr_aim(o, d, &anx, &any, a), rb = qvr_aim_every_triangle(o, d, &bnx, &bny, b);
+    return ra == rb && anx == bnx && any == bny && a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
 // One aim over a full store: the grid walk against testing every triangle
 // (the reference) and against the empty store's fallback plane, from the eye
 // and from a controller at the right hand; the answers must agree. Also the
-// time of storing the frame's triangles, which bins them for the walk.
+// mean and the slowest of 64 rays from hands across the screen, and the time
+// of storing the frame's triangles, which bins them for the walk.
 void BM_AimFullStore(benchmark::State& st)
 {
     const float eye[3] = {0.0f, 0.0f, 0.0f}, eye_dir[3] = {0.05f, -0.02f, -1.0f};
@@ -81,27 +104,38 @@ void BM_AimFullStore(benchmark::State& st)
     for (int32_t k = 0; k < 5; ++k)
         store_ms = std::min(store_ms, scene(QVR_MAX_TRIANGLES));
     qvr_sprites_prepare(nullptr, 0);
-    for (const float* o : {eye, hand}) {
-        const float* d = o == eye ? eye_dir : hand_dir;
-        float a[3], b[3], anx = 0, any = 0, bnx = 0, bny = 0;
-        const bool ra = qvr_aim(o, d, &anx, &any, a), rb = qvr_aim_every_triangle(o, d, &bnx, &bny, b);
-        if (ra != rb || anx != bnx || any != bny || a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
-            st.SkipWithError("the grid walk and the test of every triangle differ");
-            return;
-        }
+    const std::vector<ray> hands = hand_rays();
+    bool agree = same_answer(eye, eye_dir) && same_answer(hand, hand_dir);
+    for (const ray& r : hands)
+        agree = agree && same_answer(r.o, r.d);
+    if (!agree) {
+        st.SkipWithError("the grid walk and the test of every triangle differ");
+        return;
     }
     double grid_eye = 0, grid_hand = 0, all_eye = 0, all_hand = 0;
+    std::vector<std::vector<double>> grid_hands(hands.size());
     int64_t n = 0;
     for (auto _ : st) {
         grid_eye += aim_ns(20, eye, eye_dir, true);
         grid_hand += aim_ns(20, hand, hand_dir, true);
         all_eye += aim_ns(1, eye, eye_dir, false);
         all_hand += aim_ns(1, hand, hand_dir, false);
+        for (size_t i = 0; i < hands.size(); ++i)
+            grid_hands[i].push_back(aim_ns(2, hands[i].o, hands[i].d, true));
         ++n;
+    }
+    // Each ray's median over the iterations, so that a preempted call does not count.
+    double hands_sum = 0, hands_max = 0;
+    for (std::vector<double>& t : grid_hands) {
+        std::nth_element(t.begin(), t.begin() + ptrdiff_t(t.size() / 2), t.end());
+        hands_sum += t[t.size() / 2];
+        hands_max = std::max(hands_max, t[t.size() / 2]);
     }
     const double k = double(n);
     st.counters["grid_eye_us"] = grid_eye / k / 1e3;
     st.counters["grid_hand_us"] = grid_hand / k / 1e3;
+    st.counters["grid_hands_mean_us"] = hands_sum / double(hands.size()) / 1e3;
+    st.counters["grid_hands_max_us"] = hands_max / 1e3;
     st.counters["every_triangle_us"] = (all_eye + all_hand) / 2.0 / k / 1e3;
     st.counters["every_over_grid_eye"] = grid_eye > 0 ? all_eye / grid_eye : 0;
     st.counters["every_over_grid_hand"] = grid_hand > 0 ? all_hand / grid_hand : 0;
