@@ -66,17 +66,18 @@ constexpr float AIM_MARGIN = 1.0f / 64.0f;
 // in the low 17 bits, the count above.
 constexpr int32_t AIM_LINKS = QVR_MAX_TRIANGLES * 6;
 constexpr int32_t AIM_RUN_SHIFT = 17;
-// A cell's runs are kept in blocks of one cache line, newest block first, each
+// A cell's runs are kept in blocks of two cache lines, newest block first, each
 // run with the depth range of its polygon as two keys (see aim_depth_key): the
-// walk reads a cell's list without chasing one link per run, and tests only the
-// runs whose depths meet the ray's depths inside the cell.
-constexpr int32_t AIM_BLOCK_RUNS = 7;
-struct alignas(64) aim_block {
+// walk reads a cell's list without chasing one link per run (a busy cell out of
+// the cache costs two or three reads in turn), and tests only the runs whose
+// depths meet the ray's depths inside the cell.
+constexpr int32_t AIM_BLOCK_RUNS = 15;
+struct alignas(128) aim_block {
     int32_t next, n;
     uint32_t run[AIM_BLOCK_RUNS];
     uint32_t depth[AIM_BLOCK_RUNS];   // nearest key in the low half, farthest in the high half
 };
-static_assert(sizeof(aim_block) == 64);
+static_assert(sizeof(aim_block) == 128);
 // Enough blocks for AIM_LINKS runs however they fall on the cells.
 constexpr int32_t AIM_BLOCKS = AIM_LINKS / AIM_BLOCK_RUNS + AIM_CELLS * AIM_CELLS;
 int32_t aim_head[AIM_CELLS * AIM_CELLS];
