@@ -59,6 +59,7 @@ uint16_t k617_read(const k617_chip* chip, uint32_t reg);
 void k617_write(k617_chip* chip, uint32_t reg, uint16_t value, uint16_t mask);
 // n frames of four samples each: front left, front right, rear left, rear right.
 void k617_generate(k617_chip* chip, int16_t* out, uint32_t n);
-// The same, one voice at a time; the reference of the four-voice lanes that
-// k617_generate runs where the machine has them.
+// The same, one voice at a time: the reference of the lane forms
+// (sound/k617_lanes.h) that k617_generate runs where the machine has SSE2 or
+// AVX2, and its form elsewhere.
 void k617_generate_stepwise(k617_chip* chip, int16_t* out, uint32_t n);

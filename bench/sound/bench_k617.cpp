@@ -1,13 +1,16 @@
-// The PCM chip's cost, the four-voice lanes of k617_generate against the
-// voice-by-voice reference in the same run.
+// The PCM chip's cost: k617_generate (eight lanes where the machine has
+// AVX2), its four-lane form and the voice-by-voice reference in the same run.
 //
 // bm_k617_second: one second of output (85,333 frames) in blocks of 512 by
-// number of busy voices; "realtime_x" is seconds of audio made per second of
-// CPU. bm_k617_load_frames: a video frame of the load benchmark's sound
-// program (1,422 frames, one a call, with frequency, volume and flag
-// register traffic between the calls, all 32 voices looping), both ways in
-// one run with the same output checked.
+// number of busy voices and form (0 k617_generate, 1 the reference, 2 four
+// lanes); "realtime_x" is seconds of audio made per second of CPU.
+// bm_k617_load_frames: a video frame of the load benchmark's sound program
+// (1,422 frames, one a call, with frequency, volume and flag register
+// traffic between the calls, all 32 voices looping) each way, with the same
+// output checked, and the register traffic alone; the ratios are of the
+// generation, the traffic taken off.
 #include "sound/k617.h"
+#include "sound/k617_lanes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +56,8 @@ void bm_k617_second(benchmark::State& state)
 {
     static k617_chip chip;
     key_voices(&chip, static_cast<uint32_t>(state.range(0)));
-    const generate_fn generate = state.range(1) ? k617_generate_stepwise : k617_generate;
+    const generate_fn forms[3] = {k617_generate, k617_generate_stepwise, k617_generate_lanes4};
+    const generate_fn generate = forms[state.range(1)];
     static int16_t out[512 * 4];
     for (auto _ : state) {
         for (uint32_t done = 0; done < 85333; done += 512)
@@ -63,8 +67,8 @@ void bm_k617_second(benchmark::State& state)
     state.counters["realtime_x"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(bm_k617_second)
-    ->ArgNames({"voices", "stepwise"})
-    ->ArgsProduct({{0, 1, 32}, {0, 1}})
+    ->ArgNames({"voices", "form"})
+    ->ArgsProduct({{0, 1, 32}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // The load program's walk: every voice gets a new frequency and front volume
@@ -116,27 +120,35 @@ struct load_board {
     }
 };
 
+void no_generation(k617_chip*, int16_t* out, uint32_t n) { std::memset(out, 0, 8 * size_t(n)); }
+
 void bm_k617_load_frames(benchmark::State& state)
 {
-    static load_board lanes, plain;
-    double t_lanes = 0, t_plain = 0;
+    static load_board boards[4];
+    const generate_fn forms[4] = {k617_generate, k617_generate_lanes4, k617_generate_stepwise, no_generation};
+    double ms[4] = {};
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(lanes.frame(k617_generate));
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(plain.frame(k617_generate_stepwise));
-        const auto t2 = std::chrono::steady_clock::now();
-        t_lanes += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        t_plain += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        if (lanes.out != plain.out || std::memcmp(&lanes.chip, &plain.chip, sizeof lanes.chip) != 0) {
-            state.SkipWithError("the lanes and the reference made different frames");
-            return;
+        for (int i = 0; i < 4; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(boards[i].frame(forms[i]));
+            ms[i] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        }
+        for (int i = 1; i < 3; i++) {
+            const k617_chip &a = boards[i].chip, &b = boards[0].chip;
+            if (boards[i].out != boards[0].out || std::memcmp(&a, &b, sizeof a) != 0) {
+                state.SkipWithError("the forms of generation made different frames");
+                return;
+            }
         }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["lanes_ms"] = t_lanes / n;
-    state.counters["stepwise_ms"] = t_plain / n;
-    state.counters["stepwise_over_lanes"] = t_lanes > 0 ? t_plain / t_lanes : 0;
+    const double generate = ms[0] - ms[3], lanes4 = ms[1] - ms[3], stepwise = ms[2] - ms[3];
+    state.counters["generate_ms"] = generate / n;
+    state.counters["lanes4_ms"] = lanes4 / n;
+    state.counters["stepwise_ms"] = stepwise / n;
+    state.counters["traffic_ms"] = ms[3] / n;
+    state.counters["stepwise_over_generate"] = generate > 0 ? stepwise / generate : 0;
+    state.counters["stepwise_over_lanes4"] = lanes4 > 0 ? stepwise / lanes4 : 0;
 }
 BENCHMARK(bm_k617_load_frames)->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,14 @@
-// k617_generate (four voices a lane group) against k617_generate_stepwise
-// (one voice at a time): two chips given the same programs, register writes
-// and pokes of their voice records must make the same samples and end in the
-// same voice records and noise register after every block.
+// k617_generate and its lane forms (four voices a group in SSE2, eight in
+// AVX2 where the machine has it) against k617_generate_stepwise (one voice
+// at a time): two chips given the same programs, register writes and pokes
+// of their voice records must make the same samples and end in the same
+// voice records and noise register after every block.
 #include "sound/k617.h"
+#include "sound/k617_lanes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -13,9 +16,34 @@
 
 namespace {
 
+using generate_fn = void (*)(k617_chip*, int16_t*, uint32_t);
+
+struct form {
+    const char* name;
+    generate_fn generate;
+};
+
+void eight_lanes(k617_chip* chip, int16_t* out, uint32_t n) { k617_generate_lanes8(chip, out, n); }
+
+// The forms this build and machine have.
+std::vector<form> forms()
+{
+    std::vector<form> f = {{"k617_generate", k617_generate}};
+#if defined(__SSE2__)
+    f.push_back({"four lanes", k617_generate_lanes4});
+#endif
+    k617_chip probe{};
+    if (k617_generate_lanes8(&probe, nullptr, 0))
+        f.push_back({"eight lanes", eight_lanes});
+    else
+        std::printf("no eight-lane form here: only %u forms tested\n", static_cast<unsigned>(f.size()));
+    return f;
+}
+
 struct chip_pair {
     std::vector<uint8_t> mem;
     k617_chip lanes, plain;
+    generate_fn generate = k617_generate;
 
     chip_pair(uint32_t size, uint32_t seed) : mem(size)
     {
@@ -43,7 +71,7 @@ struct chip_pair {
     bool run(uint32_t n, const std::string& where)
     {
         std::vector<int16_t> a(4 * n + 4, 0x5A5A), b(4 * n + 4, 0x5A5A);
-        k617_generate(&lanes, a.data(), n);
+        generate(&lanes, a.data(), n);
         k617_generate_stepwise(&plain, b.data(), n);
         for (uint32_t i = 0; i < 4 * n + 4; i++) {
             if (a[i] != b[i]) {
@@ -108,8 +136,9 @@ TEST(K617Lanes, HandMadeEdgesMatchTheReference)
              for (uint32_t v = 0; v < 32; v++) {
                  const int16_t a = v & 1 ? 32767 : -32768, b = v & 2 ? 32767 : -32768;
                  const uint16_t inv = v & 4 ? inv_all : 0, interp = v & 8 ? K617_NO_INTERP : 0;
+                 const uint16_t flags = static_cast<uint16_t>((v & 16 ? K617_NOISE : 0) | inv | interp);
                  p.poke([&](k617_chip& c) {
-                     hold(c, v, a, b, v * 0x0801u, static_cast<uint16_t>(v * 0x0111u), (v & 16 ? K617_NOISE : 0) | inv | interp,
+                     hold(c, v, a, b, v * 0x0801u, static_cast<uint16_t>(v * 0x0111u), flags,
                           static_cast<uint8_t>(255 - v));
                  });
              }
@@ -189,57 +218,70 @@ TEST(K617Lanes, HandMadeEdgesMatchTheReference)
          },
          300},
     };
-    for (const auto& c : cases) {
-        for (uint32_t block : {1u, 3u, 64u}) {
-            chip_pair p(0x1000, 16);
-            c.setup(p);
-            for (uint32_t done = 0; done < c.frames; done += block)
-                if (!p.run(block, std::string(c.what) + ", blocks of " + std::to_string(block)))
-                    break;
+    for (const form& fm : forms()) {
+        for (const auto& c : cases) {
+            for (uint32_t block : {1u, 3u, 64u}) {
+                chip_pair p(0x1000, 16);
+                p.generate = fm.generate;
+                c.setup(p);
+                for (uint32_t done = 0; done < c.frames; done += block)
+                    if (!p.run(block, std::string(fm.name) + ": " + c.what + ", blocks of " + std::to_string(block)))
+                        break;
+            }
         }
     }
 }
 
 TEST(K617Lanes, RandomProgramsMatchTheReference)
 {
-    for (uint32_t seed = 1; seed <= 40; seed++) {
-        std::mt19937 rng(seed);
-        chip_pair p(seed % 4 == 0 ? 0x2345 : 0x40000, seed);
-        auto r16 = [&] { return static_cast<uint16_t>(rng()); };
-        for (int round = 0; round < 80; round++) {
-            const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
-            // Whole voices programmed and keyed on, short ranges so ends and loops come often.
-            for (int k = static_cast<int>(rng() % 6); k > 0; k--) {
-                const uint16_t start = static_cast<uint16_t>(rng() % 3 == 0 ? 0xFFF0 + rng() % 16 : rng());
-                const uint16_t freqs[5] = {0, 0xFFFF, static_cast<uint16_t>(0xFFF0 + rng() % 16),
-                                           static_cast<uint16_t>(rng() % 0x2000), r16()};
-                key_on(p, rng() % 32, static_cast<uint16_t>(rng() & 0x3BFF), static_cast<uint16_t>(rng() % 6),
-                       start, static_cast<uint16_t>(start + rng() % 24 - 4), static_cast<uint16_t>(start + rng() % 12),
-                       freqs[rng() % 5], r16(), r16());
+    for (const form& fm : forms()) {
+        for (uint32_t seed = 1; seed <= 40; seed++) {
+            std::mt19937 rng(seed);
+            chip_pair p(seed % 4 == 0 ? 0x2345 : 0x40000, seed);
+            p.generate = fm.generate;
+            auto r16 = [&] { return static_cast<uint16_t>(rng()); };
+            for (int round = 0; round < 80; round++) {
+                const std::string where =
+                    std::string(fm.name) + ", seed " + std::to_string(seed) + " round " + std::to_string(round);
+                // Whole voices programmed and keyed on, short ranges so ends and loops come often.
+                for (int k = static_cast<int>(rng() % 6); k > 0; k--) {
+                    const uint16_t start = static_cast<uint16_t>(rng() % 3 == 0 ? 0xFFF0 + rng() % 16 : rng());
+                    const uint16_t freqs[5] = {0, 0xFFFF, static_cast<uint16_t>(0xFFF0 + rng() % 16),
+                                               static_cast<uint16_t>(rng() % 0x2000), r16()};
+                    const uint16_t end = static_cast<uint16_t>(start + rng() % 24 - 4);
+                    const uint16_t loop = static_cast<uint16_t>(start + rng() % 12);
+                    const uint32_t voice = rng() % 32;
+                    const uint16_t flags = static_cast<uint16_t>(rng() & 0x3BFF);
+                    const uint16_t bank = static_cast<uint16_t>(rng() % 6);
+                    const uint16_t freq = freqs[rng() % 5];
+                    const uint16_t front = r16(), rear = r16();
+                    key_on(p, voice, flags, bank, start, end, loop, freq, front, rear);
+                }
+                // Register traffic between blocks, some with partial masks, and key passes.
+                for (int k = static_cast<int>(rng() % 12); k > 0; k--) {
+                    const uint32_t reg = rng() % 4 == 0 ? uint32_t{K617_REG_KEY} : static_cast<uint32_t>(rng() % 260);
+                    const uint16_t mask = rng() % 3 == 0 ? static_cast<uint16_t>(rng() % 2 ? 0x00FF : 0xFF00) : 0xFFFF;
+                    const uint16_t value = r16();
+                    p.write(reg, value, mask);
+                }
+                // Now and then a record changed behind the registers' back.
+                if (rng() % 5 == 0) {
+                    const uint32_t v = rng() % 32;
+                    const uint32_t counter = rng() % 4 == 0 ? static_cast<uint32_t>(rng()) : r16();
+                    const int16_t sample = static_cast<int16_t>(r16()), previous = static_cast<int16_t>(r16());
+                    const uint8_t cur[4] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                            static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+                    p.poke([&](k617_chip& c) {
+                        c.voice[v].counter = counter;
+                        c.voice[v].sample = sample;
+                        c.voice[v].previous = previous;
+                        std::memcpy(c.voice[v].cur, cur, 4);
+                    });
+                }
+                const uint32_t n = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 3;
+                if (!p.run(n, where))
+                    return;
             }
-            // Register traffic between blocks, some with partial masks, and key passes.
-            for (int k = static_cast<int>(rng() % 12); k > 0; k--) {
-                const uint32_t reg = rng() % 4 == 0 ? uint32_t{K617_REG_KEY} : static_cast<uint32_t>(rng() % 260);
-                const uint16_t mask = rng() % 3 == 0 ? static_cast<uint16_t>(rng() % 2 ? 0x00FF : 0xFF00) : 0xFFFF;
-                p.write(reg, r16(), mask);
-            }
-            // Now and then a record changed behind the registers' back.
-            if (rng() % 5 == 0) {
-                const uint32_t v = rng() % 32;
-                const uint32_t counter = rng() % 4 == 0 ? static_cast<uint32_t>(rng()) : r16();
-                const int16_t sample = static_cast<int16_t>(r16()), previous = static_cast<int16_t>(r16());
-                const uint8_t cur[4] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                                        static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
-                p.poke([&](k617_chip& c) {
-                    c.voice[v].counter = counter;
-                    c.voice[v].sample = sample;
-                    c.voice[v].previous = previous;
-                    std::memcpy(c.voice[v].cur, cur, 4);
-                });
-            }
-            const uint32_t n = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 3;
-            if (!p.run(n, where))
-                return;
         }
     }
 }
