@@ -146,6 +146,7 @@ struct k617_sse2 {
     static __m128i fold(v x) { return x; }
     static v zero() { return _mm_setzero_si128(); }
     static v set1(int x) { return _mm_set1_epi32(x); }
+    static v select(v m, v a, v b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     static v and_(v a, v b) { return _mm_and_si128(a, b); }
     static v andnot(v a, v b) { return _mm_andnot_si128(a, b); }
     static v or_(v a, v b) { return _mm_or_si128(a, b); }

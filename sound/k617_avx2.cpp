@@ -48,6 +48,7 @@ struct k617_avx2 {
     static __m128i fold(v x) { return _mm_add_epi32(low(x), high(x)); }
     static v zero() { return _mm256_setzero_si256(); }
     static v set1(int x) { return _mm256_set1_epi32(x); }
+    static v select(v m, v a, v b) { return _mm256_blendv_epi8(b, a, m); }
     static v and_(v a, v b) { return _mm256_and_si256(a, b); }
     static v andnot(v a, v b) { return _mm256_andnot_si256(a, b); }
     static v or_(v a, v b) { return _mm256_or_si256(a, b); }

@@ -76,11 +76,22 @@ static inline int16_t k617_next_sample(k617_chip* chip, k617_voice& v)
 }
 
 #if defined(__SSE2__)
-template <class L>
-static inline typename L::v k617_flag_mask(typename L::v freq_flags, uint16_t flag)
+// The bit of the lanes' frequency-with-flags word that holds a flag.
+constexpr int k617_flag_bit(uint16_t flag)
 {
-    const typename L::v bit = L::set1(static_cast<int>(static_cast<uint32_t>(flag) << 16));
-    return L::cmpeq32(L::and_(freq_flags, bit), bit);
+    int bit = 16;
+    while (!(flag & 1)) {
+        flag = static_cast<uint16_t>(flag >> 1);
+        bit++;
+    }
+    return bit;
+}
+
+// All ones in the lanes whose bit b is set: shifts, so no constant to load.
+template <class L, int b>
+static inline typename L::v k617_bit_mask(typename L::v x)
+{
+    return L::template srai32<31>(L::template slli32<31 - b>(x));
 }
 
 // One frame of L::lanes voices into the four channel sums (lane i: voice i's
@@ -94,7 +105,7 @@ static inline void k617_frame_group(k617_chip* chip, k617_voice* v, typename L::
     const V u0 = L::unpacklo32(L::rows(v, 0, 1), L::rows(v, 1, 1));
     const V u1 = L::unpacklo32(L::rows(v, 2, 1), L::rows(v, 3, 1));
     const V freq_flags = L::unpackhi64(u0, u1);
-    const V busy = L::template srai32<31>(freq_flags);
+    const V busy = k617_bit_mask<L, k617_flag_bit(K617_BUSY)>(freq_flags);
     if (L::lane_bits(busy) == 0)
         return;  // idle voices add nothing and keep their state
     V cur = L::unpacklo64(u0, u1);
@@ -108,21 +119,19 @@ static inline void k617_frame_group(k617_chip* chip, k617_voice* v, typename L::
     const V low16 = L::set1(0xFFFF);
     const V next = L::add32(counter, L::and_(freq_flags, low16));
 
-    // Steps: the counter passed a sample boundary.
-    const V bit16 = L::set1(0x10000);
-    const V step = L::and_(busy, L::cmpeq32(L::and_(next, bit16), bit16));
-    for (unsigned m = L::lane_bits(step); m != 0; m &= m - 1) {
+    // Steps: the counter passed a sample boundary (bit 16).
+    for (unsigned m = L::lane_bits(L::and_(busy, k617_bit_mask<L, 16>(next))); m != 0; m &= m - 1) {
         const int i = __builtin_ctz(m);
         const uint16_t sample = static_cast<uint16_t>(k617_next_sample(chip, v[i]));
         // The old sample becomes the previous one.
         const V lane = L::cmpeq32(L::lane_numbers(), L::set1(i));
-        const V stepped = L::or_(L::template slli32<16>(pairs), L::set1(sample));
-        pairs = L::or_(L::andnot(lane, pairs), L::and_(lane, stepped));
+        pairs = L::select(lane, L::or_(L::template slli32<16>(pairs), L::set1(sample)), pairs);
     }
 
-    // Volume ramps: the counter crossed a multiple of 0x8000. The targets are
-    // the volume registers' bytes swapped into the current volumes' order.
-    const V crossed = L::and_(L::xor_(counter, next), L::set1(0x18000));
+    // Volume ramps: the counter crossed a multiple of 0x8000 (bit 15 or 16
+    // changed). The targets are the volume registers' bytes swapped into the
+    // current volumes' order.
+    const V crossed = L::template srli32<30>(L::template slli32<15>(L::xor_(counter, next)));
     const V ramp = L::andnot(L::cmpeq32(crossed, L::zero()), busy);
     const V target = L::or_(L::template srli16<8>(vols), L::template slli16<8>(vols));
     const V at_or_above = L::cmpeq8(L::subs_u8(target, cur), L::zero());
@@ -132,12 +141,12 @@ static inline void k617_frame_group(k617_chip* chip, k617_voice* v, typename L::
 
     // Counters and samples go back eight bytes a voice.
     const V fraction = L::and_(next, low16);
-    L::store_pairs(v, offsetof(k617_voice, counter), L::or_(L::and_(busy, fraction), L::andnot(busy, counter)),
-                   pairs);
+    L::store_pairs(v, offsetof(k617_voice, counter), L::select(busy, fraction, counter), pairs);
 
     // Interpolation: previous + floor(d * fraction / 65536) with d of 17
-    // bits, from |d| * fraction, which fits 32 unsigned bits: the high half
-    // is the quotient, and a nonzero low half rounds a negative d down.
+    // bits, from |d| * fraction, which fits 32 unsigned bits: for d >= 0 the
+    // high half is the quotient; for d < 0 it is -high - 1, or -high when
+    // the low half is 0, that is ~high + (low half == 0).
     const V sample = L::template srai32<16>(L::template slli32<16>(pairs));
     const V previous = L::template srai32<16>(pairs);
     const V d = L::sub32(sample, previous);
@@ -145,22 +154,24 @@ static inline void k617_frame_group(k617_chip* chip, k617_voice* v, typename L::
     const V magnitude = L::sub32(L::xor_(d, negative), negative);
     const V high = L::mulhi_u16(magnitude, fraction);
     const V low_zero = L::cmpeq32(L::mullo16(magnitude, fraction), L::zero());
-    const V q = L::add32(high, L::and_(negative, L::add32(L::set1(1), low_zero)));
-    const V interpolated = L::add32(previous, L::sub32(L::xor_(q, negative), negative));
-    const V plain = k617_flag_mask<L>(freq_flags, K617_NO_INTERP);
-    const V s = L::and_(busy, L::or_(L::and_(plain, sample), L::andnot(plain, interpolated)));
+    const V q = L::sub32(L::xor_(high, negative), L::and_(negative, low_zero));
+    const V plain = k617_bit_mask<L, k617_flag_bit(K617_NO_INTERP)>(freq_flags);
+    const V s = L::and_(busy, L::select(plain, sample, L::add32(previous, q)));
 
-    // The mix: s lies in 16 bits and the volume in 8, so one multiply-add of
-    // the low halves gives the exact product; an inverted channel negates it.
-    const V inv[4] = {k617_flag_mask<L>(freq_flags, K617_INV_FL), k617_flag_mask<L>(freq_flags, K617_INV_FR_RR),
-                      k617_flag_mask<L>(freq_flags, K617_INV_RL), k617_flag_mask<L>(freq_flags, K617_INV_FR_RR)};
-    const V byte = L::set1(0xFF);
-    const V vol[4] = {L::and_(cur, byte), L::and_(L::template srli32<8>(cur), byte),
-                      L::and_(L::template srli32<16>(cur), byte), L::template srli32<24>(cur)};
-    for (int c = 0; c < 4; c++) {
-        const V p = L::madd16(s, vol[c]);
-        acc[c] = L::add32(acc[c], L::template srai32<8>(L::sub32(L::xor_(p, inv[c]), inv[c])));
-    }
+    // The mix: s lies in 16 bits and a volume in 8, so a multiply-add of s
+    // in one 16-bit half against the volumes in their halves (front left and
+    // rear left, front right and rear right) gives one exact product; an
+    // inverted channel negates it.
+    const V s_low = L::and_(s, low16), s_high = L::template slli32<16>(s);
+    const V left = L::and_(cur, L::set1(0x00FF00FF)), right = L::template srli16<8>(cur);
+    const V p[4] = {L::madd16(s_low, left), L::madd16(s_low, right), L::madd16(s_high, left),
+                    L::madd16(s_high, right)};
+    const V inv[4] = {k617_bit_mask<L, k617_flag_bit(K617_INV_FL)>(freq_flags),
+                      k617_bit_mask<L, k617_flag_bit(K617_INV_FR_RR)>(freq_flags),
+                      k617_bit_mask<L, k617_flag_bit(K617_INV_RL)>(freq_flags),
+                      k617_bit_mask<L, k617_flag_bit(K617_INV_FR_RR)>(freq_flags)};
+    for (int c = 0; c < 4; c++)
+        acc[c] = L::add32(acc[c], L::template srai32<8>(L::sub32(L::xor_(p[c], inv[c]), inv[c])));
 }
 
 template <class L>
