@@ -383,20 +383,24 @@ TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
     }
 }
 
-// Screen-filling layers fill the link pool; the walk hands the ray to the test
-// of every triangle.
+// Layers filling the grid's whole range fill the link pool; the walk hands
+// the ray to the test of every triangle. (Screen-filling layers would not.)
 TEST(QvrAimGrid, AFullLinkPoolGivesTheSameAnswer)
 {
     params(1.0f, 0.0f);
     qvr_scene_begin();
-    for (int32_t i = 0; i < 64; ++i) {
-        const eng_quad q = poly(772.5625f, 320.0f, 240.0f,
-                                {{-100, -100, 90000 - 1000 * i}, {740, -100, 90000 - 1000 * i},
-                                 {740, 580, 90000 - 1000 * i}, {-100, 580, 90000 - 1000 * i}});
+    const float f = 772.5625f, reach = 0.97f * f;
+    for (int32_t i = 0; i < 400; ++i) {
+        const int32_t z = 90000 - 200 * i;
+        const eng_quad q = poly(f, 320.0f, 240.0f,
+                                {{320 - reach, 240 - reach, z}, {320 + reach, 240 - reach, z},
+                                 {320 + reach, 240 + reach, z}, {320 - reach, 240 + reach, z}});
         qvr_scene_quad(&q);
     }
-    const float o[3] = {0.1f, -0.2f, 0.0f}, d[3] = {-0.05f, 0.2f, -1.0f};
-    EXPECT_TRUE(same(o, d, nullptr));
+    const float rays[][6] = {{0.1f, -0.2f, 0.0f, -0.05f, 0.2f, -1.0f}, {0, 0, 0, 0.3f, -0.2f, -1.0f},
+                             {0.2f, -0.3f, -0.2f, -0.6f, 0.5f, -1.0f}};
+    for (const auto& r : rays)
+        EXPECT_TRUE(same(&r[0], &r[3], nullptr));
 }
 
 }
