@@ -59,6 +59,11 @@ bool grid_overflow;
 constexpr int32_t AIM_CELLS = 128;
 constexpr float AIM_RANGE = 1.0f;
 constexpr float AIM_SCALE = float(AIM_CELLS) / (2.0f * AIM_RANGE);
+// A polygon covering more than 6 cells goes to the coarse cell level, of
+// 4 x 4 cells each, so that large polygons cost few entries to store; the walk
+// reads a coarse cell's list as it enters it.
+constexpr int32_t AIM_COARSE_SHIFT = 2;
+constexpr int32_t AIM_COARSE_CELLS = AIM_CELLS >> AIM_COARSE_SHIFT;
 // Triangles are binned this much larger (in cells) than their projection, which
 // covers the rounding of the projection and of the cell walk.
 constexpr float AIM_MARGIN = 1.0f / 64.0f;
@@ -72,15 +77,21 @@ constexpr int32_t AIM_RUN_SHIFT = 17;
 // the cache costs two or three reads in turn), and tests only the runs whose
 // depths meet the ray's depths inside the cell.
 constexpr int32_t AIM_BLOCK_RUNS = 15;
+struct aim_entry {
+    uint32_t run;
+    uint32_t depth;   // nearest key in the low half, farthest in the high half
+};
+// A cell with up to 7 runs touches only the block's first line.
 struct alignas(128) aim_block {
     int32_t next, n;
-    uint32_t run[AIM_BLOCK_RUNS];
-    uint32_t depth[AIM_BLOCK_RUNS];   // nearest key in the low half, farthest in the high half
+    aim_entry e[AIM_BLOCK_RUNS];
 };
 static_assert(sizeof(aim_block) == 128);
-// Enough blocks for AIM_LINKS runs however they fall on the cells.
-constexpr int32_t AIM_BLOCKS = AIM_LINKS / AIM_BLOCK_RUNS + AIM_CELLS * AIM_CELLS;
+// Enough blocks for AIM_LINKS runs however they fall on the cells of both levels.
+constexpr int32_t AIM_BLOCKS =
+    AIM_LINKS / AIM_BLOCK_RUNS + AIM_CELLS * AIM_CELLS + AIM_COARSE_CELLS * AIM_COARSE_CELLS;
 int32_t aim_head[AIM_CELLS * AIM_CELLS];
+int32_t aim_coarse_head[AIM_COARSE_CELLS * AIM_COARSE_CELLS];
 aim_block aim_blocks[AIM_BLOCKS];
 int32_t aim_block_n;
 int32_t aim_link_n;
@@ -147,6 +158,7 @@ int32_t cast_all(const float o[3], const float d[3], float* best)
 void aim_reset()
 {
     std::fill(std::begin(aim_head), std::end(aim_head), -1);
+    std::fill(std::begin(aim_coarse_head), std::end(aim_coarse_head), -1);
     aim_block_n = 0;
     aim_link_n = 0;
     aim_outer_n = 0;
@@ -204,8 +216,16 @@ void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2], float e
         y_lo = std::min(y_lo, g[k][1]);
         y_hi = std::max(y_hi, g[k][1]);
     }
-    const int32_t c0 = int32_t(x_lo - AIM_MARGIN), c1 = std::min(int32_t(x_hi + AIM_MARGIN), AIM_CELLS - 1);
-    const int32_t r0 = int32_t(y_lo - AIM_MARGIN), r1 = std::min(int32_t(y_hi + AIM_MARGIN), AIM_CELLS - 1);
+    int32_t c0 = int32_t(x_lo - AIM_MARGIN), c1 = std::min(int32_t(x_hi + AIM_MARGIN), AIM_CELLS - 1);
+    int32_t r0 = int32_t(y_lo - AIM_MARGIN), r1 = std::min(int32_t(y_hi + AIM_MARGIN), AIM_CELLS - 1);
+    const bool coarse = (c1 - c0 + 1) * (r1 - r0 + 1) > 6;
+    int32_t* heads = aim_head;
+    int32_t width = AIM_CELLS;
+    if (coarse) {
+        c0 >>= AIM_COARSE_SHIFT, c1 >>= AIM_COARSE_SHIFT, r0 >>= AIM_COARSE_SHIFT, r1 >>= AIM_COARSE_SHIFT;
+        heads = aim_coarse_head;
+        width = AIM_COARSE_CELLS;
+    }
     const int32_t need = (c1 - c0 + 1) * (r1 - r0 + 1);
     if (need > AIM_LINKS - aim_link_n) {
         aim_overflow = true;
@@ -215,15 +235,14 @@ void aim_bin(int32_t first, int32_t n, bool inside, const float (*g)[2], float e
     const uint32_t depth = aim_depth_range(1.0f / e_hi, 1.0f / e_lo);
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t col = c0; col <= c1; ++col) {
-            int32_t& head = aim_head[r * AIM_CELLS + col];
+            int32_t& head = heads[r * width + col];
             if (head < 0 || aim_blocks[head].n == AIM_BLOCK_RUNS) {
                 aim_blocks[aim_block_n].next = head;
                 aim_blocks[aim_block_n].n = 0;
                 head = aim_block_n++;
             }
             aim_block& b = aim_blocks[head];
-            b.run[b.n] = run;
-            b.depth[b.n++] = depth;
+            b.e[b.n++] = aim_entry{run, depth};
         }
 }
 
@@ -237,6 +256,22 @@ void aim_try(const float o[3], const float d[3], uint32_t run, int32_t* hit, flo
         if (t >= 0.0f && (*hit < 0 || t < *best || (t == *best && i < *hit))) {
             *best = t;
             *hit = i;
+        }
+    }
+}
+
+// Tests the runs of a cell's list whose depths meet ray_depth and that this
+// call has not tested yet.
+void aim_scan(const float o[3], const float d[3], int32_t head, uint32_t ray_depth, int32_t* hit, float* best)
+{
+    for (int32_t b = head; b >= 0; b = aim_blocks[b].next) {
+        const aim_block& blk = aim_blocks[b];
+        for (int32_t k = 0; k < blk.n; ++k) {
+            if (!aim_depths_meet(blk.e[k].depth, ray_depth)) continue;
+            uint32_t& seen = aim_seen[blk.e[k].run & ((1u << AIM_RUN_SHIFT) - 1)];
+            if (seen == aim_stamp) continue;
+            seen = aim_stamp;
+            aim_try(o, d, blk.e[k].run, hit, best);
         }
     }
 }
@@ -330,24 +365,31 @@ int32_t aim_cast(const float o[3], const float d[3], float* best)
         std::fill(std::begin(aim_seen), std::end(aim_seen), 0u);
         aim_stamp = 1;
     }
+    auto depths_between = [&](float from, float to) {
+        const float w0 = w_at(from - widen), w1 = w_at(to + widen);
+        return aim_depth_range(std::min(w0, w1), std::max(w0, w1));
+    };
+    int32_t coarse = -1;
     float enter = 0.0f;
     for (int32_t guard = 0; guard < 4 * AIM_CELLS; ++guard) {
         // Nothing in this cell or after it can beat a hit clearly before it.
         if (hit >= 0 && *best * 1.001f + 1e-5f < t_at(enter)) break;
+        // The walk never comes back to a coarse cell it has left: it reads
+        // the coarse cell's list on entering, for the path's share from here
+        // to where the path leaves the coarse cell's square (past the path's
+        // end, the share ends there).
+        const int32_t ccx = cx >> AIM_COARSE_SHIFT, ccy = cy >> AIM_COARSE_SHIFT;
+        if (ccy * AIM_COARSE_CELLS + ccx != coarse) {
+            coarse = ccy * AIM_COARSE_CELLS + ccx;
+            const float bx = float((ccx + (sx > 0 ? 1 : 0)) << AIM_COARSE_SHIFT);
+            const float by = float((ccy + (sy > 0 ? 1 : 0)) << AIM_COARSE_SHIFT);
+            const float out =
+                std::min(dx != 0.0f ? (bx - ga[0]) / dx : INFINITY, dy != 0.0f ? (by - ga[1]) / dy : INFINITY);
+            aim_scan(o, d, aim_coarse_head[coarse], depths_between(enter, out), &hit, best);
+        }
         const bool last = cx == ex && cy == ey;
         const float leave = last ? 1.0f : std::min(next_x, next_y);
-        const float w0 = w_at(enter - widen), w1 = w_at(leave + widen);
-        const uint32_t ray_depth = aim_depth_range(std::min(w0, w1), std::max(w0, w1));
-        for (int32_t b = aim_head[cy * AIM_CELLS + cx]; b >= 0; b = aim_blocks[b].next) {
-            const aim_block& blk = aim_blocks[b];
-            for (int32_t k = 0; k < blk.n; ++k) {
-                if (!aim_depths_meet(blk.depth[k], ray_depth)) continue;
-                uint32_t& seen = aim_seen[blk.run[k] & ((1u << AIM_RUN_SHIFT) - 1)];
-                if (seen == aim_stamp) continue;
-                seen = aim_stamp;
-                aim_try(o, d, blk.run[k], &hit, best);
-            }
-        }
+        aim_scan(o, d, aim_head[cy * AIM_CELLS + cx], depths_between(enter, leave), &hit, best);
         if (last) break;
         if (next_x < next_y) {
             enter = next_x;

@@ -3,9 +3,10 @@
 // the edges of the walk (shared edges and equal distances, paths along cell
 // lines, rays from the eye, surfaces next to the eye plane or outside the
 // grid, a full link pool, every world scale and view distance), and for rays
-// from hands on the edges of the depth test inside a cell (many layers at
-// random depths, polygons met at their nearest or farthest corner on a cell
-// line, tiny and large tilted polygons, rays that meet nothing).
+// from hands on the edges of the depth test inside a cell and of the coarse
+// cells (many layers at random depths, polygons met at their nearest or
+// farthest corner on a cell line, tiny and large tilted polygons, rays that
+// meet nothing).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -337,11 +338,11 @@ TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
     const float line = 320.0f + f / 64.0f;   // a cell line
     const float third = 1.0f / 3.0f, corner_w[3] = {0.998f, 0.001f, 0.001f};
     const std::vector<corner> floor = {{-200, 470, 2000}, {840, 470, 2000}, {700, 250, 200000}, {-60, 250, 200000}};
+    const std::vector<corner> tiny = {{400, 300, 12000}, {402, 300, 12000}, {400, 302, 12000}};
     const std::vector<hand_case> cases = {
-        {"a tiny triangle", {{{400, 300, 12000}, {402, 300, 12000}, {400, 302, 12000}}}, 0, {third, third, third}, true},
+        {"a tiny triangle", {tiny}, 0, {third, third, third}, true},
         {"a tiny triangle behind a small one off the ray",
-         {{{400, 300, 12000}, {402, 300, 12000}, {400, 302, 12000}}, {{380, 290, 3000}, {390, 290, 3000}, {380, 299, 3000}}},
-         0, {third, third, third}, true},
+         {tiny, {{380, 290, 3000}, {390, 290, 3000}, {380, 299, 3000}}}, 0, {third, third, third}, true},
         {"a floor from near to far, hit far away", {floor}, 1, {0.02f, 0.49f, 0.49f}, true},
         {"a floor from near to far, hit near", {floor}, 0, {0.4f, 0.58f, 0.02f}, true},
         {"between two layers onto nothing", {{{100, 100, 5000}, {200, 100, 5000}, {100, 200, 5000}},
@@ -352,8 +353,8 @@ TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
           {{line, 200, 5000}, {line - 30, 230, 9000}, {line - 30, 200, 9000}}},
          0, {corner_w[0], corner_w[1], corner_w[2]}, true},
         {"a corner on a cell line at its farthest depth",
-         {{{line, 200, 9000}, {line + 30, 200, 5000}, {line + 30, 230, 5000}}}, 0, {corner_w[0], corner_w[1], corner_w[2]},
-         true},
+         {{{line, 200, 9000}, {line + 30, 200, 5000}, {line + 30, 230, 5000}}}, 0,
+         {corner_w[0], corner_w[1], corner_w[2]}, true},
         {"the screen's corner", {{{-100, -100, 40000}, {740, -100, 40000}, {740, 580, 40000}, {-100, 580, 40000}}}, -1,
          {1, 479, 40000}, true},
     };
@@ -383,8 +384,8 @@ TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
     }
 }
 
-// Layers filling the grid's whole range fill the link pool; the walk hands
-// the ray to the test of every triangle. (Screen-filling layers would not.)
+// Layers filling the grid's whole range fill the link pool (at 1,024 coarse
+// cells each); the walk hands the ray to the test of every triangle.
 TEST(QvrAimGrid, AFullLinkPoolGivesTheSameAnswer)
 {
     params(1.0f, 0.0f);
