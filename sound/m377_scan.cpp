@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -281,18 +282,10 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
 }
 
 void m377_build_table(const std::vector<m377_insn>& insns, m377_table* out) {
-    out->bytes.clear();
     out->slots.clear();
     out->index.assign(snd_xlat_size, 0);
-    std::vector<size_t> offs;
-    for (const m377_insn& in : insns) {
-        offs.push_back(out->bytes.size());
-        out->bytes.insert(out->bytes.end(), in.bytes, in.bytes + in.len);
-    }
-    out->bytes.push_back(0);  // never empty
     int32_t count = 0;
-    for (size_t i = 0; i < insns.size(); ++i) {
-        const m377_insn& in = insns[i];
+    for (const m377_insn& in : insns) {
         uint32_t k = in.addr - snd_xlat_first;
         if (k >= snd_xlat_size) continue;
         if (out->index[k] == 0) {
@@ -300,8 +293,12 @@ void m377_build_table(const std::vector<m377_insn>& insns, m377_table* out) {
             out->index[k] = static_cast<uint16_t>(out->slots.size());
         }
         snd_variant& v = out->slots[out->index[k] - 1].variant[in.w & 3];
-        count += v.bytes == nullptr;
-        v = {out->bytes.data() + offs[i], in.opcode, in.prefix};
+        count += v.len == 0;
+        v = {};
+        std::memcpy(v.bytes, in.bytes, in.len);
+        v.opcode = in.opcode;
+        v.prefix = in.prefix;
+        v.len = in.len;
     }
     out->prog.index = out->index.data();
     out->prog.slots = out->slots.data();

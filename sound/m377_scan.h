@@ -47,7 +47,6 @@ m377_scan_result m377_scan(std::span<const uint8_t> rom, const std::vector<m377_
 
 // A translated program held in memory.
 struct m377_table {
-    std::vector<uint8_t> bytes;
     std::vector<snd_slot> slots;
     std::vector<uint16_t> index;
     snd_program prog{};

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sound/m37710.h"
+#include "sound/m377_fast.h"
 #include "sound/m377_mem.h"
 #include "sound/snd_xlat.h"
 
@@ -26,6 +27,9 @@ void trap(m37710_cpu* cpu, uint32_t key, const char* message) {
 
 namespace {
 
+// One step; with `fast` through the handler decoded ahead for the variant,
+// else through the reference executor.
+template <bool fast>
 inline void step_inline(m37710_cpu* cpu) {
     uint32_t key = (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc;
     const snd_program* prog = g_snd_program;
@@ -38,12 +42,17 @@ inline void step_inline(m37710_cpu* cpu) {
         trap(cpu, key, "no translation for this address");
         return;
     }
-    const snd_variant& v = prog->slots[slot - 1].variant[(cpu->ps >> 4) & 3];
-    if (!v.bytes) {
+    const unsigned w = (cpu->ps >> 4) & 3;
+    const snd_variant& v = prog->slots[slot - 1].variant[w];
+    if (v.len == 0) {
         trap(cpu, key, "no translation for this M/X");
         return;
     }
     g_snd_steps++;
+    if constexpr (fast) {
+        g_m377_fast.fn[(w << 9) | (static_cast<unsigned>(v.prefix) << 8) | v.opcode](cpu, v.bytes);
+        return;
+    }
     cpu->cursor = v.bytes;
     m377::fetch8(cpu);
     cpu->use_b = v.prefix;
@@ -55,12 +64,16 @@ inline void step_inline(m37710_cpu* cpu) {
 
 }  // namespace
 
-void step(m37710_cpu* cpu) { step_inline(cpu); }
+void step(m37710_cpu* cpu) { step_inline<true>(cpu); }
+
+void step_reference(m37710_cpu* cpu) { step_inline<false>(cpu); }
 
 namespace {
 
-// The run loop; with `skip` it leaves out the service while it could do nothing.
-void run_loop(m37710_cpu* cpu, uint64_t target, bool skip) {
+// The run loop; with `skip` it leaves out the service while it could do
+// nothing, with `fast` it steps through the handlers decoded ahead.
+template <bool skip, bool fast>
+void run_loop(m37710_cpu* cpu, uint64_t target) {
     if (cpu->cycles >= target) return;
     do {
         if (cpu->stopped) return;
@@ -69,7 +82,7 @@ void run_loop(m37710_cpu* cpu, uint64_t target, bool skip) {
             cpu->cycles = target;
             return;
         }
-        step_inline(cpu);
+        step_inline<fast>(cpu);
         // Before the next timer or A-D event, while no interrupt can be taken and
         // nothing the service reads changes (pending sources, the interrupt mask
         // and level, SFRs), the service before each instruction would do
@@ -82,16 +95,18 @@ void run_loop(m37710_cpu* cpu, uint64_t target, bool skip) {
             const uint16_t mask = cpu->ps & k_mask_bits;
             while (cpu->cycles < until && !cpu->stopped && !cpu->halted && cpu->pending == pending &&
                    (cpu->ps & k_mask_bits) == mask && cpu->sfr_writes == writes)
-                step_inline(cpu);
+                step_inline<fast>(cpu);
         }
     } while (cpu->cycles < target);
 }
 
 }  // namespace
 
-void run_chunk(m37710_cpu* cpu, uint64_t target) { run_loop(cpu, target, true); }
+void run_chunk(m37710_cpu* cpu, uint64_t target) { run_loop<true, true>(cpu, target); }
 
-void run_chunk_stepwise(m37710_cpu* cpu, uint64_t target) { run_loop(cpu, target, false); }
+void run_chunk_stepwise(m37710_cpu* cpu, uint64_t target) { run_loop<false, true>(cpu, target); }
+
+void run_chunk_reference(m37710_cpu* cpu, uint64_t target) { run_loop<false, false>(cpu, target); }
 
 int32_t snd_run(m37710_cpu* cpu, int32_t n) {
     if (n <= 0) return 0;

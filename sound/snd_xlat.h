@@ -7,14 +7,17 @@
 constexpr uint32_t snd_xlat_first = 0xC030;
 constexpr uint32_t snd_xlat_size = 0x10000 - snd_xlat_first;  // 16,336 keys
 
-struct snd_variant {
-    const uint8_t* bytes;  // the prefix 0x42 (when present), the opcode, the operands; null when absent
+// One (address, width state) variant, its bytes held in the entry itself so
+// that a step reads the whole instruction from the one entry.
+struct alignas(16) snd_variant {
+    uint8_t bytes[8];  // the prefix 0x42 (when present), the opcode, the operands; zero after them
     uint8_t opcode;
     uint8_t prefix;
+    uint8_t len;  // bytes used, prefix included; 0 when the variant is absent
 };
 
-// The variants of one address, by width state.
-struct snd_slot {
+// The variants of one address, by width state: one cache line.
+struct alignas(64) snd_slot {
     snd_variant variant[4];
 };
 

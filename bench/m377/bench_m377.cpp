@@ -3,7 +3,8 @@
 // executor reading its instructions from memory, and the idle-loop skip
 // against running the wait loop. Compare the pairs' times side by side. And
 // the run loop that skips the service between events against servicing
-// before every instruction, as a ratio measured in the same run.
+// before every instruction, and the step's handlers decoded ahead against
+// the reference executor, as ratios measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,8 +59,9 @@ uint64_t pin_time(uint64_t n) {
 }
 
 // How a chunk of the frame runs: through the executor reading memory, the
-// translated program's run loop, or that loop servicing before every instruction.
-enum class loop { direct, translated, stepwise };
+// translated program's run loop, that loop servicing before every
+// instruction, or the stepwise loop over the reference executor.
+enum class loop { direct, translated, stepwise, reference };
 
 void frame(board* b, loop how, bool spin) {
     m37710_cpu* c = &b->cpu;
@@ -77,6 +79,8 @@ void frame(board* b, loop how, bool spin) {
             snd_run(c, static_cast<int32_t>(k));
         else if (how == loop::stepwise)
             run_chunk_stepwise(c, c->cycles + k);
+        else if (how == loop::reference)
+            run_chunk_reference(c, c->cycles + k);
         else
             m377_run_direct(c, c->cycles + k);
     }
@@ -101,10 +105,11 @@ void bm_direct_executor(benchmark::State& s) { bm_frame(s, false, false); }
 void bm_translated(benchmark::State& s) { bm_frame(s, true, false); }
 void bm_translated_idle_skip(benchmark::State& s) { bm_frame(s, true, true); }
 
-// The run loop that skips the service between events against the one that
-// services before every instruction, frame by frame on two boards in the same
-// run, with the wait loop running (no idle skip): the program never idles.
-void bm_batched_against_stepwise(benchmark::State& state) {
+// Two loops frame by frame on two boards in the same run, with the wait loop
+// running (no idle skip): the program never idles. Reports both times a
+// frame and their ratio.
+void bm_pair(benchmark::State& state, loop one, loop other, const char* one_name, const char* other_name,
+             const char* ratio_name) {
     install();
     board fast, plain;
     for (board* b : {&fast, &plain}) {
@@ -115,9 +120,9 @@ void bm_batched_against_stepwise(benchmark::State& state) {
     double t_fast = 0, t_plain = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        frame(&fast, loop::translated, false);
+        frame(&fast, one, false);
         auto t1 = std::chrono::steady_clock::now();
-        frame(&plain, loop::stepwise, false);
+        frame(&plain, other, false);
         auto t2 = std::chrono::steady_clock::now();
         t_fast += std::chrono::duration<double, std::milli>(t1 - t0).count();
         t_plain += std::chrono::duration<double, std::milli>(t2 - t1).count();
@@ -127,14 +132,27 @@ void bm_batched_against_stepwise(benchmark::State& state) {
         return;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["batched_ms"] = t_fast / n;
-    state.counters["stepwise_ms"] = t_plain / n;
-    state.counters["stepwise_over_batched"] = t_fast > 0 ? t_plain / t_fast : 0;
+    state.counters[one_name] = t_fast / n;
+    state.counters[other_name] = t_plain / n;
+    state.counters[ratio_name] = t_fast > 0 ? t_plain / t_fast : 0;
+}
+
+// The run loop that skips the service between events against the one that
+// services before every instruction.
+void bm_batched_against_stepwise(benchmark::State& state) {
+    bm_pair(state, loop::translated, loop::stepwise, "batched_ms", "stepwise_ms", "stepwise_over_batched");
+}
+
+// The stepwise loop through the handlers decoded ahead against the same loop
+// through the reference executor.
+void bm_decoded_against_reference(benchmark::State& state) {
+    bm_pair(state, loop::stepwise, loop::reference, "decoded_ms", "reference_ms", "reference_over_decoded");
 }
 
 }  // namespace
 
 BENCHMARK(bm_batched_against_stepwise)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_decoded_against_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_direct_executor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated_idle_skip)->Unit(benchmark::kMicrosecond);

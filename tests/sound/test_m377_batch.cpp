@@ -4,7 +4,9 @@
 // mask and unmask, restart timers, wait for interrupts and take board lines
 // at random times, run in chunks of random length, to the same registers,
 // the same writes at the same cycles and the same interrupts. A device read
-// inside a run raises board lines too.
+// inside a run raises board lines too. Both loops step through the handlers
+// decoded ahead; a third board runs the stepwise loop over the reference
+// executor beside them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,8 +87,8 @@ TEST(M377Batch, RunsThatSkipTheServiceEqualTheStepwiseRun) {
         m377_asm_result r = m377_assemble(src);
         ASSERT_TRUE(r.ok) << r.error << "\n" << src;
         m377_installed t(r.image);
-        m377_bus a, b;
-        for (m377_bus* bus : {&a, &b}) {
+        m377_bus a, b, ref;
+        for (m377_bus* bus : {&a, &b, &ref}) {
             bus->load_rom(r.image);
             bus->mem[0xFFFE] = r.image[0xFFFE];
             bus->mem[0xFFFF] = r.image[0xFFFF];
@@ -99,19 +101,25 @@ TEST(M377Batch, RunsThatSkipTheServiceEqualTheStepwiseRun) {
             const uint64_t len = std::uniform_int_distribution<uint64_t>(1, 300)(rng);
             run_chunk(&a.cpu, a.cpu.cycles + len);
             run_chunk_stepwise(&b.cpu, b.cpu.cycles + len);
+            run_chunk_reference(&ref.cpu, ref.cpu.cycles + len);
             halts += a.cpu.halted;
             if (rng() % 4 == 0) {
                 const int16_t line = rng() % 2 ? 16 : 20;
                 m37710_irq(&a.cpu, line);
                 m37710_irq(&b.cpu, line);
+                m37710_irq(&ref.cpu, line);
             }
             ASSERT_TRUE(m377_same_regs(a.cpu, b.cpu))
                 << "seed " << seed << " program " << prog << " chunk " << chunk << " pc " << std::hex << a.cpu.pc
                 << " vs " << b.cpu.pc;
+            ASSERT_TRUE(m377_same_regs(b.cpu, ref.cpu))
+                << "seed " << seed << " program " << prog << " chunk " << chunk << " pc " << std::hex << b.cpu.pc
+                << " vs the reference's " << ref.cpu.pc;
         }
         EXPECT_FALSE(a.cpu.stopped) << "seed " << seed << " program " << prog << " stopped at " << std::hex
                                     << a.cpu.fail_addr << " op " << a.cpu.fail_op;
         ASSERT_EQ(a.writes, b.writes) << "seed " << seed << " program " << prog;
+        ASSERT_EQ(b.writes, ref.writes) << "seed " << seed << " program " << prog;
         irqs += a.cpu.irqs_taken;
     }
     // The programs did take interrupts and wait for them.

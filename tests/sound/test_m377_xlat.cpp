@@ -378,11 +378,12 @@ TEST(M377Xlat, BuildTranslationIsTheStandIn) {
         if (!p.index[k]) continue;
         for (int w = 0; w < 4; ++w) {
             const snd_variant& v = p.slots[p.index[k] - 1].variant[w];
-            if (!v.bytes) continue;
+            if (v.len == 0) continue;
             uint32_t addr = snd_xlat_first + k;
             m377_insn in;
             if (!m377_decode(image, static_cast<uint16_t>(addr), static_cast<uint8_t>(w), &in) ||
-                std::memcmp(in.bytes, v.bytes, in.len) != 0 || in.opcode != v.opcode)
+                in.len != v.len || std::memcmp(in.bytes, v.bytes, in.len) != 0 || in.opcode != v.opcode ||
+                in.prefix != v.prefix)
                 mismatched++;
         }
     }
