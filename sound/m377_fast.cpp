@@ -52,24 +52,24 @@ struct width {
 
 // The prefix, the opcode, the instruction's own cycle and n operand bytes.
 template <int B, int N>
-inline void fetched(m37710_cpu* c) {
+M377_INLINE void fetched(m37710_cpu* c) {
     c->use_b = B;
     c->cycles += 2 + B + N;
     c->pc = static_cast<uint16_t>(c->pc + 1 + B + N);
 }
 
 // One more operand byte after a data access.
-inline void fetched_late(m37710_cpu* c) {
+M377_INLINE void fetched_late(m37710_cpu* c) {
     c->cycles++;
     c->pc = static_cast<uint16_t>(c->pc + 1);
 }
 
-inline void setf(m37710_cpu* c, uint16_t f, bool on) {
+M377_INLINE void setf(m37710_cpu* c, uint16_t f, bool on) {
     c->ps = static_cast<uint16_t>(on ? (c->ps | f) : (c->ps & ~f));
 }
 
 template <bool Byte>
-inline void nz(m37710_cpu* c, uint32_t v) {
+M377_INLINE void nz(m37710_cpu* c, uint32_t v) {
     constexpr uint32_t mask = Byte ? 0xFFu : 0xFFFFu, sign = Byte ? 0x80u : 0x8000u;
     uint16_t ps = static_cast<uint16_t>(c->ps & ~(M377_Z | M377_N));
     if ((v & mask) == 0) ps |= M377_Z;
@@ -79,44 +79,44 @@ inline void nz(m37710_cpu* c, uint32_t v) {
 
 // An M-sized result into a register: a byte result keeps the high byte.
 template <bool Byte>
-inline void put(uint16_t& r, uint32_t v) {
+M377_INLINE void put(uint16_t& r, uint32_t v) {
     r = Byte ? static_cast<uint16_t>((r & 0xFF00) | (v & 0xFF)) : static_cast<uint16_t>(v);
 }
 // An X-sized value: a byte clears the high byte.
 template <bool Byte>
-inline uint16_t sized(uint32_t v) {
+M377_INLINE uint16_t sized(uint32_t v) {
     return static_cast<uint16_t>(Byte ? (v & 0xFF) : (v & 0xFFFF));
 }
 // An X-sized step of an index register: a byte keeps the high byte.
 template <bool Byte>
-inline uint16_t stepped(uint16_t r, int delta) {
+M377_INLINE uint16_t stepped(uint16_t r, int delta) {
     const uint16_t n = static_cast<uint16_t>(r + delta);
     return Byte ? static_cast<uint16_t>((r & 0xFF00) | (n & 0xFF)) : n;
 }
 
 template <bool Byte>
-inline uint16_t load(m37710_cpu* c, uint32_t addr) {
+M377_INLINE uint16_t load(m37710_cpu* c, uint32_t addr) {
     if constexpr (Byte)
         return rd8(c, addr);
     else
         return rd16(c, addr);
 }
 template <bool Byte>
-inline void store(m37710_cpu* c, uint32_t addr, uint32_t v) {
+M377_INLINE void store(m37710_cpu* c, uint32_t addr, uint32_t v) {
     if constexpr (Byte)
         wr8(c, addr, static_cast<uint8_t>(v));
     else
         wr16(c, addr, static_cast<uint16_t>(v));
 }
 template <bool Byte>
-inline void push(m37710_cpu* c, uint16_t v) {
+M377_INLINE void push(m37710_cpu* c, uint16_t v) {
     if constexpr (Byte)
         push8(c, static_cast<uint8_t>(v));
     else
         push16(c, v);
 }
 template <bool Byte>
-inline uint16_t pull(m37710_cpu* c) {
+M377_INLINE uint16_t pull(m37710_cpu* c) {
     if constexpr (Byte)
         return pop8(c);
     else
@@ -134,7 +134,7 @@ constexpr int addr_len(md m) {
 
 // The effective address of a memory form whose operand bytes are `o`.
 template <md M>
-inline uint32_t ea(m37710_cpu* c, uint64_t o) {
+M377_INLINE uint32_t ea(m37710_cpu* c, uint64_t o) {
     const uint32_t d = static_cast<uint32_t>(o & 0xFF);
     const uint32_t a16 = static_cast<uint32_t>(o & 0xFFFF);
     const uint32_t a24 = static_cast<uint32_t>(o & 0xFFFFFF);
@@ -181,7 +181,7 @@ inline uint32_t ea(m37710_cpu* c, uint64_t o) {
 }
 
 template <class K>
-inline void adc(m37710_cpu* c, uint32_t value) {
+M377_INLINE void adc(m37710_cpu* c, uint32_t value) {
     uint16_t& r = K::acc(c);
     const uint32_t a = r & K::mmask, v = value & K::mmask;
     uint32_t carry = c->ps & M377_C;
@@ -210,7 +210,7 @@ inline void adc(m37710_cpu* c, uint32_t value) {
 }
 
 template <class K>
-inline void sbc(m37710_cpu* c, uint32_t value) {
+M377_INLINE void sbc(m37710_cpu* c, uint32_t value) {
     uint16_t& r = K::acc(c);
     const uint32_t a = r & K::mmask, v = ~value & K::mmask;
     uint32_t res = a + v + (c->ps & M377_C);
@@ -222,7 +222,7 @@ inline void sbc(m37710_cpu* c, uint32_t value) {
 }
 
 template <bool Byte>
-inline void cmp(m37710_cpu* c, uint32_t left, uint32_t right) {
+M377_INLINE void cmp(m37710_cpu* c, uint32_t left, uint32_t right) {
     constexpr uint32_t mask = Byte ? 0xFFu : 0xFFFFu, sign = Byte ? 0x80u : 0x8000u;
     left &= mask;
     right &= mask;
@@ -235,7 +235,7 @@ inline void cmp(m37710_cpu* c, uint32_t left, uint32_t right) {
 
 // Kind 0 ASL, 1 LSR, 2 ROL, 3 ROR: the M-sized result, with C, N and Z set.
 template <class K, int Kind>
-inline uint32_t shift(m37710_cpu* c, uint32_t v) {
+M377_INLINE uint32_t shift(m37710_cpu* c, uint32_t v) {
     v &= K::mmask;
     const uint32_t cin = c->ps & M377_C;
     uint32_t out;
@@ -256,7 +256,7 @@ inline uint32_t shift(m37710_cpu* c, uint32_t v) {
     return out;
 }
 
-inline void branch_to(m37710_cpu* c, uint32_t d, bool taken) {
+M377_INLINE void branch_to(m37710_cpu* c, uint32_t d, bool taken) {
     if (!taken) return;
     c->pc = static_cast<uint16_t>(c->pc + static_cast<uint16_t>(static_cast<int8_t>(d)));
     c->cycles += 2;
@@ -276,7 +276,7 @@ void by_reference(m37710_cpu* c, const uint8_t* bytes) {
 }
 
 template <int Op, int W, int B>
-void handler(m37710_cpu* c, const uint8_t* bytes) {
+M377_INLINE void execute(m37710_cpu* c, const uint8_t* bytes) {
     using K = width<W, B>;
     constexpr md M = m377_opcode(Op).mode;
     [[maybe_unused]] constexpr int len = m377_mode_len(M, K::mlen, K::xlen);
@@ -568,6 +568,19 @@ void handler(m37710_cpu* c, const uint8_t* bytes) {
             static_assert(Op < 0, "every opcode has its handler or goes to the reference");
         }
     }
+}
+
+// The instruction, then the next ones while the chain holds. Each handler
+// dispatches its successor itself (as a sibling call where the compiler makes
+// one), so that every instruction has its own indirect branch to predict.
+template <int Op, int W, int B>
+void handler(m37710_cpu* c, const uint8_t* bytes, const m377_chain* chain, int depth) {
+    execute<Op, W, B>(c, bytes);
+    if (depth <= 0 || !m377_chain_holds(c, chain)) return;
+    const snd_variant* v = m377_variant_at(c);
+    if (!v) return;
+    g_snd_steps++;
+    m377_fast_of(c, v)(c, v->bytes, chain, depth - 1);
 }
 
 template <std::size_t... I>

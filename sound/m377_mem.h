@@ -4,12 +4,18 @@
 #pragma once
 #include "sound/m37710.h"
 
+#ifdef _MSC_VER
+#define M377_INLINE __forceinline
+#else
+#define M377_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace m377 {
 
-inline bool flag_m(const m37710_cpu* c) { return (c->ps & M377_M) != 0; }
-inline bool flag_x(const m37710_cpu* c) { return (c->ps & M377_X) != 0; }
+M377_INLINE bool flag_m(const m37710_cpu* c) { return (c->ps & M377_M) != 0; }
+M377_INLINE bool flag_x(const m37710_cpu* c) { return (c->ps & M377_X) != 0; }
 
-inline uint8_t rd8(m37710_cpu* c, uint32_t addr) {
+M377_INLINE uint8_t rd8(m37710_cpu* c, uint32_t addr) {
     addr &= 0xFFFFFFu;
     c->cycles++;
     if (addr >= 0x80) return c->bus_read(c->user, addr);
@@ -22,7 +28,7 @@ inline uint8_t rd8(m37710_cpu* c, uint32_t addr) {
     return c->sfr[addr];
 }
 
-inline void wr8(m37710_cpu* c, uint32_t addr, uint8_t v) {
+M377_INLINE void wr8(m37710_cpu* c, uint32_t addr, uint8_t v) {
     addr &= 0xFFFFFFu;
     c->cycles++;
     if (addr >= 0x80)
@@ -31,17 +37,17 @@ inline void wr8(m37710_cpu* c, uint32_t addr, uint8_t v) {
         m377_sfr_w(c, static_cast<uint8_t>(addr), v);
 }
 
-inline uint16_t rd16(m37710_cpu* c, uint32_t addr) {
+M377_INLINE uint16_t rd16(m37710_cpu* c, uint32_t addr) {
     uint16_t lo = rd8(c, addr);
     return static_cast<uint16_t>(lo | (rd8(c, addr + 1) << 8));
 }
 
-inline void wr16(m37710_cpu* c, uint32_t addr, uint16_t v) {
+M377_INLINE void wr16(m37710_cpu* c, uint32_t addr, uint16_t v) {
     wr8(c, addr, static_cast<uint8_t>(v));
     wr8(c, addr + 1, static_cast<uint8_t>(v >> 8));
 }
 
-inline uint8_t fetch8(m37710_cpu* c) {
+M377_INLINE uint8_t fetch8(m37710_cpu* c) {
     uint8_t v;
     if (c->cursor) {
         v = *c->cursor++;
@@ -53,72 +59,72 @@ inline uint8_t fetch8(m37710_cpu* c) {
     return v;
 }
 
-inline uint16_t fetch16(m37710_cpu* c) {
+M377_INLINE uint16_t fetch16(m37710_cpu* c) {
     uint16_t lo = fetch8(c);
     return static_cast<uint16_t>(lo | (fetch8(c) << 8));
 }
 
-inline uint32_t fetch24(m37710_cpu* c) {
+M377_INLINE uint32_t fetch24(m37710_cpu* c) {
     uint32_t lo = fetch16(c);
     return lo | (static_cast<uint32_t>(fetch8(c)) << 16);
 }
 
-inline uint16_t imm_m(m37710_cpu* c) { return flag_m(c) ? fetch8(c) : fetch16(c); }
-inline uint16_t imm_i(m37710_cpu* c) { return flag_x(c) ? fetch8(c) : fetch16(c); }
+M377_INLINE uint16_t imm_m(m37710_cpu* c) { return flag_m(c) ? fetch8(c) : fetch16(c); }
+M377_INLINE uint16_t imm_i(m37710_cpu* c) { return flag_x(c) ? fetch8(c) : fetch16(c); }
 
-inline uint16_t load_sized(m37710_cpu* c, uint32_t addr, bool byte) { return byte ? rd8(c, addr) : rd16(c, addr); }
-inline void store_sized(m37710_cpu* c, uint32_t addr, uint16_t v, bool byte) {
+M377_INLINE uint16_t load_sized(m37710_cpu* c, uint32_t addr, bool byte) { return byte ? rd8(c, addr) : rd16(c, addr); }
+M377_INLINE void store_sized(m37710_cpu* c, uint32_t addr, uint16_t v, bool byte) {
     if (byte)
         wr8(c, addr, static_cast<uint8_t>(v));
     else
         wr16(c, addr, v);
 }
-inline uint16_t load_m(m37710_cpu* c, uint32_t addr) { return load_sized(c, addr, flag_m(c)); }
-inline void store_m(m37710_cpu* c, uint32_t addr, uint16_t v) { store_sized(c, addr, v, flag_m(c)); }
-inline uint16_t load_x(m37710_cpu* c, uint32_t addr) { return load_sized(c, addr, flag_x(c)); }
-inline void store_x(m37710_cpu* c, uint32_t addr, uint16_t v) { store_sized(c, addr, v, flag_x(c)); }
+M377_INLINE uint16_t load_m(m37710_cpu* c, uint32_t addr) { return load_sized(c, addr, flag_m(c)); }
+M377_INLINE void store_m(m37710_cpu* c, uint32_t addr, uint16_t v) { store_sized(c, addr, v, flag_m(c)); }
+M377_INLINE uint16_t load_x(m37710_cpu* c, uint32_t addr) { return load_sized(c, addr, flag_x(c)); }
+M377_INLINE void store_x(m37710_cpu* c, uint32_t addr, uint16_t v) { store_sized(c, addr, v, flag_x(c)); }
 
-inline void push8(m37710_cpu* c, uint8_t v) {
+M377_INLINE void push8(m37710_cpu* c, uint8_t v) {
     wr8(c, c->s, v);
     c->s = static_cast<uint16_t>(c->s - 1);
 }
-inline void push16(m37710_cpu* c, uint16_t v) {
+M377_INLINE void push16(m37710_cpu* c, uint16_t v) {
     push8(c, static_cast<uint8_t>(v >> 8));
     push8(c, static_cast<uint8_t>(v));
 }
-inline uint8_t pop8(m37710_cpu* c) {
+M377_INLINE uint8_t pop8(m37710_cpu* c) {
     c->s = static_cast<uint16_t>(c->s + 1);
     return rd8(c, c->s);
 }
-inline uint16_t pop16(m37710_cpu* c) {
+M377_INLINE uint16_t pop16(m37710_cpu* c) {
     uint16_t lo = pop8(c);
     return static_cast<uint16_t>(lo | (pop8(c) << 8));
 }
 
 // Addressing modes. Direct-page and stack forms wrap in bank 0; indexed
 // absolute, indirect-indexed and long-indexed forms carry into the bank.
-inline uint32_t dbank(const m37710_cpu* c) { return static_cast<uint32_t>(c->dt) << 16; }
-inline uint32_t ea_direct(m37710_cpu* c) { return (c->dpr + fetch8(c)) & 0xFFFFu; }
-inline uint32_t ea_direct_x(m37710_cpu* c) { return (c->dpr + fetch8(c) + c->x) & 0xFFFFu; }
-inline uint32_t ea_direct_y(m37710_cpu* c) { return (c->dpr + fetch8(c) + c->y) & 0xFFFFu; }
-inline uint32_t ea_ind(m37710_cpu* c) { return dbank(c) | rd16(c, ea_direct(c)); }
-inline uint32_t ea_x_ind(m37710_cpu* c) { return dbank(c) | rd16(c, ea_direct_x(c)); }
-inline uint32_t ea_ind_y(m37710_cpu* c) {
+M377_INLINE uint32_t dbank(const m37710_cpu* c) { return static_cast<uint32_t>(c->dt) << 16; }
+M377_INLINE uint32_t ea_direct(m37710_cpu* c) { return (c->dpr + fetch8(c)) & 0xFFFFu; }
+M377_INLINE uint32_t ea_direct_x(m37710_cpu* c) { return (c->dpr + fetch8(c) + c->x) & 0xFFFFu; }
+M377_INLINE uint32_t ea_direct_y(m37710_cpu* c) { return (c->dpr + fetch8(c) + c->y) & 0xFFFFu; }
+M377_INLINE uint32_t ea_ind(m37710_cpu* c) { return dbank(c) | rd16(c, ea_direct(c)); }
+M377_INLINE uint32_t ea_x_ind(m37710_cpu* c) { return dbank(c) | rd16(c, ea_direct_x(c)); }
+M377_INLINE uint32_t ea_ind_y(m37710_cpu* c) {
     uint32_t p = ea_direct(c);
     return (dbank(c) + rd16(c, p) + c->y) & 0xFFFFFFu;
 }
-inline uint32_t ea_indl(m37710_cpu* c) {
+M377_INLINE uint32_t ea_indl(m37710_cpu* c) {
     uint32_t p = ea_direct(c);
     uint32_t lo = rd16(c, p);
     return lo | (static_cast<uint32_t>(rd8(c, p + 2)) << 16);
 }
-inline uint32_t ea_indl_y(m37710_cpu* c) { return (ea_indl(c) + c->y) & 0xFFFFFFu; }
-inline uint32_t ea_abs(m37710_cpu* c) { return dbank(c) | fetch16(c); }
-inline uint32_t ea_abs_i(m37710_cpu* c, uint16_t index) { return (dbank(c) + fetch16(c) + index) & 0xFFFFFFu; }
-inline uint32_t ea_long(m37710_cpu* c) { return fetch24(c); }
-inline uint32_t ea_long_x(m37710_cpu* c) { return (fetch24(c) + c->x) & 0xFFFFFFu; }
-inline uint32_t ea_stack(m37710_cpu* c) { return (c->s + fetch8(c)) & 0xFFFFu; }
-inline uint32_t ea_stack_y(m37710_cpu* c) {
+M377_INLINE uint32_t ea_indl_y(m37710_cpu* c) { return (ea_indl(c) + c->y) & 0xFFFFFFu; }
+M377_INLINE uint32_t ea_abs(m37710_cpu* c) { return dbank(c) | fetch16(c); }
+M377_INLINE uint32_t ea_abs_i(m37710_cpu* c, uint16_t index) { return (dbank(c) + fetch16(c) + index) & 0xFFFFFFu; }
+M377_INLINE uint32_t ea_long(m37710_cpu* c) { return fetch24(c); }
+M377_INLINE uint32_t ea_long_x(m37710_cpu* c) { return (fetch24(c) + c->x) & 0xFFFFFFu; }
+M377_INLINE uint32_t ea_stack(m37710_cpu* c) { return (c->s + fetch8(c)) & 0xFFFFu; }
+M377_INLINE uint32_t ea_stack_y(m37710_cpu* c) {
     uint32_t p = ea_stack(c);
     return (dbank(c) + rd16(c, p) + c->y) & 0xFFFFFFu;
 }

@@ -27,39 +27,25 @@ void trap(m37710_cpu* cpu, uint32_t key, const char* message) {
 
 namespace {
 
-// One step; with `fast` through the handler decoded ahead for the variant,
-// else through the reference executor.
+// One step; with `fast` through the handler decoded ahead for the variant
+// (which goes on through the next ones while `chain` holds, up to `depth`
+// more), else through the reference executor.
 template <bool fast>
-inline void step_inline(m37710_cpu* cpu) {
-    uint32_t key = (static_cast<uint32_t>(cpu->pg) << 16) | cpu->pc;
-    const snd_program* prog = g_snd_program;
-    if (key - snd_xlat_first >= snd_xlat_size) {
-        trap(cpu, key, "no translation for this address");
-        return;
-    }
-    uint16_t slot = prog->index[key - snd_xlat_first];
-    if (slot == 0) {
-        trap(cpu, key, "no translation for this address");
-        return;
-    }
-    const unsigned w = (cpu->ps >> 4) & 3;
-    const snd_variant& v = prog->slots[slot - 1].variant[w];
-    if (v.len == 0) {
-        trap(cpu, key, "no translation for this M/X");
-        return;
-    }
+inline void step_inline(m37710_cpu* cpu, const m377_chain* chain = nullptr, int depth = 0) {
+    const snd_variant* v = m377_variant_at(cpu);
+    if (!v) return;
     g_snd_steps++;
     if constexpr (fast) {
-        g_m377_fast.fn[(w << 9) | (static_cast<unsigned>(v.prefix) << 8) | v.opcode](cpu, v.bytes);
-        return;
+        m377_fast_of(cpu, v)(cpu, v->bytes, chain, depth);
+    } else {
+        cpu->cursor = v->bytes;
+        m377::fetch8(cpu);
+        cpu->use_b = v->prefix;
+        if (v->prefix) m377::fetch8(cpu);
+        cpu->cycles++;
+        m377_exec(cpu, v->opcode);
+        cpu->cursor = nullptr;
     }
-    cpu->cursor = v.bytes;
-    m377::fetch8(cpu);
-    cpu->use_b = v.prefix;
-    if (v.prefix) m377::fetch8(cpu);
-    cpu->cycles++;
-    m377_exec(cpu, v.opcode);
-    cpu->cursor = nullptr;
 }
 
 }  // namespace
@@ -88,14 +74,12 @@ void run_loop(m37710_cpu* cpu, uint64_t target) {
         // and level, SFRs), the service before each instruction would do
         // nothing: run on without it.
         if (skip && cpu->cycles < target && m37710_no_interrupt_due(cpu)) {
-            constexpr uint16_t k_mask_bits = M377_I | 0x0700;
             const uint64_t next = m37710_next_event(cpu);
-            const uint64_t until = next < target ? next : target;
-            const uint32_t pending = cpu->pending, writes = cpu->sfr_writes;
-            const uint16_t mask = cpu->ps & k_mask_bits;
-            while (cpu->cycles < until && !cpu->stopped && !cpu->halted && cpu->pending == pending &&
-                   (cpu->ps & k_mask_bits) == mask && cpu->sfr_writes == writes)
-                step_inline<fast>(cpu);
+            const m377_chain chain = {next < target ? next : target, cpu->pending, cpu->sfr_writes,
+                                      static_cast<uint16_t>(cpu->ps & m377_chain_mask_bits)};
+            // Each fast step runs on through up to k_chain more by itself.
+            constexpr int k_chain = 64;
+            while (m377_chain_holds(cpu, &chain)) step_inline<fast>(cpu, &chain, fast ? k_chain : 0);
         }
     } while (cpu->cycles < target);
 }

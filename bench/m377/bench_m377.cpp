@@ -4,12 +4,15 @@
 // against running the wait loop. Compare the pairs' times side by side. And
 // the run loop that skips the service between events against servicing
 // before every instruction, and the step's handlers decoded ahead against
-// the reference executor, as ratios measured in the same run.
+// the reference executor, as ratios measured in the same run, for the
+// stand-in and the load benchmark's sound program.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -35,22 +38,31 @@ void wr(void* u, uint32_t a, uint8_t v) {
     static_cast<board*>(u)->mem[a & 0xFFFFF] = v;
 }
 
-const std::vector<uint8_t>& standin() {
-    static std::vector<uint8_t> image = [] {
-        std::ifstream in(QF_M377_STANDIN_SOURCE);
+// A program assembled from its source, once.
+const std::vector<uint8_t>& image_of(const char* path) {
+    static std::map<std::string, std::vector<uint8_t>> images;
+    auto it = images.find(path);
+    if (it == images.end()) {
+        std::ifstream in(path);
         std::stringstream ss;
         ss << in.rdbuf();
         m377_asm_result r = m377_assemble(ss.str());
-        return r.ok ? r.image : std::vector<uint8_t>(0x80000, 0xFF);
-    }();
-    return image;
+        it = images.emplace(path, r.ok ? r.image : std::vector<uint8_t>(0x80000, 0xFF)).first;
+    }
+    return it->second;
 }
 
-// The translation of the stand-in, installed once for every case.
-void install() {
-    static m377_table table;
-    if (!table.prog.index) m377_build_table(m377_scan(standin(), {}).insns, &table);
-    g_snd_program = &table.prog;
+const std::vector<uint8_t>& standin() { return image_of(QF_M377_STANDIN_SOURCE); }
+
+// The translation of a program, built once and installed for the case.
+void install(const char* path = QF_M377_STANDIN_SOURCE) {
+    static std::map<std::string, m377_table> tables;
+    auto it = tables.find(path);
+    if (it == tables.end()) {
+        it = tables.emplace(path, m377_table{}).first;
+        m377_build_table(m377_scan(image_of(path), {}).insns, &it->second);
+    }
+    g_snd_program = &it->second.prog;
 }
 
 uint64_t pin_time(uint64_t n) {
@@ -109,11 +121,12 @@ void bm_translated_idle_skip(benchmark::State& s) { bm_frame(s, true, true); }
 // running (no idle skip): the program never idles. Reports both times a
 // frame and their ratio.
 void bm_pair(benchmark::State& state, loop one, loop other, const char* one_name, const char* other_name,
-             const char* ratio_name) {
-    install();
+             const char* ratio_name, const char* program = QF_M377_STANDIN_SOURCE) {
+    install(program);
+    const std::vector<uint8_t>& image = image_of(program);
     board fast, plain;
     for (board* b : {&fast, &plain}) {
-        std::copy(standin().begin() + 0xC000, standin().begin() + 0x10000, b->mem.begin() + 0xC000);
+        std::copy(image.begin() + 0xC000, image.begin() + 0x10000, b->mem.begin() + 0xC000);
         m37710_init(&b->cpu, rd, wr, b);
         m37710_reset(&b->cpu);
     }
@@ -149,10 +162,19 @@ void bm_decoded_against_reference(benchmark::State& state) {
     bm_pair(state, loop::stepwise, loop::reference, "decoded_ms", "reference_ms", "reference_over_decoded");
 }
 
+// The load benchmark's sound program (it never waits): the translated
+// program's run loop against the stepwise loop over the reference executor,
+// on a plain memory bus (no PCM chip behind it).
+void bm_load_program_against_reference(benchmark::State& state) {
+    bm_pair(state, loop::translated, loop::reference, "translated_ms", "reference_ms", "reference_over_translated",
+            QF_M377_LOAD_SOURCE);
+}
+
 }  // namespace
 
 BENCHMARK(bm_batched_against_stepwise)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_decoded_against_reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_load_program_against_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_direct_executor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_translated_idle_skip)->Unit(benchmark::kMicrosecond);

@@ -102,7 +102,7 @@ TEST(M377Fast, EveryHandlerActsAsTheReferenceExecutor) {
                     p.ref.writes.clear();
                     p.fast.reads.clear();
                     p.ref.reads.clear();
-                    g_m377_fast.fn[(w << 9) | (prefix << 8) | op](&p.fast.cpu, bytes);
+                    g_m377_fast.fn[(w << 9) | (prefix << 8) | op](&p.fast.cpu, bytes, nullptr, 0);
                     reference_exec(&p.ref.cpu, bytes, static_cast<uint8_t>(op), prefix);
                     const std::string what = "op " + std::to_string(op) + " w " + std::to_string(w) + " prefix " +
                                              std::to_string(prefix) + " trial " + std::to_string(trial);
