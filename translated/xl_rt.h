@@ -42,30 +42,41 @@ RR_INLINE void xl_put_be(uint8_t* p, int sz, uint32_t v)
     else rr_st32(p, v);
 }
 // Program ROM and work RAM inline: true when the access was made here, false
-// when it has to be a bus call.
-RR_INLINE bool xl_rd_in(uint32_t address, int sz, uint32_t& v)
+// when it has to be a bus call. A routine holds the view in a local (stores
+// through guest memory cannot alias it, so its pointers stay in host
+// registers) and takes it again after everything that could change it: a bus
+// call, a poll, a call.
+struct xl_view {
+    const uint8_t* rom;
+    uint8_t* wram;
+    uint32_t watch;
+};
+RR_INLINE xl_view xl_view_now() { return xl_view{rr_mem.rom, rr_mem.wram, *rr_mem.wram_watch}; }
+RR_INLINE bool xl_rd_in(const xl_view& m, uint32_t address, int sz, uint32_t& v)
 {
     uint32_t a = address & 0xFFFFFFu;
-    if (a <= rr_rom_end - uint32_t(sz) && rr_mem.rom) {
-        v = xl_be(rr_mem.rom + a, sz);
+    if (a <= rr_rom_end - uint32_t(sz) && m.rom) {
+        v = xl_be(m.rom + a, sz);
         return true;
     }
     uint32_t off = a - rr_wram_base;
-    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram) {
-        v = xl_be(rr_mem.wram + off, sz);
+    if (off <= rr_wram_size - uint32_t(sz) && m.wram) {
+        v = xl_be(m.wram + off, sz);
         return true;
     }
     return false;
 }
-RR_INLINE bool xl_wr_in(uint32_t address, int sz, uint32_t v)
+RR_INLINE bool xl_wr_in(const xl_view& m, uint32_t address, int sz, uint32_t v)
 {
     uint32_t off = (address & 0xFFFFFFu) - rr_wram_base;
-    if (off <= rr_wram_size - uint32_t(sz) && rr_mem.wram && off != *rr_mem.wram_watch) {
-        xl_put_be(rr_mem.wram + off, sz, v);
+    if (off <= rr_wram_size - uint32_t(sz) && m.wram && off != m.watch) {
+        xl_put_be(m.wram + off, sz, v);
         return true;
     }
     return false;
 }
+RR_INLINE bool xl_rd_in(uint32_t address, int sz, uint32_t& v) { return xl_rd_in(xl_view_now(), address, sz, v); }
+RR_INLINE bool xl_wr_in(uint32_t address, int sz, uint32_t v) { return xl_wr_in(xl_view_now(), address, sz, v); }
 // For code whose register file is R itself.
 RR_INLINE uint32_t xl_rd(uint32_t address, int sz)
 {
@@ -128,7 +139,7 @@ RR_INLINE int xl_return(uint32_t pc)
 // R and rr_budget before anything else can look: a bus call, a poll, a call,
 // a trap report, a transfer out of the routine.
 struct xl_cc {
-    uint8_t x, n, z, v, c;
+    uint32_t x, n, z, v, c;
 };
 // A byte or word write into a data register keeps its upper bits.
 RR_INLINE uint32_t xl_ins(int sz, uint32_t old, uint32_t v)

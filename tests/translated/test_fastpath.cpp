@@ -225,6 +225,47 @@ TEST(RunEnds, ADeviceAccessSeesTheRunSoFar)
     }
 }
 
+// Each store through A5 reaches a device and sees every register changed on
+// any way into it: around a loop, on one side of a merge, after a call, by
+// the divide, multiply and field forms that write registers in place, and
+// before a jump inside the routine. The routine writes back only what changed.
+TEST(RunEnds, EveryDeviceStoreSeesTheRegistersChangedOnTheWayIn)
+{
+    using Snap = std::vector<uint32_t>;  // D1-D7, then Z
+    const std::vector<Snap> want = {
+        {3, 0, 0, 0, 0, 3, 100007, 0},
+        {2, 0, 1, 0, 0, 3, 100007, 0},
+        {1, 0, 2, 0, 0, 3, 100007, 0},
+        {0, 0, 3, 0, 0, 3, 100007, 0},
+        {0xFFFFu, 0, 4, 5, 0, 3, 100007, 0},
+        {0xFFFFu, 0, 4, 5, 0x78, 3, 100007, 0},
+        {0xFFFFu, 0, 4, 5, 0x78, 3, 0x72710u, 0},
+        {0xFFFFu, 0, 4, 5, 0x78, 0x157530u, 0x72710u, 0},
+        {0xFFFFu, 0xFF0000u, 4, 5, 0x78, 0x157530u, 0x72710u, 0},
+        {0xFFFFu, 0xFF0000u, 4, 9, 0x78, 0x157530u, 0x72710u, 0},
+    };
+    for (bool inline_bus : {true, false}) {
+        xl_reset();
+        xl_inline_bus(inline_bus);
+        rr_set_al(5, 0x410000);
+        rr_set_dl(0, 0x1234);
+        rr_set_dl(6, 3);
+        rr_set_dl(7, 100007);
+        static std::vector<Snap> seen;
+        seen.clear();
+        g_bus_hook = [](const xl_access& a) {
+            if (a.kind != 'W' || a.addr != 0x410000u) return;
+            Snap s;
+            for (int r = 1; r < 8; ++r) s.push_back(rr_dl(r));
+            s.push_back(R.z);
+            seen.push_back(s);
+        };
+        xl_call(sym_fl_wb);
+        g_bus_hook = nullptr;
+        EXPECT_EQ(seen, want) << (inline_bus ? "inline" : "bus calls");
+    }
+}
+
 // A run that ends at a poll: the tick sees the loop's counter and the budget
 // it has spent, slice after slice.
 TEST(RunEnds, EveryTickSeesTheLoopsCounterAndTheBudgetSpent)

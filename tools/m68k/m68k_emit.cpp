@@ -115,6 +115,15 @@ struct Gen {
     // Registers and flags live in the routine's locals (d0-d7, a0-a7, cc, bud)
     // unless an instruction works on R itself.
     bool loc = true;
+    // The copies changed since R last held them (bits 0-7 d0-d7, 8-15 a0-a7,
+    // k_flags the condition codes), at the point being emitted; a write-back
+    // stores only these and the budget. din holds the set on entry to each
+    // instruction, the union over every way in (the switch enters clean);
+    // dnew gathers it anew while the routine is emitted, until the two agree.
+    static constexpr uint32_t k_flags = 1u << 16;
+    mutable uint32_t dirty = 0;
+    std::map<uint32_t, uint32_t> din, dnew;
+    void edge(uint32_t t) { dnew[t] |= dirty; }
 
     Gen(const Program& prog, const std::map<uint32_t, Insn>& in, const std::vector<uint32_t>& addrs, bool is_side,
         uint32_t e, Texts& t)
@@ -133,19 +142,29 @@ struct Gen {
 
     bool owns(uint32_t a) const { return std::binary_search(own.begin(), own.end(), a); }
     std::string t() { return pre("t", std::to_string(tmp++)); }
-    void line(const std::string& s) { o += "        " + s + "\n"; }
+    void line(const std::string& s)
+    {
+        if (loc && s.find("(cc, ") != std::string::npos) dirty |= k_flags;
+        o += "        " + s + "\n";
+    }
 
     // ---- registers and flags ---------------------------------------------------
     std::string D(unsigned r) const { return loc ? pre("d", num(r)) : "xl_d(" + num(r) + ")"; }
     std::string A(unsigned r) const { return loc ? pre("a", num(r)) : "xl_a(" + num(r) + ")"; }
     std::string Rg(unsigned r) const { return r < 8 ? D(r) : A(r - 8); }
     std::string Dw(unsigned r) const { return loc ? pre("(d", num(r)) + " & 0xFFFFu)" : "xl_dw(" + num(r) + ")"; }
+    void touch(unsigned r) const
+    {
+        if (loc) dirty |= 1u << r;
+    }
     std::string setD(unsigned r, const std::string& v) const
     {
+        touch(r);
         return loc ? "d" + num(r) + " = " + v + ";" : "xl_set_d(" + num(r) + ", " + v + ");";
     }
     std::string setA(unsigned r, const std::string& v) const
     {
+        touch(8 + r);
         return loc ? "a" + num(r) + " = " + v + ";" : "xl_set_a(" + num(r) + ", " + v + ");";
     }
     std::string setR(unsigned r, const std::string& v) const { return r < 8 ? setD(r, v) : setA(r - 8, v); }
@@ -153,19 +172,45 @@ struct Gen {
     {
         if (!loc) return "xl_set_dsz(" + num(r) + ", " + num(unsigned(sz)) + ", " + v + ");";
         if (sz == 4) return setD(r, v);
+        touch(r);
         return "d" + num(r) + " = xl_ins(" + num(unsigned(sz)) + ", d" + num(r) + ", " + v + ");";
     }
+    // The flag holder. Every helper that is handed it sets flags, so a line that
+    // hands it over marks them changed (see line); F names a flag to set.
     std::string FH() const { return loc ? "cc" : "R"; }
-    std::string F(const char* f) const { return FH() + "." + f; }
+    std::string F(const char* f) const
+    {
+        if (loc) dirty |= k_flags;
+        return FH() + "." + f;
+    }
     std::string cond(unsigned c) const { return cond_text(c, FH()); }
     std::string charge() const { return loc ? "bud -= 1;" : "rr_budget -= 1;"; }
+    // Writes the changed copies and the budget back to R. The copies stay
+    // changed for whatever follows, since the write-back may sit on one path only.
+    std::string sync() const
+    {
+        if (!loc) return "";
+        std::string o;
+        for (unsigned r = 0; r < 16; ++r) {
+            if (!(dirty & (1u << r))) continue;
+            o += std::string(r < 8 ? "xl_set_d(" : "xl_set_a(") + num(r & 7) + ", " + (r < 8 ? "d" : "a") + num(r & 7) + "); ";
+        }
+        if (dirty & k_flags) o += "R.x = cc.x; R.n = cc.n; R.z = cc.z; R.v = cc.v; R.c = cc.c; ";
+        return o + "rr_budget = bud; ";
+    }
+    // A write-back that every path through this point makes: R holds the copies.
+    std::string sync_clean()
+    {
+        std::string o = sync();
+        dirty = 0;
+        return o;
+    }
     // A poll point: the copies go back to R around the scheduler.
     std::string poll() const
     {
         if (!loc) return "XL_POLL();";
-        return "if (rd_poll_rec || bud < 1) { SYNC_(); XL_POLL(); LOAD_(); }";
+        return "if (rd_poll_rec || bud < 1) { " + sync() + "XL_POLL(); LOAD_(); }";
     }
-    std::string sync() const { return loc ? "SYNC_(); " : ""; }
 
     // ---- memory -------------------------------------------------------------------
     // Inline for ROM and work RAM; a bus call otherwise, with R up to date for it.
@@ -177,8 +222,8 @@ struct Gen {
             return v;
         }
         std::string ra = t();
-        line("uint32_t " + v + "; { uint32_t " + ra + " = " + a + "; if (!xl_rd_in(" + ra + ", " + z + ", " + v +
-             ")) { SYNC_(); " + v + " = rr_read(" + ra + ", " + z + "); } }");
+        line("uint32_t " + v + "; { uint32_t " + ra + " = " + a + "; if (!xl_rd_in(mv_, " + ra + ", " + z + ", " + v +
+             ")) { " + sync() + v + " = rr_read(" + ra + ", " + z + "); mv_ = xl_view_now(); } }");
         return v;
     }
     void mwrite(const std::string& a, int sz, const std::string& val)
@@ -188,8 +233,8 @@ struct Gen {
             line("xl_wr(" + a + ", " + z + ", " + val + ");");
             return;
         }
-        line("{ uint32_t wa_ = " + a + ", wv_ = " + val + "; if (!xl_wr_in(wa_, " + z +
-             ", wv_)) { SYNC_(); rr_write(wa_, " + z + ", wv_); } }");
+        line("{ uint32_t wa_ = " + a + ", wv_ = " + val + "; if (!xl_wr_in(mv_, wa_, " + z +
+             ", wv_)) { " + sync() + "rr_write(wa_, " + z + ", wv_); mv_ = xl_view_now(); } }");
     }
 
     // ---- operands -----------------------------------------------------------
@@ -260,6 +305,7 @@ struct Gen {
     }
     std::string goto_own(uint32_t t)
     {
+        edge(t);
         labels.insert(t);
         return "goto " + lbl(t) + ";";
     }
@@ -280,11 +326,13 @@ struct Gen {
         return r + leave(t, s);
     }
     // A target known only now; the copies are current when it stays here.
+    // The switch is entered clean: whatever is changed is written back first.
     std::string redispatch(uint32_t s)
     {
         dispatch_used = true;
-        if (side) return "goto dispatch;";
-        std::string clear = cjump ? "{ jsite_ = pc; goto dispatch; }" : "goto dispatch;";
+        std::string w = dirty ? sync() : "";
+        if (side) return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
+        std::string clear = cjump ? "{ " + w + "jsite_ = pc; goto dispatch; }" : w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
         return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() + "return rr_jump(pc, " +
                hx(s) + ");";
     }
@@ -292,14 +340,19 @@ struct Gen {
     {
         if (!cjump) return redispatch(s);
         dispatch_used = true;
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") { jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
+        std::string w = dirty ? sync() : "";
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
                "return rr_jump(pc, " + hx(s) + ");";
     }
     // Whatever follows an instruction that can fall through.
     std::string fall(const Insn& in, bool next_is_case)
     {
         uint32_t n = in.addr + in.len;
-        if (owns(n)) return next_is_case ? "[[fallthrough]];" : goto_own(n);
+        if (owns(n)) {
+            if (!next_is_case) return goto_own(n);
+            edge(n);
+            return "[[fallthrough]];";
+        }
         if (side) return sync() + "return rr_jump(" + hx(n) + ", " + hx(in.addr) + ");";
         bool other = p.owner.count(n) != 0;
         if (other) return leave(n, in.addr);
@@ -313,7 +366,7 @@ struct Gen {
         uint32_t ret = in.addr + in.len;
         line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
         mwrite("sp_", 4, hx(ret));
-        line("SYNC_();");
+        line(sync_clean());
         line("int f_ = xl_call_push(" + hx(ret) + ");");
         line("XL_POLL();");
         if (direct_call) line("(void)rr_run(" + fname(in.target) + ", " + hx(in.target) + ");");
@@ -433,7 +486,8 @@ void Gen::bitfield(const Insn& in)
     std::string where;
     if (e.k == EaK::Dn) {
         // Register fields never work on R itself (see on_register_file).
-        where = "xl_bf_reg(cc, " + std::string(op) + ", d" + num(e.reg);
+        touch(e.reg);
+        where = "xl_bf_reg(" + FH() + ", " + std::string(op) + ", d" + num(e.reg);
     } else {
         where = "xl_bf_mem(" + FH() + ", " + std::string(op) + ", " + addr(e, 1);
     }
@@ -485,15 +539,18 @@ void Gen::movem(const Insn& in)
 
 bool Gen::insn(const Insn& in, bool next_is_case)
 {
+    auto d = din.find(in.addr);
+    dirty = d == din.end() ? 0 : d->second;
     line(charge());
     bool rf = loc && on_register_file(in);
     if (rf) {
-        line("SYNC_();");
+        line(sync_clean());
         loc = false;
     }
     bool falls = body(in);
     if (rf) {
         loc = true;
+        dirty = 0;
         line("LOAD_();");
     }
     if (falls) line(fall(in, next_is_case));
@@ -692,19 +749,24 @@ bool Gen::body(const Insn& in)
         std::string s = read(a0, 2);
         bool sg = in.op == Op::Divs;
         (sg ? tx.sdiv : tx.udiv) = true;
-        line("xl_divw(cc, " + std::string(sg ? "true" : "false") + ", " + D(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");");
+        touch(in.rx);
+        line("xl_divw(" + FH() + ", " + std::string(sg ? "true" : "false") + ", " + D(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");");
         break;
     }
     case Op::Mull: {
         std::string s = read(a0, 4);
-        line(std::string("xl_mull(cc, ") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+        touch(in.dl);
+        touch(in.dh);
+        line("xl_mull(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
              D(in.dl) + ", " + D(in.dh) + ", " + s + ");");
         break;
     }
     case Op::Divl: {
         std::string s = read(a0, 4);
         (in.is_signed ? tx.sdiv : tx.udiv) = true;
-        line(std::string("xl_divl(cc, ") + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+        touch(in.dl);
+        touch(in.dh);
+        line("xl_divl(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
              D(in.dl) + ", " + D(in.dh) + ", " + s + ", " + (in.is_signed ? "k_sdiv0" : "k_udiv0") + ");");
         break;
     }
@@ -856,14 +918,17 @@ bool Gen::body(const Insn& in)
         if (in.op == Op::Rtr) {
             line("uint32_t cs_ = " + A(7) + ";");
             std::string c = mread("cs_", 2);
-            line(setA(7, "cs_ + 2u") + " " + sync() + "xl_set_ccr(" + c + ");" + (loc ? " LOAD_();" : ""));
+            // The write-back must see the new A7: built in that order.
+            std::string pop = setA(7, "cs_ + 2u") + " ";
+            line(pop + sync_clean() + "xl_set_ccr(" + c + ");" + (loc ? " LOAD_();" : ""));
         }
         line("uint32_t sp_ = " + A(7) + ";");
         std::string r = mread("sp_", 4);
         line("pc = " + r + "; rr_st32(R.pc, pc); " + setA(7, "sp_ + 4u"));
-        if (loc) line("SYNC_();");
+        if (loc) line(sync_clean());
         if (in.op == Op::Rtd) {
-            line("int m_ = xl_return(pc); " + setA(7, A(7) + " + " + hx(in.imm)) + " if (m_) { " + sync() + "return 1; }");
+            std::string release = "int m_ = xl_return(pc); " + setA(7, A(7) + " + " + hx(in.imm));
+            line(release + " if (m_) { " + sync() + "return 1; }");
         } else {
             line("if (xl_return(pc)) return 1;");
         }
@@ -882,7 +947,7 @@ bool Gen::body(const Insn& in)
 
 // The routine's copies: the registers its text names, the flags, the budget.
 struct Copies {
-    bool d[8] = {}, a[8] = {}, cc = false;
+    bool d[8] = {}, a[8] = {}, cc = false, view = false;
 };
 Copies copies_in(const std::string& text)
 {
@@ -894,6 +959,7 @@ Copies copies_in(const std::string& text)
         bool end = i + 2 >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 2])) || text[i + 2] == '_');
         if ((k == 'd' || k == 'a') && n >= '0' && n <= '7' && end) (k == 'd' ? c.d : c.a)[n - '0'] = true;
         if (k == 'c' && n == 'c' && end) c.cc = true;
+        if (text.compare(i, 4, "mv_,") == 0) c.view = true;
     }
     return c;
 }
@@ -906,36 +972,46 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     g.sd = side;
     std::vector<std::string> bodies;
     std::string all;
-    for (size_t i = 0; i < addrs.size(); ++i) {
-        const Insn& in = insns.at(addrs[i]);
-        g.o.clear();
-        g.tmp = 0;
-        bool next_case = i + 1 < addrs.size() && addrs[i + 1] == in.addr + in.len;
-        g.insn(in, next_case);
-        bodies.push_back(g.o);
-        all += g.o;
+    // Emitted again until the changed sets on entry to each instruction settle
+    // (they only grow, so a few rounds).
+    for (;;) {
+        bodies.clear();
+        all.clear();
+        g.dnew.clear();
+        for (size_t i = 0; i < addrs.size(); ++i) {
+            const Insn& in = insns.at(addrs[i]);
+            g.o.clear();
+            g.tmp = 0;
+            bool next_case = i + 1 < addrs.size() && addrs[i + 1] == in.addr + in.len;
+            g.insn(in, next_case);
+            bodies.push_back(g.o);
+            all += g.o;
+        }
+        if (g.dnew == g.din) break;
+        g.din = g.dnew;
     }
     Copies c = copies_in(all);
-    std::string decl, sync, load;
+    std::string decl, load;
     for (unsigned r = 0; r < 8; ++r) {
         for (int k = 0; k < 2; ++k) {
             if (!(k ? c.a : c.d)[r]) continue;
             std::string v = std::string(k ? "a" : "d") + num(r), acc = k ? "xl_a(" : "xl_d(";
             decl += "    uint32_t " + v + " = " + acc + num(r) + ");\n";
-            sync += std::string(k ? "xl_set_a(" : "xl_set_d(") + num(r) + ", " + v + "); ";
             load += v + " = " + acc + num(r) + "); ";
         }
     }
     if (c.cc) {
         decl += "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n";
-        sync += "R.x = cc.x; R.n = cc.n; R.z = cc.z; R.v = cc.v; R.c = cc.c; ";
         load += "cc = xl_cc{R.x, R.n, R.z, R.v, R.c}; ";
     }
+    if (c.view) {
+        decl += "    xl_view mv_ = xl_view_now();\n";
+        load += "mv_ = xl_view_now(); ";
+    }
     decl += "    int32_t bud = rr_budget;\n";
-    sync += "rr_budget = bud;";
     load += "bud = rr_budget;";
 
-    std::string o = "#define SYNC_() do { " + sync + " } while (0)\n#define LOAD_() do { " + load + " } while (0)\n";
+    std::string o = "#define LOAD_() do { " + load + " } while (0)\n";
     o += "int " + name + "(uint32_t pc)\n{\n";
     if (side)
         o += "    if (pc == " + hx(entry) + ") std::fprintf(stderr, k_side_msg, rr_frame);\n";
@@ -956,8 +1032,9 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "{  // " + disasm(in) + "\n" + b + "    }\n";
         if (falls) o += "        [[fallthrough]];\n";
     }
-    o += std::string("    default: break;\n    }\n    SYNC_();\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
-         ");\n}\n#undef SYNC_\n#undef LOAD_\n\n";
+    // The switch is entered clean, so only the budget can have changed here.
+    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
+         ");\n}\n#undef LOAD_\n\n";
     return o;
 }
 

@@ -202,3 +202,34 @@ CASE fl_dev_store           | a run of register work, then one store through A5
         move.l  %d2,(%a5)
         moveq   #0,%d2
         rts
+CASE fl_wb                  | registers changed on every way into a store through A5
+        moveq   #3,%d1
+1:      move.l  %d1,(%a5)       | stores 0-3: D3 counts the rounds (changed on the way back only)
+        addq.l  #1,%d3
+        dbf     %d1,1b
+        tst.l   %d0
+        beq.s   2f
+        moveq   #5,%d4
+        bra.s   3f
+2:      nop
+3:      move.l  %d0,(%a5)       | store 4: D4 changed on the branch into the merge only
+        bsr.w   fl_wb_sub
+        addq.l  #1,%d5
+        move.l  %d0,(%a5)       | store 5: D5 from the callee, then changed here
+        divu.w  #10,%d7
+        move.l  %d0,(%a5)       | store 6: D7 written by the divide
+        mulu.l  %d7,%d6
+        move.l  %d0,(%a5)       | store 7: D6 written by the multiply
+        bfins   %d1,%d2{8:8}
+        move.l  %d0,(%a5)       | store 8: D2 written by the field insert
+        moveq   #9,%d4
+        and.w   #1,%d3
+        add.w   %d3,%d3
+        move.w  (4f,%pc,%d3.w),%d3
+        jmp     (4f,%pc,%d3.w)
+4:      .short  5f-4b, 5f-4b
+5:      move.l  %d0,(%a5)       | store 9: D4 and D3 from before the jump inside the routine
+        rts
+CASE fl_wb_sub
+        moveq   #0x77,%d5
+        rts
