@@ -17,6 +17,7 @@ rr_mem_view rr_mem = {nullptr, nullptr, &k_no_watch};
 
 rr_fn rr_next_fn = nullptr;
 uint32_t rr_next_pc = 0;
+int32_t rr_hops = 0;
 
 int32_t rr_budget = 0;
 uint32_t rr_ret_to = 0;

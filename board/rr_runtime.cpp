@@ -138,7 +138,7 @@ int rr_jump(uint32_t pc, uint32_t site)
         rr_trap(site, pc, k_no_insn);
         return 0;
     }
-    return rr_tail(fn, pc);
+    return rr_hop(fn, pc);
 }
 
 int rr_call_ind(uint32_t pc, uint32_t site)
@@ -271,7 +271,10 @@ void rr_irq_enter(int level)
     rr_store_sr();
     int32_t m = push(k_marker);
     native_enter();
-    rr_drain(rr_jump(handler, k_marker));
+    {
+        rr_chain c;
+        rr_drain(rr_jump(handler, k_marker));
+    }
     rr_native_depth--;
     if (rr_sh_target != m) {
         std::fprintf(stderr, "[RR] irq handler %08X ended without rte\n", unsigned(handler));

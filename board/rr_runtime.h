@@ -24,6 +24,28 @@ inline int rr_tail(rr_fn fn, uint32_t pc)
     return 0;
 }
 
+// A tail transfer may also call the next routine directly, as the last act of
+// the routine that leaves: optimising compilers turn such a call into a jump,
+// and without that each one keeps the leaving routine's frame until the chain
+// returns. rr_hops counts the direct transfers since the chain last came back
+// to a loop below; at rr_hop_max the transfer hands its continuation back
+// instead, so a chain never holds more than rr_hop_max frames.
+extern int32_t rr_hops;
+#if defined(__OPTIMIZE__) || (defined(_MSC_VER) && !defined(_DEBUG))
+constexpr int32_t rr_hop_max = 16;
+#else
+constexpr int32_t rr_hop_max = 4;
+#endif
+
+inline int rr_hop(rr_fn fn, uint32_t pc)
+{
+    if (rr_hops < rr_hop_max) {
+        rr_hops++;
+        return fn(pc);
+    }
+    return rr_tail(fn, pc);
+}
+
 // Runs the continuations left behind by a routine that returned r; gives the
 // result of the last routine that really returned.
 inline int rr_drain(int r)
@@ -31,13 +53,26 @@ inline int rr_drain(int r)
     while (rr_next_fn) {
         rr_fn fn = rr_next_fn;
         rr_next_fn = nullptr;
+        rr_hops = 0;
         r = fn(rr_next_pc);
     }
     return r;
 }
 
-// A nested native call of a routine (guest call, handler run, reset entry).
-inline int rr_run(rr_fn fn, uint32_t pc) { return rr_drain(fn(pc)); }
+// A nested chain (guest call, handler run, reset entry) counts its own direct
+// transfers; the caller's count is back when it returns.
+struct rr_chain {
+    int32_t saved = rr_hops;
+    rr_chain() { rr_hops = 0; }
+    ~rr_chain() { rr_hops = saved; }
+    rr_chain(const rr_chain&) = delete;
+    rr_chain& operator=(const rr_chain&) = delete;
+};
+inline int rr_run(rr_fn fn, uint32_t pc)
+{
+    rr_chain c;
+    return rr_drain(fn(pc));
+}
 
 // ---- Inline bus path ------------------------------------------------------------
 // The two regions whose bytes are plain storage, for the translated code's
@@ -94,7 +129,8 @@ int lift_env_init();
 int lift_env_active();
 
 // ---- Operations -------------------------------------------------------------
-// In tail position: returns rr_tail(owner, pc), a stop request, or 0 after a trap.
+// In tail position: transfers to the owner of pc (rr_hop), or returns a stop
+// request, or 0 after a trap.
 int rr_jump(uint32_t pc, uint32_t site);
 // Nested: runs the owner of pc to its end.
 int rr_call_ind(uint32_t pc, uint32_t site);

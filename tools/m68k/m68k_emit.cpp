@@ -116,11 +116,12 @@ struct Gen {
     // unless an instruction works on R itself.
     bool loc = true;
     // The copies changed since R last held them (bits 0-7 d0-d7, 8-15 a0-a7,
-    // k_flags the condition codes), at the point being emitted; a write-back
+    // then one bit a flag, X N Z V C), at the point being emitted; a write-back
     // stores only these and the budget. din holds the set on entry to each
     // instruction, the union over every way in (the switch enters clean);
     // dnew gathers it anew while the routine is emitted, until the two agree.
-    static constexpr uint32_t k_flags = 1u << 16;
+    static constexpr uint32_t k_fx = 1u << 16, k_fn = 1u << 17, k_fz = 1u << 18, k_fv = 1u << 19, k_fc = 1u << 20;
+    static constexpr uint32_t k_nzvc = k_fn | k_fz | k_fv | k_fc, k_flags = k_fx | k_nzvc;
     mutable uint32_t dirty = 0;
     std::map<uint32_t, uint32_t> din, dnew;
     void edge(uint32_t t) { dnew[t] |= dirty; }
@@ -142,9 +143,24 @@ struct Gen {
 
     bool owns(uint32_t a) const { return std::binary_search(own.begin(), own.end(), a); }
     std::string t() { return pre("t", std::to_string(tmp++)); }
+    // The flags that a helper handed the holder may set: N, Z, V and C for the
+    // logic, compare, multiply, divide, plain rotate and field rules, X too for
+    // every other one.
+    static uint32_t helper_flags(const std::string& name)
+    {
+        static const char* const nzvc[] = {"xl_logic", "xl_cmp", "xl_mulw", "xl_mull", "xl_divw", "xl_divl",
+                                           "xl_rol", "xl_bf_reg", "xl_bf_mem"};
+        for (const char* n : nzvc)
+            if (name == n) return k_nzvc;
+        return k_flags;
+    }
     void line(const std::string& s)
     {
-        if (loc && s.find("(cc, ") != std::string::npos) dirty |= k_flags;
+        for (size_t at = s.find("(cc, "); loc && at != std::string::npos; at = s.find("(cc, ", at + 1)) {
+            size_t b = at;
+            while (b > 0 && (std::isalnum(static_cast<unsigned char>(s[b - 1])) || s[b - 1] == '_')) --b;
+            dirty |= helper_flags(s.substr(b, at - b));
+        }
         o += "        " + s + "\n";
     }
 
@@ -180,7 +196,8 @@ struct Gen {
     std::string FH() const { return loc ? "cc" : "R"; }
     std::string F(const char* f) const
     {
-        if (loc) dirty |= k_flags;
+        const std::string k = "xnzvc";
+        if (loc) dirty |= k_fx << k.find(f[0]);
         return FH() + "." + f;
     }
     std::string cond(unsigned c) const { return cond_text(c, FH()); }
@@ -195,7 +212,8 @@ struct Gen {
             if (!(dirty & (1u << r))) continue;
             o += std::string(r < 8 ? "xl_set_d(" : "xl_set_a(") + num(r & 7) + ", " + (r < 8 ? "d" : "a") + num(r & 7) + "); ";
         }
-        if (dirty & k_flags) o += "R.x = cc.x; R.n = cc.n; R.z = cc.z; R.v = cc.v; R.c = cc.c; ";
+        for (unsigned f = 0; f < 5; ++f)
+            if (dirty & (k_fx << f)) o += std::string("R.") + "xnzvc"[f] + " = cc." + "xnzvc"[f] + "; ";
         return o + "rr_budget = bud; ";
     }
     // A write-back that every path through this point makes: R holds the copies.
@@ -315,7 +333,7 @@ struct Gen {
         if (!side) {
             auto e = p.entry_index.find(t);
             if (e != p.entry_index.end())
-                return sync() + stop_test(t, s) + "return rr_tail(" + fname(t) + ", " + hx(t) + ");";
+                return sync() + stop_test(t, s) + "return rr_hop(" + fname(t) + ", " + hx(t) + ");";
         }
         return sync() + "return rr_jump(" + hx(t) + ", " + hx(s) + ");";
     }
