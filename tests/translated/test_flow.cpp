@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include "xl_fixture.h"
 
 namespace {
@@ -240,6 +242,40 @@ TEST(HostStack, TenMillionJumpsRunInAQuarterMegabyteStack)
     pthread_attr_destroy(&attr);
     EXPECT_EQ(rr_dl(0), 0u);
     EXPECT_EQ(rr_shadow_depth(), 0);
+}
+
+// Jumps from routine to routine call the next one directly until the bound,
+// then hand the chain back to the loop below: the count never passes the
+// bound, the chain goes on past it, and each time it comes back round (from the
+// loop that ran the continuation) the same count sits at the same host stack
+// depth.
+TEST(HostStack, DirectTransfersHandTheChainBackAtTheirBound)
+{
+    xl_reset();
+    static std::vector<std::pair<int32_t, uintptr_t>> seen;
+    seen.clear();
+    g_tick_begin = [] { seen.emplace_back(rr_hops, uintptr_t(__builtin_frame_address(0))); };
+    g_tick_budget = 1;
+    rr_budget = 1;
+    rr_set_dl(0, uint32_t(4 * rr_hop_max));
+    rr_set_al(1, sym_fl_ping);
+    xl_call(sym_fl_ping);
+    EXPECT_EQ(rr_dl(0), 0u);
+    ASSERT_GE(seen.size(), size_t(3 * rr_hop_max));
+    int32_t most = 0, backs = 0;
+    std::map<int32_t, uintptr_t> depth;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        auto [hops, sp] = seen[i];
+        most = std::max(most, hops);
+        if (i && hops < seen[i - 1].first) backs++;
+        if (!backs) continue;
+        auto [at, fresh] = depth.emplace(hops, sp);
+        EXPECT_EQ(at->second, sp) << "count " << hops << " at tick " << i;
+    }
+    EXPECT_LE(most, rr_hop_max);
+    EXPECT_GE(most, rr_hop_max - 1);
+    EXPECT_GE(backs, 2);
+    EXPECT_GE(depth.size(), size_t(rr_hop_max / 2));
 }
 
 }  // namespace
