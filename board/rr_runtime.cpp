@@ -104,17 +104,22 @@ constexpr uint32_t k_memo = 1024;
 uint32_t memo_pc[k_memo];
 rr_fn memo_fn[k_memo];
 
-rr_fn lookup(uint32_t pc)
+[[gnu::noinline]] rr_fn lookup_miss(uint32_t pc, uint32_t i)
 {
-    uint32_t i = (pc >> 1) & (k_memo - 1);
-    if (memo_fn[i] && memo_pc[i] == pc)
-        return memo_fn[i];
     rr_fn fn = search(pc);
     if (fn) {
         memo_pc[i] = pc;
         memo_fn[i] = fn;
     }
     return fn;
+}
+
+inline rr_fn lookup(uint32_t pc)
+{
+    uint32_t i = (pc >> 1) & (k_memo - 1);
+    if (memo_fn[i] && memo_pc[i] == pc)
+        return memo_fn[i];
+    return lookup_miss(pc, i);
 }
 
 // Counts saturate: a wrapped trap count would turn a failed run into exit 0.
@@ -138,7 +143,7 @@ int rr_jump(uint32_t pc, uint32_t site)
         rr_trap(site, pc, k_no_insn);
         return 0;
     }
-    return rr_hop(fn, pc);
+    return rr_tail(fn, pc);
 }
 
 int rr_call_ind(uint32_t pc, uint32_t site)

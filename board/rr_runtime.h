@@ -45,6 +45,18 @@ inline int rr_hop(rr_fn fn, uint32_t pc)
     }
     return rr_tail(fn, pc);
 }
+// The same for the continuation that a transfer such as rr_jump left behind
+// (r is its result when it left none).
+inline int rr_hop_on(int r)
+{
+    if (rr_next_fn && rr_hops < rr_hop_max) {
+        rr_fn fn = rr_next_fn;
+        rr_next_fn = nullptr;
+        rr_hops++;
+        return fn(rr_next_pc);
+    }
+    return r;
+}
 
 // Runs the continuations left behind by a routine that returned r; gives the
 // result of the last routine that really returned.
@@ -129,8 +141,7 @@ int lift_env_init();
 int lift_env_active();
 
 // ---- Operations -------------------------------------------------------------
-// In tail position: transfers to the owner of pc (rr_hop), or returns a stop
-// request, or 0 after a trap.
+// In tail position: returns rr_tail(owner, pc), a stop request, or 0 after a trap.
 int rr_jump(uint32_t pc, uint32_t site);
 // Nested: runs the owner of pc to its end.
 int rr_call_ind(uint32_t pc, uint32_t site);

@@ -335,7 +335,7 @@ struct Gen {
             if (e != p.entry_index.end())
                 return sync() + stop_test(t, s) + "return rr_hop(" + fname(t) + ", " + hx(t) + ");";
         }
-        return sync() + "return rr_jump(" + hx(t) + ", " + hx(s) + ");";
+        return sync() + "return rr_hop_on(rr_jump(" + hx(t) + ", " + hx(s) + "));";
     }
     std::string direct(uint32_t t, uint32_t s)
     {
@@ -351,8 +351,8 @@ struct Gen {
         std::string w = dirty ? sync() : "";
         if (side) return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
         std::string clear = cjump ? "{ " + w + "jsite_ = pc; goto dispatch; }" : w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() + "return rr_jump(pc, " +
-               hx(s) + ");";
+        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() +
+               "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
     }
     std::string jump_redispatch(uint32_t s)
     {
@@ -360,7 +360,7 @@ struct Gen {
         dispatch_used = true;
         std::string w = dirty ? sync() : "";
         return "if (pc - " + hx(first) + " < " + hx(span) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
-               "return rr_jump(pc, " + hx(s) + ");";
+               "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
     }
     // Whatever follows an instruction that can fall through.
     std::string fall(const Insn& in, bool next_is_case)
@@ -371,7 +371,7 @@ struct Gen {
             edge(n);
             return "[[fallthrough]];";
         }
-        if (side) return sync() + "return rr_jump(" + hx(n) + ", " + hx(in.addr) + ");";
+        if (side) return sync() + "return rr_hop_on(rr_jump(" + hx(n) + ", " + hx(in.addr) + "));";
         bool other = p.owner.count(n) != 0;
         if (other) return leave(n, in.addr);
         tx.fell = true;
@@ -395,7 +395,7 @@ struct Gen {
         dispatch_used = true;
         if (side) line("LOAD_(); goto dispatch;");
         else line("if (pc - " + hx(first) + " < " + hx(span) + ") { LOAD_(); " + (cjump ? "jsite_ = pc; " : "") +
-                  "goto dispatch; }\n        return rr_jump(pc, " + hx(in.addr) + ");");
+                  "goto dispatch; }\n        return rr_hop_on(rr_jump(pc, " + hx(in.addr) + "));");
     }
 
     void trap(uint32_t site, const char* which)
@@ -1051,8 +1051,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         if (falls) o += "        [[fallthrough]];\n";
     }
     // The switch is entered clean, so only the budget can have changed here.
-    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
-         ");\n}\n#undef LOAD_\n\n";
+    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return rr_hop_on(rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
+         "));\n}\n#undef LOAD_\n\n";
     return o;
 }
 
