@@ -1,14 +1,16 @@
 // The PCM chip's eight-lane form, in AVX2, for machines that have it. The
 // unit is compiled for AVX2 from the lanes header on; only the run-time check
-// runs before a caller knows the machine has it. Left out of Windows builds,
-// whose compiler does not keep 32-byte spills aligned on the stack.
+// runs before a caller knows the machine has it. A Windows build has it only
+// with unaligned vector moves (sound/CMakeLists.txt): its compiler does not
+// keep 32-byte spills aligned on the stack.
 #include "sound/k617.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__SSE2__) && !defined(_WIN32)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__SSE2__) && \
+    (!defined(_WIN32) || defined(K617_UNALIGNED_VECTOR_MOVES))
 #include <immintrin.h>
 
 static bool machine_has_avx2()
