@@ -3,6 +3,7 @@
 // the same steps; the benchmark stops with an error if their states part.
 // The load program's frame is the DSP's share of the game's load: 166,667
 // steps that never idle, with the timer interrupting every 2,500.
+#include "bench/bench_main.h"
 #include "board/platform/plat.h"
 #include "tests/dsp/c25_ref.h"
 #include "tests/dsp/dsp_fixture.h"
@@ -61,8 +62,16 @@ void fill_rom(pair_run& p, uint32_t seed)
     }
 }
 
+// The load program's figures for the summary line, from its last full run.
+struct load_figures {
+    bool ok = false;
+    double frame_ms = 0, steps = 0, ratio = 0;
+};
+load_figures g_load;
+
 // Times one frame on each side; counts the steps the translated side executed.
-void timed_frames(benchmark::State& state, pair_run& p, void (*frame)(c25_dsp*))
+// False when the two sides' states part.
+bool timed_frames(benchmark::State& state, pair_run& p, void (*frame)(c25_dsp*))
 {
     uint64_t t_xl = 0, t_ref = 0, steps = 0;
     for (auto _ : state) {
@@ -79,7 +88,7 @@ void timed_frames(benchmark::State& state, pair_run& p, void (*frame)(c25_dsp*))
     }
     if (!p.same()) {
         state.SkipWithError("translated and reference states differ after the measured steps");
-        return;
+        return false;
     }
     double xl_s = double(t_xl ? t_xl : 1) / 1e9;
     state.counters["ref_vs_translated"] = double(t_ref) / double(t_xl ? t_xl : 1);
@@ -87,6 +96,7 @@ void timed_frames(benchmark::State& state, pair_run& p, void (*frame)(c25_dsp*))
     state.counters["ref_steps_per_s"] = double(steps) / (double(t_ref ? t_ref : 1) / 1e9);
     state.counters["frame_ms"] = double(t_xl) / 1e6 / double(state.iterations());
     state.counters["executed_per_frame"] = double(steps) / double(state.iterations());
+    return true;
 }
 
 // The built-in program takes an upload the way the 68020 hands it over
@@ -132,6 +142,7 @@ void vblank_frame(c25_dsp* d)
 
 void bm_dsp_load_vs_ref(benchmark::State& state)
 {
+    g_load.ok = false;
     pair_run p;
     g_c25_ref = &p.prog;
     fill_rom(p, 1234);
@@ -141,12 +152,21 @@ void bm_dsp_load_vs_ref(benchmark::State& state)
         return;
     }
     const uint64_t s0 = p.xl->steps;
-    timed_frames(state, p, vblank_frame);
+    if (!timed_frames(state, p, vblank_frame)) {
+        g_c25_ref = nullptr;
+        return;
+    }
     // It never idles: every step of every frame ran an instruction.
-    if (p.xl->exec == nullptr || p.ref->exec == nullptr)
+    if (p.xl->exec == nullptr || p.ref->exec == nullptr) {
         state.SkipWithError("the load program faulted");
-    else if (p.xl->steps - s0 != uint64_t(k_frame) * state.iterations() || p.xl->idle)
+    } else if (p.xl->steps - s0 != uint64_t(k_frame) * state.iterations() || p.xl->idle) {
         state.SkipWithError("the load program idled");
+    } else {
+        g_load.ok = true;
+        g_load.frame_ms = state.counters["frame_ms"];
+        g_load.steps = state.counters["executed_per_frame"];
+        g_load.ratio = state.counters["ref_vs_translated"];
+    }
     g_c25_ref = nullptr;
 }
 BENCHMARK(bm_dsp_load_vs_ref)->Unit(benchmark::kMillisecond);
@@ -202,4 +222,13 @@ void bm_dsp_standin_vs_ref(benchmark::State& state)
 }
 BENCHMARK(bm_dsp_standin_vs_ref)->Unit(benchmark::kMillisecond);
 
+void summary()
+{
+    if (g_load.ok)
+        std::printf("DSP load: %.3f ms a frame of %.0f never-idle steps (%.2fx the reference interpreter)\n",
+                    g_load.frame_ms, g_load.steps, g_load.ratio);
+}
+
 } // namespace
+
+int main(int argc, char** argv) { return bench_main(argc, argv, summary); }

@@ -4,6 +4,7 @@
 // (one backdrop polygon) measured in the same run. Reports the ratio and the
 // shares of the busy views spent baking textures, clipping and in GL; and the
 // preparation alone, busy against trivial.
+#include "bench/bench_main.h"
 #include "board/platform/plat.h"
 #include "render/eng_frame.h"
 #include "render/gl/qgl.h"
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -190,10 +192,19 @@ void BM_WholeFrameBusyAgainstTrivial(benchmark::State& state)
 }
 BENCHMARK(BM_WholeFrameBusyAgainstTrivial)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// The preparation of the busy frame, for the summary line.
+struct prepare_figures {
+    bool ok = false;
+    double busy_ms = 0, over_trivial = 0;
+    int32_t quads = 0;
+};
+prepare_figures g_prepare;
+
 // The frame's preparation alone (walk, sort, sprites, text and the VR scene)
 // on the busy frame against the trivial one, many times over.
 void BM_PrepareBusyAgainstTrivial(benchmark::State& state)
 {
+    g_prepare.ok = false;
     bench_world& w = world();
     if (!w.ok) {
         state.SkipWithError("no surfaceless 4.3 core context");
@@ -225,7 +236,17 @@ void BM_PrepareBusyAgainstTrivial(benchmark::State& state)
     state.counters["trivial_prepare_ms"] = trivial * 1e3 / n;
     state.counters["busy_over_trivial"] = trivial > 0 ? busy / trivial : 0;
     state.counters["quads"] = hx40_quads();
+    g_prepare = {true, state.counters["busy_prepare_ms"], state.counters["busy_over_trivial"], hx40_quads()};
 }
 BENCHMARK(BM_PrepareBusyAgainstTrivial)->Unit(benchmark::kMillisecond);
 
+void summary()
+{
+    if (g_prepare.ok)
+        std::printf("prepare of the busy frame: %.3f ms for %d quads (%.2fx the trivial frame)\n", g_prepare.busy_ms,
+                    int(g_prepare.quads), g_prepare.over_trivial);
+}
+
 } // namespace
+
+int main(int argc, char** argv) { return bench_main(argc, argv, summary); }

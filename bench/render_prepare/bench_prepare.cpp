@@ -4,6 +4,7 @@
 // record sort). Each reports quads per millisecond and its time as a multiple
 // of a trivial baseline (copying the frame's point-ROM words) measured in the
 // same run.
+#include "bench/bench_main.h"
 #include "render/eng_dlist.h"
 #include "render/eng_geom.h"
 #include "tests/render/scene_fixture.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -99,11 +101,21 @@ void run_walk(benchmark::State& st, bool behind, bool store)
 void BM_WalkAndReject(benchmark::State& st) { run_walk(st, true, false); }
 void BM_WalkTransformClipStore(benchmark::State& st) { run_walk(st, false, true); }
 
+// The sort of the largest frame, for the summary line.
+constexpr int k_summary_quads = 20000;
+struct sort_figures {
+    bool ok = false;
+    double order_ms = 0, record_over_order = 0;
+};
+sort_figures g_sort;
+
 // The frame's draw order (an index over the records) against the record sort
 // that moves every 636-byte polygon, on the same frame in the same run.
 void BM_Sort(benchmark::State& st)
 {
     const int n = int(st.range(0));
+    if (n == k_summary_quads)
+        g_sort.ok = false;
     const frame& f = fixture(n, false);
     const_cast<frame&>(f).pr.install();
     fx::g_cells = &f.dl.cells;
@@ -137,10 +149,21 @@ void BM_Sort(benchmark::State& st)
     st.counters["order_ms"] = indexed / it / 1e6;
     st.counters["record_sort_ms"] = moved / it / 1e6;
     st.counters["record_sort_over_order"] = indexed > 0 ? moved / indexed : 0;
+    if (n == k_summary_quads)
+        g_sort = {true, st.counters["order_ms"], st.counters["record_sort_over_order"]};
 }
 
 BENCHMARK(BM_WalkAndReject)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalkTransformClipStore)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Sort)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sort)->Arg(1000)->Arg(5000)->Arg(k_summary_quads)->Unit(benchmark::kMicrosecond);
+
+void summary()
+{
+    if (g_sort.ok)
+        std::printf("sort at %d quads: %.3f ms (%.2fx faster than moving the records)\n", k_summary_quads,
+                    g_sort.order_ms, g_sort.record_over_order);
+}
 
 }
+
+int main(int argc, char** argv) { return bench_main(argc, argv, summary); }

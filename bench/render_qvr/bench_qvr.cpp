@@ -3,12 +3,14 @@
 // against an empty store (the fallback plane), and the impact casts of 50
 // sprites against one (the grid is built once a frame).
 // Each reports its time as a multiple of its baseline measured in the same run.
+#include "bench/bench_main.h"
 #include "render/qvr_scene.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -66,6 +68,7 @@ double aim_ns(int64_t reps, const float o[3], const float d[3], bool grid)
 }
 
 // Rays from hands spread in front of the player, aimed across the screen.
+constexpr int32_t k_hand_rays = 64;
 struct ray {
     float o[3], d[3];
 };
@@ -74,7 +77,7 @@ std::vector<ray> hand_rays()
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::vector<ray> rays;
-    for (int32_t i = 0; i < 64; ++i)
+    for (int32_t i = 0; i < k_hand_rays; ++i)
         rays.push_back(ray{{0.3f * u(rng), -0.3f + 0.15f * u(rng), -0.2f + 0.2f * u(rng)},
                            {0.35f * u(rng), 0.25f * u(rng), -1.0f}});
     return rays;
@@ -87,6 +90,13 @@ bool same_answer(const float o[3], const float d[3])
     return ra == rb && anx == bnx && any == bny && a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+// The full store's aim, for the summary line.
+struct aim_figures {
+    bool ok = false;
+    double eye_us = 0, hand_us = 0, hands_mean_us = 0, hands_max_us = 0, every_us = 0;
+};
+aim_figures g_aim;
+
 // One aim over a full store: the grid walk against testing every triangle
 // (the reference) and against the empty store's fallback plane, from the eye
 // and from a controller at the right hand; the answers must agree. Also the
@@ -94,6 +104,7 @@ bool same_answer(const float o[3], const float d[3])
 // of storing the frame's triangles, which bins them for the walk.
 void BM_AimFullStore(benchmark::State& st)
 {
+    g_aim.ok = false;
     const float eye[3] = {0.0f, 0.0f, 0.0f}, eye_dir[3] = {0.05f, -0.02f, -1.0f};
     const float hand[3] = {0.2f, -0.3f, -0.2f}, hand_dir[3] = {-0.15f, 0.28f, -1.0f};
     scene(0);
@@ -141,6 +152,8 @@ void BM_AimFullStore(benchmark::State& st)
     st.counters["every_over_grid_hand"] = grid_hand > 0 ? all_hand / grid_hand : 0;
     st.counters["grid_hand_x_empty_store"] = grid_hand / k / empty;
     st.counters["store_65536_ms"] = store_ms;
+    g_aim = {true, st.counters["grid_eye_us"], st.counters["grid_hand_us"], st.counters["grid_hands_mean_us"],
+             st.counters["grid_hands_max_us"], st.counters["every_triangle_us"]};
 }
 
 double impact_ns(int32_t sprites)
@@ -167,4 +180,15 @@ void BM_ImpactFiftySprites(benchmark::State& st)
 BENCHMARK(BM_AimFullStore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImpactFiftySprites)->Unit(benchmark::kMicrosecond);
 
+void summary()
+{
+    if (g_aim.ok)
+        std::printf("aim over %d triangles: %.3f us from the eye, %.3f us from a hand, %.3f us mean and %.3f us "
+                    "slowest of %d rays from hands (%.3f us testing every triangle)\n",
+                    int(QVR_MAX_TRIANGLES), g_aim.eye_us, g_aim.hand_us, g_aim.hands_mean_us, g_aim.hands_max_us,
+                    k_hand_rays, g_aim.every_us);
 }
+
+}
+
+int main(int argc, char** argv) { return bench_main(argc, argv, summary); }
