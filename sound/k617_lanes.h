@@ -1,7 +1,8 @@
 // The PCM chip's generation with several voices side by side, one 32-bit lane
 // each, written once over a lane set L (four lanes of SSE2 in k617.cpp, eight
-// of AVX2 in k617_avx2.cpp, each unit compiled for its own instructions).
-// Everything here has internal linkage, so each unit keeps its own copy.
+// of AVX2 in k617_avx2.cpp).
+// Everything defined here has internal linkage, so each unit keeps its own
+// copy, compiled for its own instructions.
 //
 // A voice record is two rows of four 32-bit words: position, counter, sample
 // with previous, the volume registers; then the current volumes, frequency
