@@ -46,28 +46,23 @@ RR_INLINE void xl_put_be(uint8_t* p, int sz, uint32_t v)
 // through guest memory cannot alias it, so its pointers stay in host
 // registers) and takes it again after everything that could change it: a bus
 // call, a poll, a call.
-// A region that is off has its base past the 24-bit space, where no decoded
-// address reaches: one compare a region.
+// Region bases stay constants, so that an absolute address folds its range
+// test away and leaves only the pointer test.
 struct xl_view {
     const uint8_t* rom;
     uint8_t* wram;
-    uint32_t rom_base, wram_base, watch;
+    uint32_t watch;
 };
-constexpr uint32_t xl_nowhere = 0x1000000u;
-RR_INLINE xl_view xl_view_now()
-{
-    return xl_view{rr_mem.rom, rr_mem.wram, rr_mem.rom ? 0u : xl_nowhere, rr_mem.wram ? rr_wram_base : xl_nowhere,
-                   *rr_mem.wram_watch};
-}
+RR_INLINE xl_view xl_view_now() { return xl_view{rr_mem.rom, rr_mem.wram, *rr_mem.wram_watch}; }
 RR_INLINE bool xl_rd_in(const xl_view& m, uint32_t address, int sz, uint32_t& v)
 {
     uint32_t a = address & 0xFFFFFFu;
-    uint32_t off = a - m.wram_base;
-    if (off <= rr_wram_size - uint32_t(sz)) {
+    uint32_t off = a - rr_wram_base;
+    if (off <= rr_wram_size - uint32_t(sz) && m.wram) {
         v = xl_be(m.wram + off, sz);
         return true;
     }
-    if (a - m.rom_base <= rr_rom_end - uint32_t(sz)) {
+    if (a <= rr_rom_end - uint32_t(sz) && m.rom) {
         v = xl_be(m.rom + a, sz);
         return true;
     }
@@ -75,8 +70,8 @@ RR_INLINE bool xl_rd_in(const xl_view& m, uint32_t address, int sz, uint32_t& v)
 }
 RR_INLINE bool xl_wr_in(const xl_view& m, uint32_t address, int sz, uint32_t v)
 {
-    uint32_t off = (address & 0xFFFFFFu) - m.wram_base;
-    if (off <= rr_wram_size - uint32_t(sz) && off != m.watch) {
+    uint32_t off = (address & 0xFFFFFFu) - rr_wram_base;
+    if (off <= rr_wram_size - uint32_t(sz) && m.wram && off != m.watch) {
         xl_put_be(m.wram + off, sz, v);
         return true;
     }
