@@ -102,12 +102,13 @@ RR_INLINE uintptr_t xl_host_sp()
     return uintptr_t(__builtin_frame_address(0));
 #endif
 }
-RR_INLINE int xl_call_push(uint32_t ret)
+// sp is A7 as the routine holds it (R holds the same).
+RR_INLINE int xl_call_push(uint32_t ret, uint32_t sp)
 {
     int32_t n = rr_sh_n;
     if (n < rr_shadow_max && rr_native_depth < rr_shadow_max + 8 && xl_host_sp() >= rr_stack_floor) {
         rr_sh_ret[n] = ret;
-        rr_sh_sp[n] = rr_al(7);
+        rr_sh_sp[n] = sp;
         rr_ncalls++;
         rr_sh_n = n + 1;
         rr_native_depth++;
@@ -123,10 +124,10 @@ RR_INLINE int xl_after_call(int f)
     rr_sh_target = -1;
     return 0;
 }
-RR_INLINE int xl_return(uint32_t pc)
+RR_INLINE int xl_return(uint32_t pc, uint32_t sp)
 {
     int32_t k = rr_sh_n - 1;
-    if (k >= 0 && rr_sh_ret[k] == pc && rr_sh_sp[k] + 4u == rr_al(7)) {
+    if (k >= 0 && rr_sh_ret[k] == pc && rr_sh_sp[k] + 4u == sp) {
         rr_sh_n = k;
         rr_sh_target = k;
         rr_ret_to = pc;

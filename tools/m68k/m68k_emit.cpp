@@ -385,8 +385,8 @@ struct Gen {
         line("uint32_t sp_ = " + A(7) + " - 4u; " + setA(7, "sp_"));
         mwrite("sp_", 4, hx(ret));
         line(sync_clean());
-        line("int f_ = xl_call_push(" + hx(ret) + ");");
-        line("XL_POLL();");
+        line("int f_ = xl_call_push(" + hx(ret) + ", " + A(7) + ");");
+        line(loc ? "if (rd_poll_rec || bud < 1) XL_POLL();" : "XL_POLL();");
         if (direct_call) line("(void)rr_run(" + fname(in.target) + ", " + hx(in.target) + ");");
         else line("(void)rr_call_ind(" + target_expr + ", " + hx(in.addr) + ");");
         line("int e_ = xl_after_call(f_); if (e_) return e_;");
@@ -945,10 +945,10 @@ bool Gen::body(const Insn& in)
         line("pc = " + r + "; rr_st32(R.pc, pc); " + setA(7, "sp_ + 4u"));
         if (loc) line(sync_clean());
         if (in.op == Op::Rtd) {
-            std::string release = "int m_ = xl_return(pc); " + setA(7, A(7) + " + " + hx(in.imm));
+            std::string release = "int m_ = xl_return(pc, " + A(7) + "); " + setA(7, A(7) + " + " + hx(in.imm));
             line(release + " if (m_) { " + sync() + "return 1; }");
         } else {
-            line("if (xl_return(pc)) return 1;");
+            line("if (xl_return(pc, " + A(7) + ")) return 1;");
         }
         line(poll());
         line(redispatch(S));
