@@ -137,6 +137,28 @@ RR_INLINE int xl_return(uint32_t pc, uint32_t sp)
 }
 
 // ---- the routine's own copies ---------------------------------------------------
+// Write-backs on the paths that leave for the bus or the scheduler: out of line,
+// so that the compiler prepares nothing for them on the inline path. Register
+// 0-7 data, 8-15 address; flag 0-4 X, N, Z, V, C.
+#if defined(__GNUC__)
+#define XL_COLD [[gnu::noinline, gnu::cold]]
+#elif defined(_MSC_VER)
+#define XL_COLD __declspec(noinline)
+#else
+#define XL_COLD
+#endif
+XL_COLD inline void xl_wb_r(int r, uint32_t v) { rr_st32(r < 8 ? R.d[r] : R.a[r - 8], v); }
+XL_COLD inline void xl_wb_f(int f, uint32_t v)
+{
+    uint8_t b = uint8_t(v);
+    switch (f) {
+    case 0: R.x = b; break;
+    case 1: R.n = b; break;
+    case 2: R.z = b; break;
+    case 3: R.v = b; break;
+    default: R.c = b; break;
+    }
+}
 // A routine keeps the guest registers, the condition codes and the budget in
 // locals while it runs straight-line code and loops, and writes them back to
 // R and rr_budget before anything else can look: a bus call, a poll, a call,

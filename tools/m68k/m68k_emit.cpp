@@ -204,16 +204,23 @@ struct Gen {
     std::string charge() const { return loc ? "bud -= 1;" : "rr_budget -= 1;"; }
     // Writes the changed copies and the budget back to R. The copies stay
     // changed for whatever follows, since the write-back may sit on one path only.
-    std::string sync() const
+    // On the paths that leave for the bus or the scheduler (cold) the stores
+    // are calls, so that the compiler prepares nothing for them inline.
+    std::string sync(bool cold = false) const
     {
         if (!loc) return "";
         std::string o;
         for (unsigned r = 0; r < 16; ++r) {
             if (!(dirty & (1u << r))) continue;
-            o += std::string(r < 8 ? "xl_set_d(" : "xl_set_a(") + num(r & 7) + ", " + (r < 8 ? "d" : "a") + num(r & 7) + "); ";
+            std::string v = (r < 8 ? "d" : "a") + num(r & 7);
+            if (cold) o += "xl_wb_r(" + num(r) + ", " + v + "); ";
+            else o += std::string(r < 8 ? "xl_set_d(" : "xl_set_a(") + num(r & 7) + ", " + v + "); ";
         }
-        for (unsigned f = 0; f < 5; ++f)
-            if (dirty & (k_fx << f)) o += std::string("R.") + "xnzvc"[f] + " = cc." + "xnzvc"[f] + "; ";
+        for (unsigned f = 0; f < 5; ++f) {
+            if (!(dirty & (k_fx << f))) continue;
+            if (cold) o += "xl_wb_f(" + num(f) + ", cc." + "xnzvc"[f] + "); ";
+            else o += std::string("R.") + "xnzvc"[f] + " = cc." + "xnzvc"[f] + "; ";
+        }
         return o + "rr_budget = bud; ";
     }
     // A write-back that every path through this point makes: R holds the copies.
@@ -227,7 +234,7 @@ struct Gen {
     std::string poll() const
     {
         if (!loc) return "XL_POLL();";
-        return "if (rd_poll_rec || bud < 1) { " + sync() + "XL_POLL(); LOAD_(); }";
+        return "if (rd_poll_rec || bud < 1) { " + sync(true) + "XL_POLL(); LOAD_(); }";
     }
 
     // ---- memory -------------------------------------------------------------------
@@ -241,7 +248,7 @@ struct Gen {
         }
         std::string ra = t();
         line("uint32_t " + v + "; { uint32_t " + ra + " = " + a + "; if (!xl_rd_in(mv_, " + ra + ", " + z + ", " + v +
-             ")) { " + sync() + v + " = rr_read(" + ra + ", " + z + "); mv_ = xl_view_now(); } }");
+             ")) { " + sync(true) + v + " = rr_read(" + ra + ", " + z + "); mv_ = xl_view_now(); } }");
         return v;
     }
     void mwrite(const std::string& a, int sz, const std::string& val)
@@ -252,7 +259,7 @@ struct Gen {
             return;
         }
         line("{ uint32_t wa_ = " + a + ", wv_ = " + val + "; if (!xl_wr_in(mv_, wa_, " + z +
-             ", wv_)) { " + sync() + "rr_write(wa_, " + z + ", wv_); mv_ = xl_view_now(); } }");
+             ", wv_)) { " + sync(true) + "rr_write(wa_, " + z + ", wv_); mv_ = xl_view_now(); } }");
     }
 
     // ---- operands -----------------------------------------------------------
