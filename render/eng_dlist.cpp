@@ -145,13 +145,6 @@ void geo_hw_zoom_from_dspfloat(uint32_t word, int32_t* mantissa, int32_t* shift)
     *shift = e < 46 ? 46 - e : 0;
 }
 
-int32_t eng_point_rd(int64_t a)
-{
-    if (!g_eng_pointrom || a < 0 || static_cast<uint64_t>(a) >= g_eng_pointrom_n)
-        return 0;
-    return g_eng_pointrom[a];
-}
-
 void geo_hw_set_view(const eng_view* v) { g_view = *v; }
 
 int eng_walk_list(eng_word_reader rd, const eng_walk_params* p, eng_quad_sink sink, void* user)

@@ -47,5 +47,11 @@ void geo_hw_object(int32_t object, eng_quad_sink sink, void* user);
 void geo_hw_zoom_from_dspfloat(uint32_t word, int32_t* mantissa, int32_t* shift);
 // Value of a DSP float word: s16 mantissa scaled by 2^-max(0, 46 - exponent).
 float eng_dspfloat(uint32_t word);
-// Point-ROM word at a, 0 beyond the end (or without a ROM).
-int32_t eng_point_rd(int64_t a);
+// Point-ROM word at a, 0 beyond the end (or without a ROM). Inline: the walk
+// reads some 20 words for every polygon.
+inline int32_t eng_point_rd(int64_t a)
+{
+    if (!g_eng_pointrom || a < 0 || static_cast<uint64_t>(a) >= g_eng_pointrom_n)
+        return 0;
+    return g_eng_pointrom[a];
+}

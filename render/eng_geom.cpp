@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,20 @@ struct proj {
     int64_t cx16, cy16;
 };
 
+// n / z truncated, as 64-bit division gives it; a 32-bit division when both
+// fit, which is the usual case and gives the same quotient.
+int64_t div_z(int64_t n, int64_t z)
+{
+    if (n == static_cast<int32_t>(n) && z > 0 && z <= INT32_MAX)
+        return static_cast<int32_t>(n) / static_cast<int32_t>(z);
+    return n / z;
+}
+
 // |X| < 2^32, |m| <= 2^15: the product X.m.16 fits 64 bits exactly.
 void project(const proj& p, int64_t x, int64_t y, int64_t z, int32_t* sx, int32_t* sy)
 {
-    const int64_t qx = ((x * p.m * 16) >> p.shift) / z;
-    const int64_t qy = ((y * p.m * 16) >> p.shift) / z;
+    const int64_t qx = div_z((x * p.m * 16) >> p.shift, z);
+    const int64_t qy = div_z((y * p.m * 16) >> p.shift, z);
     *sx = clamp_i32(p.cx16 + qx);
     *sy = clamp_i32(p.cy16 - qy);
 }
@@ -208,9 +218,22 @@ void quad_fixed(int32_t colour, int64_t a, int32_t zword, int32_t attr, int32_t 
         layer += (vz >> 18) & 7;
     }
 
-    eng_quad q;
-    std::memset(&q, 0, sizeof q);
-    q.focal = std::ldexp(static_cast<float>(v.zoom_m), -pr.shift);
+    // The record is built in one place for every polygon. Every field from
+    // count on is set below or stays zero. Vertex slots keep what the last
+    // polygon wrote: an unused source slot is cleared here, clipped slots
+    // beyond this polygon's count are cleared up to the last one's count,
+    // and the fractions of source vertices are never written.
+    static eng_quad q;
+    static int last_no = 0;
+    std::memset(&q.count, 0, sizeof q - offsetof(eng_quad, count));
+    static int32_t focal_m = 0, focal_shift = 0;
+    static float focal = 0.0f;
+    if (v.zoom_m != focal_m || pr.shift != focal_shift) {
+        focal_m = v.zoom_m;
+        focal_shift = pr.shift;
+        focal = std::ldexp(static_cast<float>(v.zoom_m), -pr.shift);
+    }
+    q.focal = focal;
     q.cx = static_cast<float>(320 + int64_t(v.cx_off));
     q.cy = static_cast<float>(240 + int64_t(v.cy_off));
     q.colour = colour;
@@ -246,9 +269,11 @@ void quad_fixed(int32_t colour, int64_t a, int32_t zword, int32_t attr, int32_t 
     }
 
     for (int k = 0; k < 4; ++k) {
-        if (P[k][2] <= 0)
-            continue;
         eng_vertex& s = q.src[k];
+        if (P[k][2] <= 0) {
+            s = eng_vertex{};
+            continue;
+        }
         project(pr, P[k][0], P[k][1], P[k][2], &s.sx, &s.sy);
         s.z = P[k][2];
         s.u = t[2 * k] & 0xFFF;
@@ -271,23 +296,33 @@ void quad_fixed(int32_t colour, int64_t a, int32_t zword, int32_t attr, int32_t 
         in[k] = {P[k][0], P[k][1], P[k][2], int64_t(t[2 * k] & 0xFFF) * 65536, int64_t(t[2 * k + 1] & 0xFFF) * 65536,
                  int64_t(b[k]) * 65536};
     int no = 0;
+    int from[6];   // the source vertex a clipped one is, or -1 for a new one on the near plane
     for (int i = 0; i < 4 && no < 6; ++i) {
         const cvert& p0 = in[i];
         const cvert& p1 = in[(i + 1) & 3];
-        if (p0.z > 0)
+        if (p0.z > 0) {
+            from[no] = i;
             out[no++] = p0;
+        }
         if ((p0.z > 0) != (p1.z > 0) && no < 6) {
             const int64_t tt = ((1 - p0.z) * (int64_t(1) << 24)) / (p1.z - p0.z);
             auto lerp = [&](int64_t a0, int64_t a1) {
                 return static_cast<int64_t>(u64(a0) + u64(mul_shr24(static_cast<int64_t>(u64(a1) - u64(a0)), tt)));
             };
+            from[no] = -1;
             out[no++] = {lerp(p0.x, p1.x), lerp(p0.y, p1.y), 1, lerp(p0.u, p1.u), lerp(p0.v, p1.v), lerp(p0.b, p1.b)};
         }
     }
     q.count = no >= 3 ? no : 0;
     for (int k = 0; k < no; ++k) {
         eng_vertex& c = q.clip[k];
-        project(pr, out[k].x, out[k].y, out[k].z, &c.sx, &c.sy);
+        if (from[k] >= 0) {
+            // The same point as the projected source vertex.
+            c.sx = q.src[from[k]].sx;
+            c.sy = q.src[from[k]].sy;
+        } else {
+            project(pr, out[k].x, out[k].y, out[k].z, &c.sx, &c.sy);
+        }
         c.z = static_cast<int32_t>(out[k].z);
         c.u = static_cast<int32_t>((out[k].u >> 16) & 0xFFF);
         c.v = static_cast<int32_t>((out[k].v >> 16) & 0xFFF);
@@ -297,6 +332,9 @@ void quad_fixed(int32_t colour, int64_t a, int32_t zword, int32_t attr, int32_t 
         c.v_frac = static_cast<int32_t>(out[k].v);
         c.bright_frac = static_cast<int32_t>(out[k].b);
     }
+    for (int k = no; k < last_no; ++k)
+        q.clip[k] = eng_vertex{};
+    last_no = no;
     sink(&q, user);
 }
 

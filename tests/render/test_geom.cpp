@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -70,6 +71,26 @@ TEST(Geom, NearClipVertexCounts)
             EXPECT_EQ(q[0].src[k].valid, r.z[k] >= 1 ? 1 : 0);
         for (int k = 0; k < q[0].count; ++k)
             EXPECT_GE(q[0].clip[k].z, 1);
+        // Unused slots are all zero, whatever the polygon before this one used
+        // (the rows run from 4 to 5 to 4 and from 6 to none clipped vertices).
+        const eng_vertex zero{};
+        for (int k = 0; k < 4; ++k) {
+            const eng_vertex& s = q[0].src[k];
+            EXPECT_EQ(s.u_frac | s.v_frac | s.bright_frac, 0) << "source vertex " << k;
+            if (!s.valid) {
+                EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0) << "source vertex " << k;
+            }
+        }
+        int filled = 0;
+        while (filled < 10 && q[0].clip[filled].valid)
+            ++filled;
+        if (q[0].count) {
+            EXPECT_EQ(filled, q[0].count);
+        } else {
+            EXPECT_LT(filled, 3);
+        }
+        for (int k = filled; k < 10; ++k)
+            EXPECT_EQ(std::memcmp(&q[0].clip[k], &zero, sizeof zero), 0) << "clip slot " << k;
     }
 }
 
@@ -242,6 +263,7 @@ TEST(Geom, SaturatingConversion)
 struct ref_vertex {
     double x, y, u, v;
     bool cut;
+    int from;   // source vertex, -1 when cut
 };
 std::vector<ref_vertex> ref_clip(const std::array<fx::vtx, 4>& p, const std::array<int32_t, 8>& t)
 {
@@ -249,12 +271,12 @@ std::vector<ref_vertex> ref_clip(const std::array<fx::vtx, 4>& p, const std::arr
     for (int i = 0; i < 4; ++i) {
         const fx::vtx &a = p[i], &b = p[(i + 1) & 3];
         if (a.z > 0)
-            out.push_back({double(a.x), double(a.y), double(t[2 * i]), double(t[2 * i + 1]), false});
+            out.push_back({double(a.x), double(a.y), double(t[2 * i]), double(t[2 * i + 1]), false, i});
         if ((a.z > 0) != (b.z > 0) && out.size() < 6) {
             const double s = double(1 - a.z) / double(b.z - a.z);
             const int j = (i + 1) & 3;
             out.push_back({a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, t[2 * i] + (t[2 * j] - t[2 * i]) * s,
-                           t[2 * i + 1] + (t[2 * j + 1] - t[2 * i + 1]) * s, true});
+                           t[2 * i + 1] + (t[2 * j + 1] - t[2 * i + 1]) * s, true, -1});
         }
         if (out.size() >= 6)
             break;
@@ -292,12 +314,20 @@ TEST(Geom, ProjectionAndClipMatchReference)
         ASSERT_EQ(out.size(), 1u);
         const eng_quad& q = out[0];
         const double f = std::ldexp(double(m), -sh), cx = 320 + v.cx_off, cy = 240 + v.cy_off;
+        // The exact sixteenths: the scaled coordinate shifted, then divided
+        // by the depth with truncation, in 64 bits.
+        auto exact = [&](int64_t centre, int64_t c, int64_t z, int32_t sign) {
+            const int64_t q16 = ((c * m * 16) >> sh) / z;
+            return int32_t(std::clamp<int64_t>(16 * centre + sign * q16, INT32_MIN, INT32_MAX));
+        };
         for (int k = 0; k < 4; ++k) {
             if (p[k].z <= 0)
                 continue;
             const double tol = (1.0 + 1.0 / p[k].z) / 16 + 1e-9;
             EXPECT_NEAR(q.src[k].sx / 16.0, screen(cx + f * p[k].x / p[k].z), tol) << "vertex " << k;
             EXPECT_NEAR(q.src[k].sy / 16.0, screen(cy - f * p[k].y / p[k].z), tol) << "vertex " << k;
+            EXPECT_EQ(q.src[k].sx, exact(320 + v.cx_off, p[k].x, p[k].z, 1)) << "vertex " << k;
+            EXPECT_EQ(q.src[k].sy, exact(240 + v.cy_off, p[k].y, p[k].z, -1)) << "vertex " << k;
         }
         auto ref = ref_clip(p, tex);
         ASSERT_EQ(q.count, ref.size() >= 3 ? int(ref.size()) : 0);
@@ -312,6 +342,11 @@ TEST(Geom, ProjectionAndClipMatchReference)
             if (ref[k].cut) {
                 EXPECT_EQ(q.clip[k].z, 1);
                 EXPECT_NEAR(q.clip[k].sx / 16.0, screen(cx + f * ref[k].x), f * 1.2 + 0.2) << "clip vertex " << k;
+            } else {
+                const fx::vtx& a = p[size_t(ref[k].from)];
+                EXPECT_EQ(q.clip[k].z, a.z) << "clip vertex " << k;
+                EXPECT_EQ(q.clip[k].sx, exact(320 + v.cx_off, a.x, a.z, 1)) << "clip vertex " << k;
+                EXPECT_EQ(q.clip[k].sy, exact(240 + v.cy_off, a.y, a.z, -1)) << "clip vertex " << k;
             }
         }
     }
