@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/eng_frame.h"
 
 eng_sprite_entry g_list[ENG_SPRITE_LIST_MAX];
@@ -19,6 +23,34 @@ uint32_t sprld_calls;
 uint32_t sprhdr_builds;
 uint32_t sprb_calls;
 uint32_t sprb_decodes;
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The diagnostics switches, read once per process.
+bool env_once(const char* name, int8_t* cache)
+{
+    if (*cache < 0) *cache = std::getenv(name) != nullptr;
+    return *cache != 0;
+}
+int8_t sprld_on = -1, sprb_on = -1;
+
+// Host-order words from n board words (most significant byte first).
+void copy_be32(uint32_t* dst, const uint8_t* src, uint64_t n)
+{
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        const __m128i h = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xB1), 0xB1));
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = be32(src + 4 * i);
+}
 
 struct sprite_header {
     int32_t dx, dy;
@@ -36,11 +68,6 @@ struct sprite_decoded {
 };
 
 uint32_t word_at(const uint32_t* w, int32_t n, uint64_t i) { return i < uint64_t(n) ? w[i] : 0; }
-
-uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 sprite_header read_header(const eng_sprite_layer* s)
 {
@@ -205,15 +232,13 @@ int sprite_load_regs(eng_sprite_layer* s, const uint8_t* spr, uint64_t spr_size,
     if (!live_spr) live_spr = static_cast<uint32_t*>(std::malloc(ENG_SPRITE_RAM_BYTES));
     if (!live_vicsd) live_vicsd = static_cast<uint32_t*>(std::malloc(ENG_VICS_RAM_BYTES));
     if (!live_spr || !live_vicsd) return 0;
-    if (std::getenv("GLIMBERT_SPRLD") && sprld_calls++ % 120 == 0 && spr && spr_size >= 516)
+    if (env_once("GLIMBERT_SPRLD", &sprld_on) && sprld_calls++ % 120 == 0 && spr && spr_size >= 516)
         std::printf("    [SPRLD] hdr %02x%02x%02x%02x %02x%02x%02x%02x clip %02x%02x%02x%02x\n", spr[0], spr[1],
                     spr[2], spr[3], spr[4], spr[5], spr[6], spr[7], spr[512], spr[513], spr[514], spr[515]);
     const uint64_t ns = spr ? std::min<uint64_t>(spr_size, ENG_SPRITE_RAM_BYTES) / 4 : 0;
     const uint64_t nv = vics ? std::min<uint64_t>(vics_size, ENG_VICS_RAM_BYTES) / 4 : 0;
-    for (uint64_t i = 0; i < ns; ++i)
-        live_spr[i] = be32(spr + 4 * i);
-    for (uint64_t i = 0; i < nv; ++i)
-        live_vicsd[i] = be32(vics + 4 * i);
+    copy_be32(live_spr, spr, ns);
+    copy_be32(live_vicsd, vics, nv);
     s->spr = live_spr;
     s->spr_n = int32_t(ns);
     s->vics = live_vicsd;
@@ -232,7 +257,7 @@ int32_t sprite_collect(const eng_sprite_layer* s, const eng_fog_state* fog, eng_
 {
     if (!s || !s->valid || !s->spr || s->spr_n <= 0 || !g_sprite_tiles) return 0;
     const sprite_header h = build_list(s);
-    const bool sprb = std::getenv("GLIMBERT_SPRB") != nullptr;
+    const bool sprb = env_once("GLIMBERT_SPRB", &sprb_on);
     if (sprb && sprb_calls++ % 120 == 0) std::printf("    [SPRB] g_list_n=%d\n", g_list_n);
     int32_t n = 0;
     for (int32_t i = 0; i < g_list_n && n < max; ++i) {

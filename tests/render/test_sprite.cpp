@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "board/platform/plat.h"
 #include "sprite_fixture.h"
@@ -507,6 +508,32 @@ TEST(Sprite, SnapshotReadsTheBoardByteOrder)
     EXPECT_EQ(b.layer.ctl[31], 0xDEADBEEFu);
     EXPECT_EQ(b.layer.valid, 1);
     EXPECT_EQ(b.layer.palette, b.palette.data());
+}
+
+TEST(Sprite, SnapshotSwapsEveryWordWhateverTheSize)
+{
+    // Sizes around the blocks the copy works in, and a part word at the end.
+    const uint64_t sizes[] = {0, 3, 4, 12, 16, 20, 28, 36, 516, 1026, ENG_VICS_RAM_BYTES - 4, ENG_VICS_RAM_BYTES};
+    std::vector<uint8_t> spr(ENG_SPRITE_RAM_BYTES), vics(ENG_VICS_RAM_BYTES);
+    for (size_t i = 0; i < spr.size(); ++i)
+        spr[i] = uint8_t(i * 7 + (i >> 8) * 13 + 1);
+    for (size_t i = 0; i < vics.size(); ++i)
+        vics[i] = uint8_t(i * 11 + (i >> 8) * 5 + 3);
+    const uint32_t ctl[32] = {};
+    for (uint64_t n : sizes) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        eng_sprite_layer layer{};
+        ASSERT_EQ(sprite_load_regs(&layer, spr.data(), n, vics.data(), ENG_VICS_RAM_BYTES - n, ctl, nullptr), 1);
+        ASSERT_EQ(layer.spr_n, int32_t(n / 4));
+        ASSERT_EQ(layer.vics_n, int32_t((ENG_VICS_RAM_BYTES - n) / 4));
+        auto be = [](const uint8_t* p) {
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        };
+        for (int32_t i = 0; i < layer.spr_n; ++i)
+            ASSERT_EQ(layer.spr[i], be(&spr[size_t(i) * 4])) << "sprite word " << i;
+        for (int32_t i = 0; i < layer.vics_n; ++i)
+            ASSERT_EQ(layer.vics[i], be(&vics[size_t(i) * 4])) << "VICS word " << i;
+    }
 }
 
 TEST(Sprite, DiagnosticsLinesOnEvery120thCall)
