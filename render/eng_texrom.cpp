@@ -81,11 +81,28 @@ uint8_t texture_pen_lookup(uint32_t u, uint32_t v, uint32_t bank)
     return g_texture_data[static_cast<size_t>(t) * 256 + off];
 }
 
+namespace {
+
+// The planes as last converted. Only the conversion writes direct_palette, so
+// a palette whose three rows are unchanged converts to what it holds already.
+uint8_t last_planes[3][ENG_PALETTES * 256];
+bool last_valid;
+
+}
+
 void eng_palette_from_planar(const uint8_t* planes, size_t stride)
 {
     uint8_t packed[256][3];
     for (int p = 0; p < ENG_PALETTES; ++p) {
         const uint8_t* r = planes + p * 256;
+        const size_t o = size_t(p) * 256;
+        bool same = last_valid;
+        for (int c = 0; c < 3 && same; ++c)
+            same = std::memcmp(r + c * stride, &last_planes[c][o], 256) == 0;
+        if (same)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            std::memcpy(&last_planes[c][o], r + c * stride, 256);
         for (int n = 0; n < 256; ++n) {
             packed[n][0] = r[n];
             packed[n][1] = r[stride + n];
@@ -96,5 +113,6 @@ void eng_palette_from_planar(const uint8_t* planes, size_t stride)
             g_eng_pal_gen[p] = static_cast<uint16_t>(g_eng_pal_gen[p] + 1);
         }
     }
+    last_valid = true;
     direct_palette_loaded = 1;
 }

@@ -25,7 +25,8 @@ extern uint8_t* g_texture_data;      // ENG_TEXTURE_DATA_SIZE: 65,536 tiles of 1
 extern uint8_t* g_texture_tilemap;   // ENG_TEXTURE_TILEMAP_SIZE: map, then attributes
 
 // 128 palettes x 256 pens x RGB, and a change counter per palette that the
-// texture cache compares against the value it baked with.
+// texture cache compares against the value it baked with. Written only by
+// eng_palette_from_planar.
 extern uint8_t direct_palette[ENG_PALETTES][256][3];
 extern uint16_t g_eng_pal_gen[ENG_PALETTES];
 extern int direct_palette_loaded;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 TEST(Texrom, TexelDecode)
@@ -133,6 +136,49 @@ TEST(Texrom, PaletteGenerations)
     pal.set(5, 0, 1, 1, 1);
     eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
     EXPECT_EQ(g_eng_pal_gen[5], 0);
+}
+
+TEST(Texrom, PaletteChangesInAnyPlaneArePacked)
+{
+    // Applied in turn to one palette RAM: each changes one plane of one pen.
+    struct row {
+        int palette, pen, plane;
+        uint8_t value;
+    } rows[] = {
+        {0, 0, 0, 5},       {0, 0, 1, 6},     {0, 0, 2, 7},     {127, 255, 2, 9}, {127, 255, 1, 8},
+        {127, 255, 0, 4},   {64, 128, 1, 1},  {64, 128, 1, 0},  {0, 0, 0, 0},     {63, 255, 2, 3},
+        {64, 0, 2, 3},
+    };
+    fx::palette_ram pal;
+    for (size_t i = 0; i < pal.b.size(); ++i)
+        pal.b[i] = uint8_t(i * 37 + (i >> 8));
+    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+    auto matches = [&]() {
+        for (int p = 0; p < ENG_PALETTES; ++p)
+            for (int n = 0; n < 256; ++n)
+                for (int c = 0; c < 3; ++c)
+                    if (direct_palette[p][n][c] != pal.b[c * ENG_PALETTE_PLANE + size_t(p) * 256 + size_t(n)])
+                        return false;
+        return true;
+    };
+    ASSERT_TRUE(matches());
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "palette " << r.palette << " pen " << r.pen << " plane " << r.plane);
+        uint16_t before[ENG_PALETTES];
+        std::memcpy(before, g_eng_pal_gen, sizeof before);
+        pal.b[size_t(r.plane) * ENG_PALETTE_PLANE + size_t(r.palette) * 256 + size_t(r.pen)] = r.value;
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        EXPECT_TRUE(matches());
+        for (int p = 0; p < ENG_PALETTES; ++p)
+            EXPECT_EQ(uint16_t(g_eng_pal_gen[p] - before[p]), p == r.palette ? 1 : 0) << "palette " << p;
+    }
+    // The same contents from another buffer change nothing.
+    const std::vector<uint8_t> copy = pal.b;
+    uint16_t before[ENG_PALETTES];
+    std::memcpy(before, g_eng_pal_gen, sizeof before);
+    eng_palette_from_planar(copy.data(), ENG_PALETTE_PLANE);
+    EXPECT_EQ(std::memcmp(before, g_eng_pal_gen, sizeof before), 0);
+    EXPECT_TRUE(matches());
 }
 
 }
