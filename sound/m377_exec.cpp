@@ -44,18 +44,7 @@ void op_adc(m37710_cpu* c, uint32_t value) {
     uint32_t carry = c->ps & M377_C;
     uint32_t sum;
     if (c->ps & M377_D) {
-        int digits = flag_m(c) ? 2 : 4;
-        sum = 0;
-        for (int d = 0; d < digits; ++d) {
-            uint32_t t = ((a >> (4 * d)) & 0xF) + ((v >> (4 * d)) & 0xF) + carry;
-            if (t > 9) {
-                t = (t + 6) & 0xF;
-                carry = 1;
-            } else {
-                carry = 0;
-            }
-            sum |= t << (4 * d);
-        }
+        sum = bcd_add(a, v, &carry, flag_m(c) ? 2 : 4);
     } else {
         sum = a + v + carry;
         carry = sum > mask;
@@ -166,16 +155,7 @@ uint32_t group_ea(m37710_cpu* c, unsigned lo) {
     }
 }
 
-bool is_group(uint16_t op) {
-    if (op > 0xFF) return false;
-    switch (op & 0x1F) {
-    case 0x01: case 0x03: case 0x05: case 0x07: case 0x09: case 0x0D: case 0x0F: case 0x11:
-    case 0x12: case 0x13: case 0x15: case 0x17: case 0x19: case 0x1D: case 0x1F:
-        return op != 0x89 && op != 0x12 && op != 0x32 && op != 0xD2;
-    default:
-        return false;
-    }
-}
+bool is_group(uint16_t op) { return op <= 0xFF && group_op(op); }
 
 void exec_group(m37710_cpu* c, uint16_t op) {
     unsigned lo = op & 0x1F, kind = op >> 5;

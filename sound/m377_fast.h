@@ -54,7 +54,7 @@ M377_INLINE const snd_variant* m377_variant_at(m37710_cpu* cpu) {
 // `step` with `m377_exec` would. Then, while depth > 0 and the chain holds,
 // it runs the next translated instruction the same way with depth - 1, each
 // counted in g_snd_steps as a step.
-using m377_fast_fn = void (*)(m37710_cpu* cpu, const uint8_t* bytes, const m377_chain* chain, int depth);
+using m377_fast_fn = snd_variant_fn;
 
 // By width state w (2*M + X), prefix p and opcode: fn[(w << 9) | (p << 8) | opcode].
 struct m377_fast_table {
@@ -62,10 +62,16 @@ struct m377_fast_table {
 };
 extern const m377_fast_table g_m377_fast;
 
+// The variant's own code, or the handler of its opcode, width state and prefix.
 M377_INLINE m377_fast_fn m377_fast_of(const m37710_cpu* cpu, const snd_variant* v) {
+    if (v->fn) return v->fn;
     const unsigned w = (cpu->ps >> 4) & 3;
     return g_m377_fast.fn[(w << 9) | (static_cast<unsigned>(v->prefix) << 8) | v->opcode];
 }
+
+// The translated instruction at pg:pc through its own code with depth - 1,
+// counted as a step (or the translation-failure stop).
+void m377_dispatch(m37710_cpu* cpu, const m377_chain* chain, int depth);
 
 // True when the opcode's handlers hand it to the reference executor rather
 // than carry it out decoded ahead (in every width state, with either prefix).

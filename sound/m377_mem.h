@@ -129,4 +129,34 @@ M377_INLINE uint32_t ea_stack_y(m37710_cpu* c) {
     return (dbank(c) + rd16(c, p) + c->y) & 0xFFFFFFu;
 }
 
+// The accumulator group (ORA, AND, EOR, ADC, STA, LDA, CMP, SBC) of an
+// opcode 0x00-0xFF, by its low five bits.
+constexpr bool group_op(unsigned op) {
+    switch (op & 0x1F) {
+    case 0x01: case 0x03: case 0x05: case 0x07: case 0x09: case 0x0D: case 0x0F: case 0x11:
+    case 0x12: case 0x13: case 0x15: case 0x17: case 0x19: case 0x1D: case 0x1F:
+        return op != 0x89 && op != 0x12 && op != 0x32 && op != 0xD2;
+    default:
+        return false;
+    }
+}
+
+// Decimal addition of two values of `digits` BCD digits with a carry in;
+// returns the sum and leaves the carry out in *carry.
+M377_INLINE uint32_t bcd_add(uint32_t a, uint32_t v, uint32_t* carry, int digits) {
+    uint32_t sum = 0, cy = *carry;
+    for (int d = 0; d < digits; ++d) {
+        uint32_t t = ((a >> (4 * d)) & 0xF) + ((v >> (4 * d)) & 0xF) + cy;
+        if (t > 9) {
+            t = (t + 6) & 0xF;
+            cy = 1;
+        } else {
+            cy = 0;
+        }
+        sum |= t << (4 * d);
+    }
+    *carry = cy;
+    return sum;
+}
+
 }  // namespace m377

@@ -6,7 +6,9 @@
 // fast loop against the stepwise loop over the reference, chunk by chunk.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -14,6 +16,11 @@
 #include "sound/m377_fast.h"
 #include "sound/m377_optable.h"
 #include "tests/sound/test_m377_fixture.h"
+
+#ifdef QF_M377_LOAD_TRANSLATED
+// The load benchmark's sound program, translated beside the build's.
+extern const snd_program g_snd_load_translated;
+#endif
 
 namespace {
 
@@ -141,30 +148,75 @@ uint64_t line_irq_time(uint64_t n) {
     return line * 16384000000ull / 31450650;
 }
 
-// Programs run by the fast loop (decoded handlers, service skipped between
-// events) and by the stepwise reference loop, in the glue's chunks of at most
-// 64 cycles up to each video-line interrupt, to the same registers after
-// every chunk and the same writes at the same cycles.
+// True when the program laid out holds exactly the variants a walk of the
+// image finds (the build's translation may come from the game's ROM set).
+bool translates(const snd_program& p, const std::vector<uint8_t>& image) {
+    m377_table t;
+    m377_build_table(m377_scan(image, {}).insns, &t);
+    if (p.count != t.prog.count) return false;
+    for (uint32_t k = 0; k < snd_xlat_size; ++k) {
+        if ((p.index[k] == 0) != (t.index[k] == 0)) return false;
+        if (!p.index[k]) continue;
+        for (int w = 0; w < 4; ++w) {
+            const snd_variant& x = p.slots[p.index[k] - 1].variant[w];
+            const snd_variant& y = t.slots[t.index[k] - 1].variant[w];
+            if (x.len != y.len || std::memcmp(x.bytes, y.bytes, sizeof x.bytes) != 0) return false;
+        }
+    }
+    return true;
+}
+
+// Programs run by the fast loop (each variant's own code where the build
+// translated the program, else the handlers decoded ahead; the service
+// skipped between events) and by the stepwise reference loop, in the glue's
+// chunks of at most 64 cycles up to each video-line interrupt, to the same
+// registers after every chunk and the same writes at the same cycles. Reads
+// of shared RAM now and then take an interrupt inside the instruction.
 TEST(M377Fast, ProgramsRunAsTheReferenceLoop) {
     struct row {
         const char* name;
         std::string source;
+        const snd_program* translated;  // null: laid out here
         uint64_t frames;
     };
-    const row rows[] = {
-        {"load benchmark", read_source("testrom/load/load.s77"), 3},
-        {"stand-in", read_source("testrom/m377/sound.s77"), 3},
+    std::vector<row> rows = {
+        {"load benchmark", read_source("testrom/load/load.s77"), nullptr, 3},
+        {"stand-in", read_source("testrom/m377/sound.s77"), nullptr, 3},
+        {"the build's stand-in translation", read_source("testrom/m377/sound.s77"), &g_snd_translated, 3},
+#ifdef QF_M377_LOAD_TRANSLATED
+        {"load benchmark translated", read_source("testrom/load/load.s77"), &g_snd_load_translated, 3},
+#endif
     };
+    int generated = 0;
     for (const row& r : rows) {
         m377_asm_result img = m377_assemble(r.source);
         ASSERT_TRUE(img.ok) << r.name << ": " << img.error;
-        m377_installed t(img.image);
+        std::unique_ptr<m377_installed> laid_out;
+        const snd_program* saved = g_snd_program;
+        if (r.translated) {
+            if (!translates(*r.translated, img.image)) continue;  // the build translated the game's program
+            for (const snd_variant& v : r.translated->slots[0].variant) {
+                if (v.len) {
+                    ASSERT_NE(v.fn, nullptr) << r.name << ": the translation has no code of its own";
+                }
+            }
+            g_snd_program = r.translated;
+            generated++;
+        } else {
+            laid_out = std::make_unique<m377_installed>(img.image);
+        }
         m377_bus a, b;
         for (m377_bus* bus : {&a, &b}) {
             bus->load_rom(img.image);
             bus->mem[0xFFFE] = img.image[0xFFFE];
             bus->mem[0xFFFF] = img.image[0xFFFF];
             m37710_reset(&bus->cpu);
+            bus->on_read = [](m377_bus* self, uint32_t addr) {
+                if (addr >= 0x4000 && addr <= 0xBFFF && ++self->mem[0xF0000] % 5 == 0) {
+                    self->mem[0xF0001] = 1;
+                    m37710_irq(&self->cpu, (self->mem[0xF0000] & 8) ? 20 : 16);
+                }
+            };
         }
         uint64_t pin = 0, chunks = 0;
         const uint64_t end = a.cpu.cycles + r.frames * 273495;
@@ -183,11 +235,16 @@ TEST(M377Fast, ProgramsRunAsTheReferenceLoop) {
                 << r.name << " chunk " << chunks << " pc " << std::hex << a.cpu.pc << " vs " << b.cpu.pc;
             chunks++;
         }
+        g_snd_program = saved;
         EXPECT_FALSE(a.cpu.stopped) << r.name << " stopped at " << std::hex << a.cpu.fail_addr;
         EXPECT_EQ(a.writes, b.writes) << r.name;
         EXPECT_GT(a.cpu.irqs_taken, 2 * r.frames) << r.name;
         EXPECT_GT(a.writes.size(), 1000u) << r.name;
+        EXPECT_EQ(a.mem[0xF0001], 1) << r.name << ": no interrupt inside an instruction";
     }
+#ifdef QF_M377_LOAD_TRANSLATED
+    EXPECT_GE(generated, 1);
+#endif
 }
 
 }  // namespace
