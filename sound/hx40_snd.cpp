@@ -392,6 +392,10 @@ bool hx40_snd_init(const char* rom_dir)
         k617_reset(&chip);
     }
     m37710_init(&cpu, bus_r, bus_w, nullptr);
+    // The internal RAM has no side effects: the MCU reaches it directly.
+    cpu.ram = iram;
+    cpu.ram_lo = 0x80;
+    cpu.ram_n = sizeof iram;
     cpu.port_read = port_r;
     cpu.port_write = port_w;
     snd_executor_init();

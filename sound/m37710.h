@@ -56,6 +56,11 @@ struct m37710_cpu {
     uint16_t fail_op;    // 0x200 | sub-opcode, or 0xFFFF for a missing translation
     uint8_t stopped;
     uint32_t sfr_writes;  // counts SFR writes, so a run loop sees peripheral changes
+    // RAM the bus serves without side effects, ram_n bytes from ram_lo (0x80
+    // or above): accesses there skip the callbacks. Empty after m37710_init.
+    uint8_t* ram;
+    uint32_t ram_lo;
+    uint32_t ram_n;
 };
 
 // Life cycle and peripherals.

@@ -18,7 +18,10 @@ M377_INLINE bool flag_x(const m37710_cpu* c) { return (c->ps & M377_X) != 0; }
 M377_INLINE uint8_t rd8(m37710_cpu* c, uint32_t addr) {
     addr &= 0xFFFFFFu;
     c->cycles++;
-    if (addr >= 0x80) return c->bus_read(c->user, addr);
+    if (addr >= 0x80) {
+        if (addr - c->ram_lo < c->ram_n) return c->ram[addr - c->ram_lo];
+        return c->bus_read(c->user, addr);
+    }
     if (addr >= 0x20 && addr < 0x30) {
         uint16_t v = c->adc_out[(addr - 0x20) >> 1];
         return static_cast<uint8_t>((addr & 1) ? v >> 8 : v);
@@ -31,7 +34,9 @@ M377_INLINE uint8_t rd8(m37710_cpu* c, uint32_t addr) {
 M377_INLINE void wr8(m37710_cpu* c, uint32_t addr, uint8_t v) {
     addr &= 0xFFFFFFu;
     c->cycles++;
-    if (addr >= 0x80)
+    if (addr - c->ram_lo < c->ram_n)
+        c->ram[addr - c->ram_lo] = v;
+    else if (addr >= 0x80)
         c->bus_write(c->user, addr, v);
     else
         m377_sfr_w(c, static_cast<uint8_t>(addr), v);

@@ -247,4 +247,50 @@ TEST(M377Fast, ProgramsRunAsTheReferenceLoop) {
 #endif
 }
 
+// A RAM window over the bus's own memory: the load program runs to the same
+// registers, memory and writes outside the window as through the callbacks,
+// and the callbacks see no access inside it.
+TEST(M377Fast, RamWindowSkipsTheCallbacksOnly) {
+    m377_asm_result img = m377_assemble(read_source("testrom/load/load.s77"));
+    ASSERT_TRUE(img.ok) << img.error;
+    m377_installed t(img.image);
+    m377_bus a, b;
+    for (m377_bus* bus : {&a, &b}) {
+        bus->load_rom(img.image);
+        bus->mem[0xFFFE] = img.image[0xFFFE];
+        bus->mem[0xFFFF] = img.image[0xFFFF];
+        bus->log_reads = true;
+        m37710_reset(&bus->cpu);
+    }
+    b.cpu.ram = b.mem.data() + 0x80;
+    b.cpu.ram_lo = 0x80;
+    b.cpu.ram_n = 0x380;
+    auto inside = [](const m377_access& x) { return x.addr >= 0x80 && x.addr <= 0x3FF; };
+    uint64_t pin = 0;
+    const uint64_t end = a.cpu.cycles + 2 * 273495;
+    while (a.cpu.cycles < end && !a.cpu.stopped) {
+        while (a.cpu.cycles >= line_irq_time(pin)) {
+            m37710_irq(&a.cpu, static_cast<int16_t>(16 + 4 * (pin & 1)));
+            m37710_irq(&b.cpu, static_cast<int16_t>(16 + 4 * (pin & 1)));
+            pin++;
+        }
+        const uint64_t next = std::min(line_irq_time(pin), end);
+        const uint64_t k = next == a.cpu.cycles ? 1 : std::min<uint64_t>(next - a.cpu.cycles, 64);
+        run_chunk(&a.cpu, a.cpu.cycles + k);
+        run_chunk(&b.cpu, b.cpu.cycles + k);
+        ASSERT_TRUE(m377_same_regs(a.cpu, b.cpu)) << "pc " << std::hex << a.cpu.pc << " vs " << b.cpu.pc;
+    }
+    EXPECT_EQ(a.mem, b.mem);
+    std::vector<m377_access> outside_w, outside_r;
+    for (const m377_access& x : a.writes)
+        if (!inside(x)) outside_w.push_back(x);
+    for (const m377_access& x : a.reads)
+        if (!inside(x)) outside_r.push_back(x);
+    EXPECT_EQ(b.writes, outside_w);
+    EXPECT_EQ(b.reads, outside_r);
+    // The program does use the window's RAM (its direct page and stack).
+    EXPECT_GT(a.writes.size(), outside_w.size() + 1000);
+    EXPECT_GT(a.reads.size(), outside_r.size() + 1000);
+}
+
 }  // namespace
