@@ -47,8 +47,8 @@ struct m37710_cpu {
     uint8_t use_b;      // accumulator select of the current instruction (0x42 prefix)
     const uint8_t* cursor;  // the current instruction's remaining bytes, or null
     uint64_t cycles;
-    m377_bus_read_fn bus_read;    // every address from 0x80 up
-    m377_bus_write_fn bus_write;  // every address from 0x80 up
+    m377_bus_read_fn bus_read;    // every address from 0x80 up outside the RAM window below
+    m377_bus_write_fn bus_write;  // every address from 0x80 up outside the RAM window below
     void* user;
     m377_port_read_fn port_read;    // SFRs 0x0A, 0x0B, 0x0E; may be null
     m377_port_write_fn port_write;  // SFRs 0x0A, 0x0B, 0x0E, 0x32; may be null
