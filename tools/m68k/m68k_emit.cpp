@@ -564,8 +564,11 @@ void Gen::movem(const Insn& in)
 
 bool Gen::insn(const Insn& in, bool next_is_case)
 {
+    // The ways in gathered so far in this round count too: a fall-through or a
+    // forward branch then reaches its target in the same round, not the next.
     auto d = din.find(in.addr);
-    dirty = d == din.end() ? 0 : d->second;
+    auto n = dnew.find(in.addr);
+    dirty = (d == din.end() ? 0 : d->second) | (n == dnew.end() ? 0 : n->second);
     line(charge());
     bool rf = loc && on_register_file(in);
     if (rf) {
@@ -998,7 +1001,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     std::vector<std::string> bodies;
     std::string all;
     // Emitted again until the changed sets on entry to each instruction settle
-    // (they only grow, so a few rounds).
+    // (they only grow; with the ways in of the current round counted, a few
+    // rounds even for long straight runs).
     for (;;) {
         bodies.clear();
         all.clear();
