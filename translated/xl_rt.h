@@ -24,14 +24,6 @@ RR_INLINE void xl_set_a(int r, uint32_t v) { rr_st32(R.a[r], v); }
 RR_INLINE uint32_t xl_dw(int r) { return rr_ld16(R.d[r] + 2); }
 RR_INLINE void xl_set_dw(int r, uint32_t v) { rr_st16(R.d[r] + 2, uint16_t(v)); }
 RR_INLINE void xl_set_db(int r, uint32_t v) { R.d[r][3] = uint8_t(v); }
-// Register 0-7 data, 8-15 address.
-RR_INLINE uint32_t xl_r(int r) { return r < 8 ? xl_d(r) : xl_a(r - 8); }
-RR_INLINE void xl_set_r(int r, uint32_t v)
-{
-    if (r < 8) xl_set_d(r, v);
-    else xl_set_a(r - 8, v);
-}
-RR_INLINE uint32_t xl_rw(int r) { return uint32_t(int32_t(int16_t(uint16_t(xl_r(r))))); }
 
 // ---- bus ------------------------------------------------------------------------
 RR_INLINE uint32_t xl_be(const uint8_t* p, int sz) { return sz == 1 ? p[0] : sz == 2 ? rr_ld16(p) : rr_ld32(p); }
@@ -585,21 +577,10 @@ RR_INLINE void xl_set_sr(uint32_t v)
 }
 RR_INLINE void xl_set_ccr(uint32_t v) { xl_set_sr((rr_pack_sr() & 0xFF00u) | (v & 0xFFu)); }
 
-// The same rules on the register file itself.
-RR_INLINE void xl_nz(int sz, uint32_t r) { xl_nz(R, sz, r); }
+// The same rules on the register file itself (the benchmarks' interpreter).
 RR_INLINE void xl_logic(int sz, uint32_t r) { xl_logic(R, sz, r); }
 RR_INLINE uint32_t xl_add(int sz, uint32_t d, uint32_t s) { return xl_add(R, sz, d, s); }
-RR_INLINE uint32_t xl_addx(int sz, uint32_t d, uint32_t s) { return xl_addx(R, sz, d, s); }
 RR_INLINE uint32_t xl_cmp(int sz, uint32_t d, uint32_t s) { return xl_cmp(R, sz, d, s); }
 RR_INLINE uint32_t xl_sub(int sz, uint32_t d, uint32_t s) { return xl_sub(R, sz, d, s); }
-RR_INLINE uint32_t xl_subx(int sz, uint32_t d, uint32_t s) { return xl_subx(R, sz, d, s); }
-RR_INLINE uint32_t xl_neg(int sz, uint32_t d) { return xl_neg(R, sz, d); }
-RR_INLINE uint32_t xl_negx(int sz, uint32_t d) { return xl_negx(R, sz, d); }
 RR_INLINE uint32_t xl_asl(int sz, uint32_t x, uint32_t c, bool arith) { return xl_asl(R, sz, x, c, arith); }
-RR_INLINE uint32_t xl_lsr(int sz, uint32_t x, uint32_t c) { return xl_lsr(R, sz, x, c); }
-RR_INLINE uint32_t xl_asr(int sz, uint32_t x, uint32_t c) { return xl_asr(R, sz, x, c); }
 RR_INLINE uint32_t xl_rol(int sz, uint32_t x, uint32_t c, bool left) { return xl_rol(R, sz, x, c, left); }
-RR_INLINE uint32_t xl_rox(int sz, uint32_t x, uint32_t c, bool left) { return xl_rox(R, sz, x, c, left); }
-RR_INLINE uint32_t xl_mulw(bool sgn, uint32_t d, uint32_t s) { return xl_mulw(R, sgn, d, s); }
-RR_INLINE uint32_t xl_abcd(uint32_t d, uint32_t s) { return xl_abcd(R, d, s); }
-RR_INLINE uint32_t xl_sbcd(uint32_t d, uint32_t s) { return xl_sbcd(R, d, s); }
