@@ -83,20 +83,19 @@ uint8_t texture_pen_lookup(uint32_t u, uint32_t v, uint32_t bank)
 
 namespace {
 
-// The planes as last converted. Only the conversion writes direct_palette, so
-// a palette whose three rows are unchanged converts to what it holds already.
+// The planes as last converted; direct_palette holds them packed (both start
+// all zero, and only the conversion writes either). A palette whose three rows
+// are unchanged is skipped, and one whose rows changed packs to new colours.
 uint8_t last_planes[3][ENG_PALETTES * 256];
-bool last_valid;
 
 }
 
 void eng_palette_from_planar(const uint8_t* planes, size_t stride)
 {
-    uint8_t packed[256][3];
     for (int p = 0; p < ENG_PALETTES; ++p) {
         const uint8_t* r = planes + p * 256;
         const size_t o = size_t(p) * 256;
-        bool same = last_valid;
+        bool same = true;
         for (int c = 0; c < 3 && same; ++c)
             same = std::memcmp(r + c * stride, &last_planes[c][o], 256) == 0;
         if (same)
@@ -104,15 +103,11 @@ void eng_palette_from_planar(const uint8_t* planes, size_t stride)
         for (int c = 0; c < 3; ++c)
             std::memcpy(&last_planes[c][o], r + c * stride, 256);
         for (int n = 0; n < 256; ++n) {
-            packed[n][0] = r[n];
-            packed[n][1] = r[stride + n];
-            packed[n][2] = r[2 * stride + n];
+            direct_palette[p][n][0] = r[n];
+            direct_palette[p][n][1] = r[stride + n];
+            direct_palette[p][n][2] = r[2 * stride + n];
         }
-        if (std::memcmp(packed, direct_palette[p], sizeof packed) != 0) {
-            std::memcpy(direct_palette[p], packed, sizeof packed);
-            g_eng_pal_gen[p] = static_cast<uint16_t>(g_eng_pal_gen[p] + 1);
-        }
+        g_eng_pal_gen[p] = static_cast<uint16_t>(g_eng_pal_gen[p] + 1);
     }
-    last_valid = true;
     direct_palette_loaded = 1;
 }
