@@ -235,8 +235,9 @@ bool qgun_init(const char* path)
     // The reason goes on its own line before the failure line. Only a regular
     // file is opened: a pipe would hold up the start.
     std::string why;
-    FILE* f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
-    if (plat_file_size(path) < 0)
+    const bool regular = plat_file_size(path) >= 0;
+    FILE* f = regular ? plat_fopen(path, "rb") : nullptr;
+    if (!regular)
         why = "not a file";
     else if (!f)
         why = std::string("cannot be read (") + std::strerror(errno) + ")";
