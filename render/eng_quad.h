@@ -32,7 +32,9 @@ struct eng_quad {
     float cx, cy;         // screen centre, pixels
 };
 
-// Receives each finished polygon; the result is ignored by the producer.
+// Receives each finished polygon; the result is ignored by the producer. The
+// record is the producer's and is rebuilt for the next polygon: a sink that
+// keeps it keeps a copy.
 using eng_quad_sink = int32_t (*)(const eng_quad* q, void* user);
 
 // One object's view, as the walk forms it.
