@@ -111,14 +111,7 @@ bool r58_load(uint16_t* prog, const char* builtin_path, const char* program_path
     return true;
 }
 
-void c25_push(c25_dsp* d, uint16_t value)
-{
-    if (d->depth >= 8) {
-        std::memmove(d->stack, d->stack + 1, 7 * sizeof d->stack[0]);
-        d->depth = 7;
-    }
-    d->stack[d->depth++] = value;
-}
+void c25_push(c25_dsp* d, uint16_t value) { c25x_push(d, value); }
 
 void c25_tick(c25_dsp* d)
 {
