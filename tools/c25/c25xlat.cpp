@@ -341,6 +341,27 @@ void emit_run(FILE* o, const std::vector<insn>& run)
     }
 }
 
+// A table by address of size entries (one at least): the function
+// PREFIX_ADDR at each of the ascending addresses, nullptr elsewhere.
+void emit_table(FILE* o, const char* decl, char prefix, uint32_t size, const std::vector<uint32_t>& at)
+{
+    std::fprintf(o, "const %s[%u] = {", decl, unsigned(size ? size : 1));
+    size_t next = 0;
+    for (uint32_t a = 0; a < size; ++a) {
+        if (a % 8 == 0)
+            std::fprintf(o, "\n   ");
+        if (next < at.size() && at[next] == a) {
+            std::fprintf(o, " %c_%04X,", prefix, unsigned(a));
+            ++next;
+        } else {
+            std::fprintf(o, " nullptr,");
+        }
+    }
+    if (!size)
+        std::fprintf(o, " nullptr,");
+    std::fprintf(o, "\n};\n");
+}
+
 int emit_words(const char* name, uint32_t count, const char* out)
 {
     uint32_t base = 0;
@@ -483,22 +504,12 @@ int main(int argc, char** argv)
     for (const insn& in : code)
         emit_case(o, in);
     uint32_t size = code.empty() ? 0 : uint32_t(code.back().addr) + 1;
-    std::fprintf(o, "\nusing case_fn = bool (*)(c25_dsp*);\nconst case_fn k_cases[%u] = {", unsigned(size ? size : 1));
-    size_t next = 0;
-    for (uint32_t a = 0; a < size; ++a) {
-        bool has = next < code.size() && code[next].addr == a;
-        if (a % 8 == 0)
-            std::fprintf(o, "\n   ");
-        if (has) {
-            std::fprintf(o, " c_%04X,", unsigned(a));
-            ++next;
-        } else {
-            std::fprintf(o, " nullptr,");
-        }
-    }
-    if (!size)
-        std::fprintf(o, " nullptr,");
-    std::fprintf(o, "\n};\n} // namespace\n\nbool %s(c25_dsp* d, uint16_t pc);\n", name);
+    std::vector<uint32_t> starts;
+    for (const insn& in : code)
+        starts.push_back(in.addr);
+    std::fprintf(o, "\nusing case_fn = bool (*)(c25_dsp*);\n");
+    emit_table(o, "case_fn k_cases", 'c', size, starts);
+    std::fprintf(o, "} // namespace\n\nbool %s(c25_dsp* d, uint16_t pc);\n", name);
     std::fprintf(o, "bool %s(c25_dsp* d, uint16_t pc)\n{\n", name);
     std::fprintf(o, "    if (pc >= %uu || !k_cases[pc])\n        return c25x_nocase(d, pc);\n", unsigned(size));
     std::fprintf(o, "    return k_cases[pc](d);\n}\n");
@@ -521,22 +532,12 @@ int main(int argc, char** argv)
         emit_run(o, r);
         run_insns += r.size();
     }
-    std::fprintf(o, "\nusing run_fn = int32_t (*)(c25_dsp*, int32_t);\nconst run_fn k_runs[%u] = {", unsigned(size ? size : 1));
-    size_t nr = 0;
-    for (uint32_t a = 0; a < size; ++a) {
-        bool has = nr < runs.size() && runs[nr].front().addr == a;
-        if (a % 8 == 0)
-            std::fprintf(o, "\n   ");
-        if (has) {
-            std::fprintf(o, " r_%04X,", unsigned(a));
-            ++nr;
-        } else {
-            std::fprintf(o, " nullptr,");
-        }
-    }
-    if (!size)
-        std::fprintf(o, " nullptr,");
-    std::fprintf(o, "\n};\n\n");
+    starts.clear();
+    for (const std::vector<insn>& r : runs)
+        starts.push_back(r.front().addr);
+    std::fprintf(o, "\nusing run_fn = int32_t (*)(c25_dsp*, int32_t);\n");
+    emit_table(o, "run_fn k_runs", 'r', size, starts);
+    std::fprintf(o, "\n");
     std::fprintf(o, "int32_t runs(c25_dsp* d, int32_t limit)\n{\n    uint16_t pc = d->pc;\n");
     std::fprintf(o, "    if (pc >= %uu || !k_runs[pc])\n        return 0;\n    return k_runs[pc](d, limit);\n}\n\n",
                  unsigned(size));
