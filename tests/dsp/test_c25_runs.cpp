@@ -117,7 +117,6 @@ TEST(C25Runs, ARunEqualsItsSingleSteps)
         {"exactly the steps left", load_round, 5, 5, 0},
         // LRLK, LARP, ZAC, RPTK, ADD (95 times more), XOR, SACL, LACK, SACL, then OUT to the slave
         {"before a port access", load_sum, 1000, 9, uint16_t(load_sum + 10)},
-        // LRLK, LARP, RPTK, BLKP, LALK, SACL 3: the period changed
         // the set-up: stores, the mode port, BLKP, LALK, SACL 3: the period changed
         {"after a store to the timer period", load_init, 1000, 18, uint16_t(load_tables + 9)},
         // LAC, SACL, BANZ back to itself: round again while the steps allow
