@@ -27,6 +27,18 @@ M377_INLINE bool m377_chain_holds(const m37710_cpu* c, const m377_chain* x) {
            (c->ps & m377_chain_mask_bits) == x->mask && c->sfr_writes == x->writes;
 }
 
+// One instruction through the reference executor: the prefix (when present)
+// and the opcode fetched through the cursor over `bytes`, then `m377_exec`.
+M377_INLINE void m377_exec_variant(m37710_cpu* c, const uint8_t* bytes, uint8_t opcode, uint8_t prefix) {
+    c->cursor = bytes;
+    m377::fetch8(c);
+    c->use_b = prefix;
+    if (prefix) m377::fetch8(c);
+    c->cycles++;
+    m377_exec(c, opcode);
+    c->cursor = nullptr;
+}
+
 // The translated variant at pg:pc in the current width state, or null after
 // the translation-failure stop.
 M377_INLINE const snd_variant* m377_variant_at(m37710_cpu* cpu) {

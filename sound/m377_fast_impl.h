@@ -242,26 +242,13 @@ M377_INLINE void branch_to(m37710_cpu* c, uint32_t d, bool taken) {
     c->cycles += 2;
 }
 
-// The reference's way through one instruction: prefix and opcode through the
-// fetch cursor, then `m377_exec`.
-template <int Op, int B>
-void by_reference(m37710_cpu* c, const uint8_t* bytes) {
-    c->cursor = bytes;
-    fetch8(c);
-    c->use_b = B;
-    if constexpr (B != 0) fetch8(c);
-    c->cycles++;
-    m377_exec(c, Op);
-    c->cursor = nullptr;
-}
-
 template <int Op, int W, int B>
 M377_INLINE void execute(m37710_cpu* c, const uint8_t* bytes) {
     using K = width<W, B>;
     constexpr md M = m377_opcode(Op).mode;
     [[maybe_unused]] constexpr int len = m377_mode_len(M, K::mlen, K::xlen);
     if constexpr (!decoded_ahead(Op)) {
-        by_reference<Op, B>(c, bytes);
+        m377_exec_variant(c, bytes, Op, B);
         return;
     } else {
         uint64_t raw;

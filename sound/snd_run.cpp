@@ -38,13 +38,7 @@ inline void step_inline(m37710_cpu* cpu, const m377_chain* chain = nullptr, int 
     if constexpr (fast) {
         m377_fast_of(cpu, v)(cpu, v->bytes, chain, depth);
     } else {
-        cpu->cursor = v->bytes;
-        m377::fetch8(cpu);
-        cpu->use_b = v->prefix;
-        if (v->prefix) m377::fetch8(cpu);
-        cpu->cycles++;
-        m377_exec(cpu, v->opcode);
-        cpu->cursor = nullptr;
+        m377_exec_variant(cpu, v->bytes, v->opcode, v->prefix);
     }
 }
 
