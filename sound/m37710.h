@@ -84,9 +84,6 @@ void m377_exec(m37710_cpu* cpu, uint16_t opcode);
 // Translated program and run loops.
 // Runs one instruction at pg:pc from the translation, or stops the MCU.
 void step(m37710_cpu* cpu);
-// The same through the one executor `m377_exec`: the reference for `step`,
-// whose instructions are decoded ahead.
-void step_reference(m37710_cpu* cpu);
 // The translation-failure stop.
 void trap(m37710_cpu* cpu, uint32_t key, const char* message);
 // Runs n cycles (nothing for n <= 0); returns 0.
@@ -97,7 +94,8 @@ void run_chunk(m37710_cpu* cpu, uint64_t target);
 // instruction: the reference for run_chunk, which skips the service while it
 // could do nothing.
 void run_chunk_stepwise(m37710_cpu* cpu, uint64_t target);
-// The stepwise loop over `step_reference`: the reference for both.
+// The stepwise loop through the one executor `m377_exec`, each instruction
+// fetched through the cursor: the reference for both.
 void run_chunk_reference(m37710_cpu* cpu, uint64_t target);
 // Idle-loop skip; limit is an absolute MCU cycle the skip must not reach.
 // Returns the cycles advanced, 0 when it declined.

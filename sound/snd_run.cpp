@@ -46,8 +46,6 @@ inline void step_inline(m37710_cpu* cpu, const m377_chain* chain = nullptr, int 
 
 void step(m37710_cpu* cpu) { step_inline<true>(cpu); }
 
-void step_reference(m37710_cpu* cpu) { step_inline<false>(cpu); }
-
 namespace {
 
 // The run loop; with `skip` it leaves out the service while it could do
