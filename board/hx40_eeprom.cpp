@@ -34,7 +34,7 @@ const char* board_tag() { return cfg && cfg->tag ? cfg->tag : ""; }
 // pipe cannot hold up the start-up.
 bool read_image(const char* path, uint8_t* buf, size_t* got_out)
 {
-    FILE* f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
+    FILE* f = plat_fopen_file(path);
     if (!f)
         return false;
     size_t got = 0;

@@ -195,7 +195,7 @@ int hx40_replay_open(const char* path)
 {
     // Only a regular file: a pipe or a device would hold up the start-up.
     rep_line = 1;
-    rep_f = plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
+    rep_f = plat_fopen_file(path);
     char file_tag[32] = "";
     if (!rep_f || read_header(rep_f, file_tag) < 2 || std::strcmp(file_tag, tag()) != 0) {
         std::fprintf(stderr, "[%s] %s is not a %s recording\n", tag(), path, tag());

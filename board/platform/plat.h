@@ -35,6 +35,12 @@ bool plat_same_file(const char* a, const char* b);
 bool plat_file_exists(const char* path);
 // Size of a regular file, or -1.
 int64_t plat_file_size(const char* path);
+// Opens path for reading only when it is a regular file: a pipe or a device
+// by that name would hold up the caller.
+inline FILE* plat_fopen_file(const char* path)
+{
+    return plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
+}
 // True when the file exists and its read-only mark is set (no write permission
 // bit on POSIX, which binds root too), or this user may not write it.
 bool plat_file_read_only(const char* path);
