@@ -73,7 +73,9 @@ done
 
 # Every key the window answers is in the README's controls.
 controls=$(awk '/^In the window the mouse aims/ { on = 1 } on && /^$/ { exit } on { print }' "$src/README.md" | tr '\n' ' ')
-for key in $(sed -n '/^static void key_down/,/^}/p' "$src/vr/hx40_frame.cpp" | grep -oE 'case SDLK_[A-Za-z]+' | sed 's/case SDLK_//'); do
+keys=$(sed -n '/^static void key_down/,/^}/p' "$src/vr/hx40_frame.cpp" | grep -oE 'case SDLK_[A-Za-z]+' | sed 's/case SDLK_//')
+[ -n "$keys" ] || fail "no keys found in the window's key_down"
+for key in $keys; do
     case "$key" in
     ESCAPE) name="Escape" ;;
     TAB) name="Tab" ;;
