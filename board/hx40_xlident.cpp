@@ -9,6 +9,7 @@
 
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
+#include "board/platform/plat.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ uint32_t crc_of(const uint8_t* p, size_t n)
 // The whole file, or false when it cannot be read.
 bool read_file(const std::string& path, std::vector<uint8_t>& out)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = plat_fopen(path.c_str(), "rb");
     if (!f)
         return false;
     uint8_t buf[65536];
