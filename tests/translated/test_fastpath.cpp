@@ -318,3 +318,60 @@ TEST(RunEnds, AnInterruptHandlerSeesAndChangesTheLoopsRegisters)
 }
 
 }  // namespace
+
+namespace {
+
+// After a guest call the routine reloads only the copies it reads before it
+// writes them again; every register and flag must still be what the callee and
+// the caller made it, on the way in at the entry and through the switch.
+TEST(Calls, RegistersAfterACallAreTheCalleesAndTheCallers)
+{
+    for (bool mid : {false, true}) {
+        for (bool inline_bus : {true, false}) {
+            xl_reset();
+            xl_inline_bus(inline_bus);
+            if (mid) {
+                rr_set_dl(2, 1);
+                rr_set_dl(3, 2);
+                rr_set_dl(5, 0xFFFFFFFFu);
+            }
+            xl_call(mid ? sym_data_fl_live_mid : sym_fl_live);
+            const uint32_t want[8] = {6, 0xFF, 0x58, 6, 7, 0, 0x6D, 0x37};
+            for (int r = 0; r < 8; ++r)
+                EXPECT_EQ(rr_dl(r), want[r]) << "D" << r << (mid ? " through the switch" : " at the entry")
+                                             << (inline_bus ? ", inline" : ", bus calls");
+            EXPECT_EQ((std::vector<int>{R.x, R.n, R.z, R.v, R.c}), (std::vector<int>{0, 0, 0, 0, 0}));
+        }
+    }
+}
+
+// A copy changed on one way into a merge and by the callee on the other: the
+// write-backs after the merge store the callee's value on that way.
+TEST(Calls, ACopyChangedByTheCalleeOnOneWayIntoAMerge)
+{
+    struct way { uint32_t d0, d4, n, z; };
+    for (const way& w : {way{0, 0x99, 0, 0}, way{1, 0xFFFFFFF7u, 1, 0}}) {
+        for (bool device : {false, true}) {
+            xl_reset();
+            xl_inline_bus(true);
+            rr_set_al(5, device ? 0x410000u : 0xE00040u);
+            rr_set_dl(0, w.d0);
+            rr_set_dl(1, 0x1234);
+            static uint32_t seen_d4;
+            seen_d4 = 0;
+            g_bus_hook = [](const xl_access& a) {
+                if (a.kind == 'W' && a.addr == 0x410000u) seen_d4 = rr_dl(4);
+            };
+            xl_call(sym_fl_live_merge);
+            g_bus_hook = nullptr;
+            EXPECT_EQ(rr_dl(4), w.d4) << "d0 " << w.d0;
+            EXPECT_EQ(R.n, w.n) << "d0 " << w.d0;
+            EXPECT_EQ(R.z, w.z) << "d0 " << w.d0;
+            if (device) {
+                EXPECT_EQ(seen_d4, w.d4) << "the device store, d0 " << w.d0;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -125,6 +125,12 @@ struct Gen {
     mutable uint32_t dirty = 0;
     std::map<uint32_t, uint32_t> din, dnew;
     void edge(uint32_t t) { dnew[t] |= dirty; }
+    // For the liveness of the copies: the instructions of this routine that the
+    // one being emitted goes on to with its copies as they stand, and whether it
+    // enters the switch with them (any case may follow). An edge taken after a
+    // reload (flow false) carries nothing back.
+    std::vector<uint32_t> succ;
+    bool use_all = false, flow = true;
 
     Gen(const Program& prog, const std::map<uint32_t, Insn>& in, const std::vector<uint32_t>& addrs, bool is_side,
         uint32_t e, Texts& t)
@@ -331,6 +337,7 @@ struct Gen {
     std::string goto_own(uint32_t t)
     {
         edge(t);
+        if (flow) succ.push_back(t);
         labels.insert(t);
         return "goto " + lbl(t) + ";";
     }
@@ -355,6 +362,7 @@ struct Gen {
     std::string redispatch(uint32_t s)
     {
         dispatch_used = true;
+        use_all = true;
         std::string w = dirty ? sync() : "";
         if (side) return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
         std::string clear = cjump ? "{ " + w + "jsite_ = pc; goto dispatch; }" : w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
@@ -365,6 +373,7 @@ struct Gen {
     {
         if (!cjump) return redispatch(s);
         dispatch_used = true;
+        use_all = true;
         std::string w = dirty ? sync() : "";
         return "if (pc - " + hx(first) + " < " + hx(span) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
                "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
@@ -376,6 +385,7 @@ struct Gen {
         if (owns(n)) {
             if (!next_is_case) return goto_own(n);
             edge(n);
+            succ.push_back(n);
             return "[[fallthrough]];";
         }
         if (side) return sync() + "return rr_hop_on(rr_jump(" + hx(n) + ", " + hx(in.addr) + "));";
@@ -398,12 +408,20 @@ struct Gen {
         else line("(void)rr_call_ind(" + target_expr + ", " + hx(in.addr) + ");");
         line("int e_ = xl_after_call(f_); if (e_) return e_;");
         line("pc = rr_ret_to;");
-        if (owns(ret) && !side) line("if (pc == " + hx(ret) + ") { LOAD_(); " + goto_own(ret) + " }");
+        // Back at the return address: the copies read there before being
+        // written again are loaded (filled in once the routine is known).
+        if (owns(ret) && !side) {
+            flow = false;
+            line("if (pc == " + hx(ret) + ") { " + reload_mark(ret) + " " + goto_own(ret) + " }");
+            flow = true;
+        }
         dispatch_used = true;
         if (side) line("LOAD_(); goto dispatch;");
         else line("if (pc - " + hx(first) + " < " + hx(span) + ") { LOAD_(); " + (cjump ? "jsite_ = pc; " : "") +
                   "goto dispatch; }\n        return rr_hop_on(rr_jump(pc, " + hx(in.addr) + "));");
     }
+
+    static std::string reload_mark(uint32_t a) { return "@reload_" + up(a) + "@"; }
 
     void trap(uint32_t site, const char* which)
     {
@@ -569,6 +587,8 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     auto d = din.find(in.addr);
     auto n = dnew.find(in.addr);
     dirty = (d == din.end() ? 0 : d->second) | (n == dnew.end() ? 0 : n->second);
+    succ.clear();
+    use_all = false;
     line(charge());
     bool rf = loc && on_register_file(in);
     if (rf) {
@@ -992,6 +1012,120 @@ Copies copies_in(const std::string& text)
     return c;
 }
 
+// What one instruction's text does with the copies (bits as in Gen's changed
+// sets): use, the copies it may read before it writes them (a write-back reads
+// the copies it stores); kill, the copies it surely writes first. A write
+// counts as sure only as a plain statement of the instruction's own block,
+// ahead of every goto and return in it, and when the copy is not named on the
+// right; every other mention is a use. Of the flag helpers only those that
+// set their flags without reading any kill them; any other hand-over of the
+// holder uses all five.
+struct UseKill {
+    uint32_t use = 0, kill = 0;
+};
+constexpr uint32_t k_all_copies = (1u << 21) - 1;
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool names_word(const std::string& s, size_t from, size_t to, const std::string& w)
+{
+    for (size_t at = s.find(w, from); at != std::string::npos && at + w.size() <= to; at = s.find(w, at + 1)) {
+        bool start = at == 0 || !ident_char(s[at - 1]);
+        bool end = at + w.size() >= s.size() || !ident_char(s[at + w.size()]);
+        if (start && end) return true;
+    }
+    return false;
+}
+UseKill use_kill(const std::string& b)
+{
+    static const std::pair<const char*, uint32_t> pure[] = {
+        {"xl_logic", Gen::k_nzvc}, {"xl_cmp", Gen::k_nzvc}, {"xl_add", Gen::k_flags},
+        {"xl_sub", Gen::k_flags}, {"xl_neg", Gen::k_flags}};
+    UseKill u;
+    int depth = 0;
+    bool left = false;
+    size_t stmt = 0;  // where the current statement begins
+    for (size_t i = 0; i < b.size(); ++i) {
+        char c = b[i];
+        if (c == '{' || c == '}' || c == ';' || c == '\n') {
+            depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+            stmt = i + 1;
+            continue;
+        }
+        if (!ident_char(c) || (i > 0 && ident_char(b[i - 1]))) continue;
+        size_t j = i;
+        while (j < b.size() && ident_char(b[j])) ++j;
+        std::string w = b.substr(i, j - i);
+        size_t next = j;
+        std::string before = b.substr(stmt, i - stmt);
+        before.erase(0, before.find_first_not_of(' '));
+        size_t end = b.find(';', j);
+        if (end == std::string::npos) end = b.size();
+        bool sure = depth == 0 && !left;
+        uint32_t bits = 0;
+        bool killing = false;
+        if (w == "goto" || w == "return") {
+            left = true;
+        } else if (w.size() == 2 && (w[0] == 'd' || w[0] == 'a') && w[1] >= '0' && w[1] <= '7') {
+            bits = 1u << ((w[0] == 'a' ? 8 : 0) + (w[1] - '0'));
+            killing = sure && before.empty() && b.compare(j, 3, " = ") == 0 && b[j + 3] != '=' &&
+                      !names_word(b, j, end, w);
+        } else if (w == "cc" && j + 1 < b.size() && b[j] == '.') {
+            size_t f = std::string("xnzvc").find(b[j + 1]);
+            bits = f == std::string::npos ? Gen::k_flags : Gen::k_fx << f;
+            next = j + 2;
+            killing = sure && before.empty() && b.compare(next, 3, " = ") == 0 && b[next + 3] != '=' &&
+                      !names_word(b, next, end, "cc");
+        } else if (w == "cc") {
+            bits = Gen::k_flags;
+        } else {
+            for (auto& [name, fl] : pure) {
+                if (w != name || b.compare(j, 5, "(cc, ") != 0) continue;
+                bool plain = before.empty() || before == "(void)" ||
+                             (before.compare(0, 9, "uint32_t ") == 0 && before.size() > 12 &&
+                              before.compare(before.size() - 3, 3, " = ") == 0 &&
+                              before.find_first_of("()?&|", 9) == std::string::npos);
+                if (sure && plain && !names_word(b, j + 4, end, "cc")) {
+                    bits = fl;
+                    killing = true;
+                    next = j + 3;
+                }
+            }
+        }
+        if (killing) u.kill |= bits & ~u.use;
+        else u.use |= bits & ~u.kill;
+        i = next - 1;
+    }
+    return u;
+}
+
+// The copies live on entry to each instruction: read on some path before they
+// are written again. The switch may enter any case, so an instruction that
+// enters it with its copies as they stand needs all of them.
+std::vector<uint32_t> live_in(const std::vector<uint32_t>& addrs, const std::vector<std::string>& bodies,
+                              const std::vector<std::vector<uint32_t>>& succs, const std::vector<bool>& alls)
+{
+    std::map<uint32_t, size_t> at;
+    for (size_t i = 0; i < addrs.size(); ++i) at[addrs[i]] = i;
+    std::vector<UseKill> uk;
+    for (auto& b : bodies) uk.push_back(use_kill(b));
+    std::vector<uint32_t> live(addrs.size(), 0);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = addrs.size(); i-- > 0;) {
+            uint32_t out = alls[i] ? k_all_copies : 0;
+            for (uint32_t s : succs[i]) {
+                auto it = at.find(s);
+                out |= it == at.end() ? k_all_copies : live[it->second];
+            }
+            uint32_t l = uk[i].use | (out & ~uk[i].kill);
+            if (l != live[i]) {
+                live[i] = l;
+                changed = true;
+            }
+        }
+    }
+    return live;
+}
+
 // A whole routine (or the side routine) as text.
 std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns, const std::vector<uint32_t>& addrs,
                          uint32_t entry, const std::string& name, const Side* side, Texts& tx)
@@ -999,12 +1133,16 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     Gen g(p, insns, addrs, side != nullptr, entry, tx);
     g.sd = side;
     std::vector<std::string> bodies;
+    std::vector<std::vector<uint32_t>> succs;
+    std::vector<bool> alls;
     std::string all;
     // Emitted again until the changed sets on entry to each instruction settle
     // (they only grow; with the ways in of the current round counted, a few
     // rounds even for long straight runs).
     for (;;) {
         bodies.clear();
+        succs.clear();
+        alls.clear();
         all.clear();
         g.dnew.clear();
         for (size_t i = 0; i < addrs.size(); ++i) {
@@ -1014,6 +1152,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
             bool next_case = i + 1 < addrs.size() && addrs[i + 1] == in.addr + in.len;
             g.insn(in, next_case);
             bodies.push_back(g.o);
+            succs.push_back(g.succ);
+            alls.push_back(g.use_all);
             all += g.o;
         }
         if (g.dnew == g.din) break;
@@ -1021,24 +1161,41 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     }
     Copies c = copies_in(all);
     std::string decl, load;
+    // The loads of the copies in set m (the view and the budget always).
+    auto loads = [&c](uint32_t m) {
+        std::string l;
+        for (unsigned r = 0; r < 16; ++r)
+            if ((r < 8 ? c.d : c.a)[r & 7] && (m & (1u << r)))
+                l += std::string(r < 8 ? "d" : "a") + num(r & 7) + " = " + (r < 8 ? "xl_d(" : "xl_a(") + num(r & 7) + "); ";
+        if (c.cc && (m & Gen::k_flags) == Gen::k_flags) l += "cc = xl_cc{R.x, R.n, R.z, R.v, R.c}; ";
+        else if (c.cc)
+            for (unsigned f = 0; f < 5; ++f)
+                if (m & (Gen::k_fx << f)) l += std::string("cc.") + "xnzvc"[f] + " = R." + "xnzvc"[f] + "; ";
+        if (c.view) l += "mv_ = xl_view_now(); ";
+        return l + "bud = rr_budget;";
+    };
     for (unsigned r = 0; r < 8; ++r) {
         for (int k = 0; k < 2; ++k) {
             if (!(k ? c.a : c.d)[r]) continue;
             std::string v = std::string(k ? "a" : "d") + num(r), acc = k ? "xl_a(" : "xl_d(";
             decl += "    uint32_t " + v + " = " + acc + num(r) + ");\n";
-            load += v + " = " + acc + num(r) + "); ";
         }
     }
-    if (c.cc) {
-        decl += "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n";
-        load += "cc = xl_cc{R.x, R.n, R.z, R.v, R.c}; ";
-    }
-    if (c.view) {
-        decl += "    xl_view mv_ = xl_view_now();\n";
-        load += "mv_ = xl_view_now(); ";
-    }
+    if (c.cc) decl += "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n";
+    if (c.view) decl += "    xl_view mv_ = xl_view_now();\n";
     decl += "    int32_t bud = rr_budget;\n";
-    load += "bud = rr_budget;";
+    load = loads(k_all_copies);
+    // After a call, back at its return address: only what is live there.
+    std::vector<uint32_t> live = live_in(addrs, bodies, succs, alls);
+    const std::string mark = Gen::reload_mark(0).substr(0, 8);
+    for (auto& b : bodies) {
+        for (size_t at = b.find(mark); at != std::string::npos; at = b.find(mark, at)) {
+            size_t end = b.find('@', at + 1);
+            uint32_t a = uint32_t(std::stoul(b.substr(at + mark.size(), end - at - mark.size()), nullptr, 16));
+            size_t i = size_t(std::lower_bound(addrs.begin(), addrs.end(), a) - addrs.begin());
+            b.replace(at, end + 1 - at, loads(live[i]));
+        }
+    }
 
     std::string o = "#define LOAD_() do { " + load + " } while (0)\n";
     o += "int " + name + "(uint32_t pc)\n{\n";

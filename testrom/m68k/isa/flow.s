@@ -233,3 +233,58 @@ CASE fl_wb                  | registers changed on every way into a store throug
 CASE fl_wb_sub
         moveq   #0x77,%d5
         rts
+
+CASE fl_live                | registers and flags across calls, as the caller reads them
+        moveq   #1,%d2
+        moveq   #2,%d3
+        moveq   #-1,%d5
+        .globl  data_fl_live_mid
+data_fl_live_mid:               | entered here through the switch, with D2, D3, D5 set
+        move.l  #0x30,%d4
+        bsr.w   fl_live_a       | D2 := 0x55, D6 := 0x66, D5 + 1 leaves X = C = 1
+        addx.l  %d3,%d2         | the callee's D2 and X, the caller's D3: D2 = 0x58
+        move.l  %d4,%d7         | the caller's D4, which the callee leaves: D7 = 0x30
+        moveq   #7,%d4          | written again before it is read
+        add.l   %d4,%d6         | the callee's D6: 0x6D
+        bsr.w   fl_live_b
+        scs     %d1             | the callee's C: D1 = 0xFF
+        bsr.w   fl_live_c       | returns past fl_live_c, from fl_live_u
+        move.l  %d0,%d3         | fl_live_u's D0: D3 = 6
+        bsr.w   fl_live_r       | returns past the moveq
+        moveq   #0x11,%d4
+        or.l    %d4,%d7         | D4 still 7: D7 = 0x37
+        rts
+CASE fl_live_a
+        move.l  #0x55,%d2
+        move.l  #0x66,%d6
+        addq.l  #1,%d5
+        rts
+CASE fl_live_b
+        moveq   #1,%d0
+        cmp.l   %d6,%d0         | 1 - 0x6D: C = 1
+        rts
+CASE fl_live_c
+        moveq   #3,%d0
+        bsr.w   fl_live_u
+        moveq   #0x44,%d0       | skipped
+        rts
+CASE fl_live_u
+        addq.l  #4,%a7          | drops its own return address
+        add.l   %d0,%d0
+        rts
+CASE fl_live_r
+        addq.l  #2,(%a7)
+        rts
+
+CASE fl_live_merge          | D4, N and Z changed on one way into a merge, by the callee on the other
+        tst.l   %d0
+        beq.s   1f
+        moveq   #-9,%d4
+        bra.s   2f
+1:      bsr.w   fl_live_x       | after TST: Z = 1 in the caller, 0 from the callee
+2:      movem.l %d0,(%a5)       | a store that leaves the flags
+        rts
+CASE fl_live_x
+        move.l  #0x99,%d4
+        moveq   #1,%d1
+        rts
