@@ -108,7 +108,7 @@ struct Gen {
     uint32_t entry, first, span;
     const Side* sd = nullptr;
     std::set<uint32_t> labels;
-    bool dispatch_used = false;
+    bool dispatch_used = false, reload_used = false;
     Texts& tx;
     std::string o;
     int tmp = 0;
@@ -359,13 +359,25 @@ struct Gen {
     }
     // A target known only now; the copies are current when it stays here.
     // The switch is entered clean: whatever is changed is written back first.
-    std::string redispatch(uint32_t s)
+    // A return that stays here (rare) takes the head's loads again instead, so
+    // that nothing before it has to keep every copy current for the switch.
+    std::string redispatch(uint32_t s, bool again = false)
     {
-        dispatch_used = true;
-        use_all = true;
         std::string w = dirty ? sync() : "";
-        if (side) return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
-        std::string clear = cjump ? "{ " + w + "jsite_ = pc; goto dispatch; }" : w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
+        if (side) {
+            dispatch_used = true;
+            use_all = true;
+            return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
+        }
+        std::string to = "goto dispatch; }";
+        if (again) {
+            reload_used = true;
+            to = "goto reload; }";
+        } else {
+            dispatch_used = true;
+            use_all = true;
+        }
+        std::string clear = "{ " + w + (cjump ? "jsite_ = pc; " : "") + to;
         return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() +
                "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
     }
@@ -415,10 +427,14 @@ struct Gen {
             line("if (pc == " + hx(ret) + ") { " + reload_mark(ret) + " " + goto_own(ret) + " }");
             flow = true;
         }
-        dispatch_used = true;
-        if (side) line("LOAD_(); goto dispatch;");
-        else line("if (pc - " + hx(first) + " < " + hx(span) + ") { LOAD_(); " + (cjump ? "jsite_ = pc; " : "") +
-                  "goto dispatch; }\n        return rr_hop_on(rr_jump(pc, " + hx(in.addr) + "));");
+        if (side) {
+            dispatch_used = true;
+            line("LOAD_(); goto dispatch;");
+        } else {
+            reload_used = true;
+            line("if (pc - " + hx(first) + " < " + hx(span) + ") { " + (cjump ? "jsite_ = pc; " : "") +
+                 "goto reload; }\n        return rr_hop_on(rr_jump(pc, " + hx(in.addr) + "));");
+        }
     }
 
     static std::string reload_mark(uint32_t a) { return "@reload_" + up(a) + "@"; }
@@ -981,7 +997,7 @@ bool Gen::body(const Insn& in)
             line("if (xl_return(pc, " + A(7) + ")) return 1;");
         }
         line(poll());
-        line(redispatch(S));
+        line(redispatch(S, true));
         return false;
     }
     case Op::Rte: line(sync() + "return rr_rte();"); return false;
@@ -1174,16 +1190,19 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         if (c.view) l += "mv_ = xl_view_now(); ";
         return l + "bud = rr_budget;";
     };
+    // The side routine loads every copy at its head. A routine entered at its
+    // entry loads only what is live there and goes straight to its case; any
+    // other start loads every copy and takes the switch.
     for (unsigned r = 0; r < 8; ++r) {
         for (int k = 0; k < 2; ++k) {
             if (!(k ? c.a : c.d)[r]) continue;
             std::string v = std::string(k ? "a" : "d") + num(r), acc = k ? "xl_a(" : "xl_d(";
-            decl += "    uint32_t " + v + " = " + acc + num(r) + ");\n";
+            decl += "    uint32_t " + v + " = " + (side ? acc + num(r) + ")" : std::string("0")) + ";\n";
         }
     }
-    if (c.cc) decl += "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n";
-    if (c.view) decl += "    xl_view mv_ = xl_view_now();\n";
-    decl += "    int32_t bud = rr_budget;\n";
+    if (c.cc) decl += side ? "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n" : "    xl_cc cc{};\n";
+    if (c.view) decl += side ? "    xl_view mv_ = xl_view_now();\n" : "    xl_view mv_{};\n";
+    decl += side ? "    int32_t bud = rr_budget;\n" : "    int32_t bud = 0;\n";
     load = loads(k_all_copies);
     // After a call, back at its return address: only what is live there.
     std::vector<uint32_t> live = live_in(addrs, bodies, succs, alls);
@@ -1205,6 +1224,13 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "    if (pc == " + hx(entry) + " && rd_on) { int r_ = rd_hook(" + hx(entry) + "); if (r_) return r_; }\n";
     o += decl;
     if (g.cjump) o += "    uint32_t jsite_ = pc;\n";
+    if (!side) {
+        g.labels.insert(entry);
+        size_t e = size_t(std::lower_bound(addrs.begin(), addrs.end(), entry) - addrs.begin());
+        o += "    if (pc == " + hx(entry) + ") { " + loads(live[e]) + " goto " + lbl(entry) + "; }\n";
+        if (g.reload_used) o += "reload:\n";
+        o += "    " + load + "\n";
+    }
     if (g.dispatch_used) o += "dispatch:\n";
     o += "    switch (pc) {\n";
     for (size_t i = 0; i < addrs.size(); ++i) {
