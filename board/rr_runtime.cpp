@@ -51,6 +51,9 @@ void native_enter()
 
 } // namespace
 
+uint32_t rr_memo_pc[rr_memo_n];
+rr_fn rr_memo_fn[rr_memo_n];
+
 int32_t rr_sh_n = 0;
 uint32_t rr_sh_ret[rr_shadow_max];
 uint32_t rr_sh_sp[rr_shadow_max];
@@ -98,27 +101,21 @@ rr_fn search(uint32_t pc)
     return qf_crate_entry(pc);
 }
 
-// The tables never change, so a search's hit can be remembered: computed
-// jumps and returns that leave a routine come back to the same few addresses.
-constexpr uint32_t k_memo = 1024;
-uint32_t memo_pc[k_memo];
-rr_fn memo_fn[k_memo];
-
 [[gnu::noinline]] rr_fn lookup_miss(uint32_t pc, uint32_t i)
 {
     rr_fn fn = search(pc);
     if (fn) {
-        memo_pc[i] = pc;
-        memo_fn[i] = fn;
+        rr_memo_pc[i] = pc;
+        rr_memo_fn[i] = fn;
     }
     return fn;
 }
 
 inline rr_fn lookup(uint32_t pc)
 {
-    uint32_t i = (pc >> 1) & (k_memo - 1);
-    if (memo_fn[i] && memo_pc[i] == pc)
-        return memo_fn[i];
+    uint32_t i = rr_memo_slot(pc);
+    if (rr_memo_fn[i] && rr_memo_pc[i] == pc)
+        return rr_memo_fn[i];
     return lookup_miss(pc, i);
 }
 

@@ -58,6 +58,14 @@ inline int rr_hop_on(int r)
     return r;
 }
 
+// The tables never change, so a lookup's hit can be remembered: computed
+// jumps and returns that leave a routine come back to the same few addresses.
+// A slot holds an address and the routine the search found for it (null: empty).
+constexpr uint32_t rr_memo_n = 1024;
+extern uint32_t rr_memo_pc[rr_memo_n];
+extern rr_fn rr_memo_fn[rr_memo_n];
+constexpr uint32_t rr_memo_slot(uint32_t pc) { return (pc >> 1) & (rr_memo_n - 1); }
+
 // Runs the continuations left behind by a routine that returned r; gives the
 // result of the last routine that really returned.
 inline int rr_drain(int r)

@@ -82,6 +82,23 @@ RR_INLINE void xl_wr(uint32_t address, int sz, uint32_t v)
     if (!xl_wr_in(address, sz, v)) rr_write(address, sz, v);
 }
 
+// ---- transfers through the tables -------------------------------------------------
+// rr_jump in tail position, with the remembered lookups' hit inline: the
+// routine that the search found for pc before is taken on directly, as
+// rr_hop_on would take rr_jump's continuation. Everything else (a stop test
+// switched on, a slot that holds another address, a chain at its bound) is
+// rr_jump itself.
+RR_INLINE int xl_jump(uint32_t pc, uint32_t site)
+{
+    uint32_t i = rr_memo_slot(pc);
+    rr_fn fn = rr_memo_fn[i];
+    if (fn && rr_memo_pc[i] == pc && !rd_stop_on && rr_hops < rr_hop_max) {
+        rr_hops++;
+        return fn(pc);
+    }
+    return rr_hop_on(rr_jump(pc, site));
+}
+
 // ---- guest calls and returns --------------------------------------------------
 // The shadow stack's common cases inline; anything else (a full stack, a host
 // stack near its end, a return that is not to the newest frame, a frame that

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 #include "xl_fixture.h"
 
 namespace {
@@ -248,34 +249,40 @@ TEST(HostStack, TenMillionJumpsRunInAQuarterMegabyteStack)
 // then hand the chain back to the loop below: the count never passes the
 // bound, the chain goes on past it, and each time it comes back round (from the
 // loop that ran the continuation) the same count sits at the same host stack
-// depth.
+// depth in the same routine. One pair leaves by a direct transfer and a
+// computed jump (ticks in one routine), the other by computed jumps only (whose
+// targets the lookups remember after the first round; ticks in both, told apart
+// by D3).
 TEST(HostStack, DirectTransfersHandTheChainBackAtTheirBound)
 {
-    xl_reset();
-    static std::vector<std::pair<int32_t, uintptr_t>> seen;
-    seen.clear();
-    g_tick_begin = [] { seen.emplace_back(rr_hops, uintptr_t(__builtin_frame_address(0))); };
-    g_tick_budget = 1;
-    rr_budget = 1;
-    rr_set_dl(0, uint32_t(4 * rr_hop_max));
-    rr_set_al(1, sym_fl_ping);
-    xl_call(sym_fl_ping);
-    EXPECT_EQ(rr_dl(0), 0u);
-    ASSERT_GE(seen.size(), size_t(3 * rr_hop_max));
-    int32_t most = 0, backs = 0;
-    std::map<int32_t, uintptr_t> depth;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        auto [hops, sp] = seen[i];
-        most = std::max(most, hops);
-        if (i && hops < seen[i - 1].first) backs++;
-        if (!backs) continue;
-        auto [at, fresh] = depth.emplace(hops, sp);
-        EXPECT_EQ(at->second, sp) << "count " << hops << " at tick " << i;
+    for (uint32_t ping : {sym_fl_ping, sym_fl_cping}) {
+        xl_reset();
+        static std::vector<std::tuple<int32_t, uint32_t, uintptr_t>> seen;
+        seen.clear();
+        g_tick_begin = [] { seen.emplace_back(rr_hops, rr_dl(3), uintptr_t(__builtin_frame_address(0))); };
+        g_tick_budget = 1;
+        rr_budget = 1;
+        rr_set_dl(0, uint32_t(4 * rr_hop_max));
+        rr_set_al(1, ping);
+        rr_set_al(2, sym_fl_cpong);
+        xl_call(ping);
+        EXPECT_EQ(rr_dl(0), 0u);
+        ASSERT_GE(seen.size(), size_t(3 * rr_hop_max));
+        int32_t most = 0, backs = 0;
+        std::map<std::pair<int32_t, uint32_t>, uintptr_t> depth;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            auto [hops, which, sp] = seen[i];
+            most = std::max(most, hops);
+            if (i && hops < std::get<0>(seen[i - 1])) backs++;
+            if (!backs) continue;
+            auto [at, fresh] = depth.emplace(std::pair{hops, which}, sp);
+            EXPECT_EQ(at->second, sp) << "count " << hops << " at tick " << i << ", pair at " << ping;
+        }
+        EXPECT_LE(most, rr_hop_max) << ping;
+        EXPECT_GE(most, rr_hop_max - 1) << ping;
+        EXPECT_GE(backs, 2) << ping;
+        EXPECT_GE(depth.size(), size_t(rr_hop_max / 2)) << ping;
     }
-    EXPECT_LE(most, rr_hop_max);
-    EXPECT_GE(most, rr_hop_max - 1);
-    EXPECT_GE(backs, 2);
-    EXPECT_GE(depth.size(), size_t(rr_hop_max / 2));
 }
 
 }  // namespace
@@ -370,6 +377,29 @@ TEST(Flow, EveryTableFormReachesEachCase)
 
 // A computed jump to an address inside its own routine where no instruction
 // starts is reported at the jump, not at the target.
+// A lookup remembered for one address gives nothing for another that shares
+// its slot: a jump there is still no known instruction, reported with the
+// jump as its site.
+TEST(Exits, ComputedJumpToAnAddressSharingARememberedSlot)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char want[160];
+    std::snprintf(want, sizeof want, "at 0x%06X -> 0x%08X: jump to an address that is no known instruction",
+                  sym_fl_slot_jump, sym_data_fl_slot_far);
+    auto run = [](uint32_t target) {
+        xl_reset();
+        rr_set_al(0, target);
+        xl_call(sym_fl_slot_jump);
+    };
+    EXPECT_EXIT(({
+                    for (int i = 0; i < 3; ++i) run(sym_fl_slot_a);
+                    run(sym_data_fl_slot_far);
+                }),
+                ::testing::ExitedWithCode(5), want);
+    run(sym_fl_slot_a);
+    EXPECT_EQ(rr_dl(0), 5u);
+}
+
 TEST(Exits, ComputedJumpIntoTheRoutineNamesTheJumpAsSite)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -349,7 +349,7 @@ struct Gen {
             if (e != p.entry_index.end())
                 return sync() + stop_test(t, s) + "return rr_hop(" + fname(t) + ", " + hx(t) + ");";
         }
-        return sync() + "return rr_hop_on(rr_jump(" + hx(t) + ", " + hx(s) + "));";
+        return sync() + "return xl_jump(" + hx(t) + ", " + hx(s) + ");";
     }
     std::string direct(uint32_t t, uint32_t s)
     {
@@ -379,7 +379,7 @@ struct Gen {
         }
         std::string clear = "{ " + w + (cjump ? "jsite_ = pc; " : "") + to;
         return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() +
-               "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
+               "return xl_jump(pc, " + hx(s) + ");";
     }
     std::string jump_redispatch(uint32_t s)
     {
@@ -388,7 +388,7 @@ struct Gen {
         use_all = true;
         std::string w = dirty ? sync() : "";
         return "if (pc - " + hx(first) + " < " + hx(span) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
-               "return rr_hop_on(rr_jump(pc, " + hx(s) + "));";
+               "return xl_jump(pc, " + hx(s) + ");";
     }
     // Whatever follows an instruction that can fall through.
     std::string fall(const Insn& in, bool next_is_case)
@@ -400,7 +400,7 @@ struct Gen {
             succ.push_back(n);
             return "[[fallthrough]];";
         }
-        if (side) return sync() + "return rr_hop_on(rr_jump(" + hx(n) + ", " + hx(in.addr) + "));";
+        if (side) return sync() + "return xl_jump(" + hx(n) + ", " + hx(in.addr) + ");";
         bool other = p.owner.count(n) != 0;
         if (other) return leave(n, in.addr);
         tx.fell = true;
@@ -433,7 +433,7 @@ struct Gen {
         } else {
             reload_used = true;
             line("if (pc - " + hx(first) + " < " + hx(span) + ") { " + (cjump ? "jsite_ = pc; " : "") +
-                 "goto reload; }\n        return rr_hop_on(rr_jump(pc, " + hx(in.addr) + "));");
+                 "goto reload; }\n        return xl_jump(pc, " + hx(in.addr) + ");");
         }
     }
 
@@ -1245,8 +1245,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         if (falls) o += "        [[fallthrough]];\n";
     }
     // The switch is entered clean, so only the budget can have changed here.
-    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return rr_hop_on(rr_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
-         "));\n}\n#undef LOAD_\n\n";
+    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return xl_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
+         ");\n}\n#undef LOAD_\n\n";
     return o;
 }
 

@@ -138,6 +138,15 @@ CASE fl_ping                | d0 rounds of two routines jumping to each other
 1:      rts
 CASE fl_pong
         jmp     (%a1)
+CASE fl_cping               | the same, leaving each other by computed jumps only; D3 tells them apart
+        moveq   #0,%d3
+        subq.l  #1,%d0
+        beq.s   1f
+        jmp     (%a2)
+1:      rts
+CASE fl_cpong
+        moveq   #1,%d3
+        jmp     (%a1)
 
 | A coroutine served by its own table (profile "side"): entered at its first
 | instruction or at the resume point it leaves in A3; its calls all go
@@ -288,3 +297,13 @@ CASE fl_live_x
         move.l  #0x99,%d4
         moveq   #1,%d1
         rts
+
+CASE fl_slot_jump           | a computed jump to A0
+        jmp     (%a0)
+CASE fl_slot_a
+        moveq   #5,%d0
+        rts
+        . = fl_slot_a + 0x800
+        .globl  data_fl_slot_far
+data_fl_slot_far:               | no instruction here; its lookups share fl_slot_a's remembered slot
+        .long   0
