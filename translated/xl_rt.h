@@ -194,6 +194,134 @@ RR_INLINE void xl_set_dsz(int r, int sz, uint32_t v)
     else xl_set_d(r, v);
 }
 
+// ---- condition codes pending ----------------------------------------------------
+// A routine keeps N, Z, V and C as the last flag-setting operation left them:
+// its kind and operands (k_, f1_, f2_), and derives the flags only where a
+// condition is tested or R must hold them. X is kept apart in cc.x. Kinds:
+// the four flags themselves, one bit a byte (N, Z, V, C from the low byte up);
+// a logic result (N and Z of the value, V = C = 0); an add or a subtract of
+// two operands of the kind's size; a shift's result with its carry bit
+// (N and Z of the value, V = 0, C the bit). The emitter knows the kind in a straight
+// run, so a test there folds to one host compare.
+enum : uint32_t { XL_K_RAW = 0, XL_K_LOG = 1, XL_K_ADD = 4, XL_K_SUB = 7, XL_K_SHIFT = 10 };
+constexpr uint32_t xl_kind(uint32_t base, int sz) { return base + (sz == 1 ? 0u : sz == 2 ? 1u : 2u); }
+constexpr int xl_ksz(uint32_t k) { return (k - 1) % 3 == 0 ? 1 : (k - 1) % 3 == 1 ? 2 : 4; }
+struct xl_nzvc {
+    uint32_t n, z, v, c;
+};
+RR_INLINE uint32_t xl_raw(uint32_t n, uint32_t z, uint32_t v, uint32_t c) { return n | z << 8 | v << 16 | c << 24; }
+RR_INLINE uint32_t xl_raw_of_r() { return xl_raw(R.n, R.z, R.v, R.c); }
+RR_INLINE xl_nzvc xl_flags(uint32_t k, uint32_t a, uint32_t b)
+{
+    if (k == XL_K_RAW) return {a & 1u, (a >> 8) & 1u, (a >> 16) & 1u, (a >> 24) & 1u};
+    int sz = xl_ksz(k);
+    uint32_t m = sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    uint32_t h = sz == 1 ? 0x80u : sz == 2 ? 0x8000u : 0x80000000u;
+    if (k < XL_K_ADD) return {(a & h) != 0, (a & m) == 0, 0u, 0u};
+    if (k >= XL_K_SHIFT) return {(a & h) != 0, (a & m) == 0, 0u, b & 1u};
+    if (k < XL_K_SUB) {
+        uint32_t r = (a + b) & m;
+        uint32_t c = uint32_t(((uint64_t(a & m) + (b & m)) >> (sz * 8)) & 1u);
+        return {(r & h) != 0, r == 0, ((~(a ^ b) & (a ^ r)) & h) != 0, c};
+    }
+    uint32_t r = (a - b) & m;
+    return {(r & h) != 0, r == 0, (((a ^ b) & (a ^ r)) & h) != 0, (a & m) < (b & m)};
+}
+// X of an add (the carry) and of a subtract (the borrow) of size sz.
+RR_INLINE uint32_t xl_carry(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return uint32_t(((uint64_t(d & m) + (s & m)) >> (sz * 8)) & 1u);
+}
+RR_INLINE uint32_t xl_borrow(int sz, uint32_t d, uint32_t s)
+{
+    uint32_t m = sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return (d & m) < (s & m);
+}
+// Condition c (Bcc numbering) of a pending state.
+RR_INLINE bool xl_test(uint32_t k, unsigned c, uint32_t a, uint32_t b)
+{
+    c &= 15;
+    if (c < 2) return c == 0;
+    if (k != XL_K_RAW && k < XL_K_ADD) {
+        int sz = xl_ksz(k);
+        uint32_t u = a & (sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu);
+        int32_t s = int32_t(xl_sx(sz, a));
+        switch (c) {
+        case 2: case 6: return u != 0;
+        case 3: case 7: return u == 0;
+        case 4: case 8: return true;
+        case 5: case 9: return false;
+        case 10: case 12: return s >= 0;
+        case 11: case 13: return s < 0;
+        case 14: return s > 0;
+        default: return s <= 0;
+        }
+    }
+    if (k >= XL_K_SUB && k < XL_K_SHIFT && c != 8 && c != 9 && c != 10 && c != 11) {
+        int sz = xl_ksz(k);
+        uint32_t m = sz == 1 ? 0xFFu : sz == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        uint32_t ua = a & m, ub = b & m;
+        int32_t sa = int32_t(xl_sx(sz, a)), sb = int32_t(xl_sx(sz, b));
+        switch (c) {
+        case 2: return ua > ub;
+        case 3: return ua <= ub;
+        case 4: return ua >= ub;
+        case 5: return ua < ub;
+        case 6: return ua != ub;
+        case 7: return ua == ub;
+        case 12: return sa >= sb;
+        case 13: return sa < sb;
+        case 14: return sa > sb;
+        default: return sa <= sb;
+        }
+    }
+    xl_nzvc f = xl_flags(k, a, b);
+    switch (c) {
+    case 2: return !f.c && !f.z;
+    case 3: return f.c || f.z;
+    case 4: return !f.c;
+    case 5: return f.c;
+    case 6: return !f.z;
+    case 7: return f.z;
+    case 8: return !f.v;
+    case 9: return f.v;
+    case 10: return !f.n;
+    case 11: return f.n;
+    case 12: return f.n == f.v;
+    case 13: return f.n != f.v;
+    case 14: return f.n == f.v && !f.z;
+    default: return f.z || f.n != f.v;
+    }
+}
+RR_INLINE void xl_put(uint32_t k, uint32_t a, uint32_t b)
+{
+    xl_nzvc f = xl_flags(k, a, b);
+    R.n = uint8_t(f.n);
+    R.z = uint8_t(f.z);
+    R.v = uint8_t(f.v);
+    R.c = uint8_t(f.c);
+}
+// The same for a kind known only at run time: out of line, so that each use
+// is one call (entries through the switch, where the kind is a merge).
+#if defined(__GNUC__)
+#define XL_NOINLINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define XL_NOINLINE __declspec(noinline)
+#else
+#define XL_NOINLINE
+#endif
+XL_NOINLINE inline bool xl_test_any(uint32_t k, unsigned c, uint32_t a, uint32_t b) { return xl_test(k, c, a, b); }
+RR_INLINE uint32_t xl_raw_of(uint32_t k, uint32_t a, uint32_t b)
+{
+    xl_nzvc f = xl_flags(k, a, b);
+    return xl_raw(f.n, f.z, f.v, f.c);
+}
+XL_NOINLINE inline uint32_t xl_raw_any(uint32_t k, uint32_t a, uint32_t b) { return xl_raw_of(k, a, b); }
+XL_NOINLINE inline void xl_put_any(uint32_t k, uint32_t a, uint32_t b) { xl_put(k, a, b); }
+// On the paths to the bus and the scheduler.
+XL_COLD inline void xl_wb_k(uint32_t k, uint32_t a, uint32_t b) { xl_put(k, a, b); }
+
 template <class F>
 RR_INLINE void xl_nz(F& f, int sz, uint32_t r)
 {

@@ -124,7 +124,20 @@ struct Gen {
     static constexpr uint32_t k_nzvc = k_fn | k_fz | k_fv | k_fc, k_flags = k_fx | k_nzvc;
     mutable uint32_t dirty = 0;
     std::map<uint32_t, uint32_t> din, dnew;
-    void edge(uint32_t t) { dnew[t] |= dirty; }
+    void edge(uint32_t t)
+    {
+        dnew[t] |= dirty;
+        int k = known >= 0 ? known : pred;
+        if (loc && k >= 0) knew.emplace(t, k);
+    }
+    // N Z V C are pending (see xl_rt.h): the kind of the operation that set
+    // them last, as far as the emitter knows it here (-1: a merge, known only
+    // at run time), and the kind most likely at a merge (from the instruction
+    // that falls or branches into it), which a test there tries first. kold
+    // and knew hold those guesses for each instruction from the last round and
+    // this one; they choose only which form runs first, never a result.
+    int known = -1, pred = -1;
+    std::map<uint32_t, int> kold, knew;
     // For the liveness of the copies: the instructions of this routine that the
     // one being emitted goes on to with its copies as they stand, and whether it
     // enters the switch with them (any case may follow). An edge taken after a
@@ -206,7 +219,47 @@ struct Gen {
         if (loc) dirty |= k_fx << k.find(f[0]);
         return FH() + "." + f;
     }
-    std::string cond(unsigned c) const { return cond_text(c, FH()); }
+    std::string cond(unsigned c) const
+    {
+        if (!loc) return cond_text(c, FH());
+        if ((c & 15) < 2) return (c & 15) == 0 ? "1" : "0";
+        std::string args = ", " + num(c & 15) + ", f1_, f2_)";
+        if (known >= 0) return "xl_test(" + num(unsigned(known)) + "u" + args;
+        if (pred >= 0)
+            return "(k_ == " + num(unsigned(pred)) + "u ? xl_test(" + num(unsigned(pred)) + "u" + args + " : xl_test_any(k_" + args + ")";
+        return "xl_test_any(k_" + args + ")";
+    }
+    static unsigned kind(unsigned base, int sz) { return base + (sz == 1 ? 0u : sz == 2 ? 1u : 2u); }
+    // The flags of an operation left pending: logic (value a), add or subtract
+    // (operands a and b).
+    std::string setp(unsigned base, int sz, const std::string& a, const std::string& b = "")
+    {
+        dirty |= k_nzvc;
+        known = int(kind(base, sz));
+        return "k_ = " + num(unsigned(known)) + "u; f1_ = " + a + ";" + (b.empty() ? "" : " f2_ = " + b + ";");
+    }
+    std::string logic(int sz, const std::string& v)
+    {
+        if (!loc) return "xl_logic(R, " + num(unsigned(sz)) + ", " + v + ");";
+        return setp(1, sz, v);
+    }
+    // A helper that works on the flag holder's N Z V C: for one that changes
+    // some of them only, the holder first gets the pending flags; after it,
+    // the holder's flags are the pending ones.
+    void mline(const std::string& s, bool partial)
+    {
+        if (loc && partial) {
+            int k = known >= 0 ? known : pred;
+            std::string raw = "xl_raw_of(" + num(unsigned(k)) + "u, f1_, f2_)";
+            if (known < 0) raw = "(k_ == " + num(unsigned(k)) + "u ? " + raw + " : xl_raw_any(k_, f1_, f2_))";
+            line("{ uint32_t u_ = " + raw + "; cc.n = u_ & 1u; cc.z = (u_ >> 8) & 1u; cc.v = (u_ >> 16) & 1u; cc.c = u_ >> 24; }");
+        }
+        line(s);
+        if (loc) {
+            known = 0;
+            line("k_ = 0u; f1_ = xl_raw(cc.n, cc.z, cc.v, cc.c);");
+        }
+    }
     std::string charge() const { return loc ? "bud -= 1;" : "rr_budget -= 1;"; }
     // Writes the changed copies and the budget back to R. The copies stay
     // changed for whatever follows, since the write-back may sit on one path only.
@@ -222,10 +275,14 @@ struct Gen {
             if (cold) o += "xl_wb_r(" + num(r) + ", " + v + "); ";
             else o += std::string(r < 8 ? "xl_set_d(" : "xl_set_a(") + num(r & 7) + ", " + v + "); ";
         }
-        for (unsigned f = 0; f < 5; ++f) {
-            if (!(dirty & (k_fx << f))) continue;
-            if (cold) o += "xl_wb_f(" + num(f) + ", cc." + "xnzvc"[f] + "); ";
-            else o += std::string("R.") + "xnzvc"[f] + " = cc." + "xnzvc"[f] + "; ";
+        if (dirty & k_fx) o += cold ? "xl_wb_f(0, cc.x); " : "R.x = cc.x; ";
+        if (dirty & k_nzvc) {
+            if (cold) o += "xl_wb_k(k_, f1_, f2_); ";
+            else if (known >= 0) o += "xl_put(" + num(unsigned(known)) + "u, f1_, f2_); ";
+            else if (pred >= 0)
+                o += "if (k_ == " + num(unsigned(pred)) + "u) xl_put(" + num(unsigned(pred)) +
+                     "u, f1_, f2_); else xl_put_any(k_, f1_, f2_); ";
+            else o += "xl_put_any(k_, f1_, f2_); ";
         }
         return o + "rr_budget = bud; ";
     }
@@ -237,10 +294,14 @@ struct Gen {
         return o;
     }
     // A poll point: the copies go back to R around the scheduler.
-    std::string poll() const
+    std::string poll()
     {
         if (!loc) return "XL_POLL();";
-        return "if (rd_poll_rec || bud < 1) { " + sync(true) + "XL_POLL(); LOAD_(); }";
+        std::string o = "if (rd_poll_rec || bud < 1) { " + sync(true) + "XL_POLL(); LOAD_(); }";
+        // The reload makes the pending flags a merge of two kinds.
+        if (known >= 0) pred = known;
+        known = -1;
+        return o;
     }
 
     // ---- memory -------------------------------------------------------------------
@@ -420,6 +481,7 @@ struct Gen {
         else line("(void)rr_call_ind(" + target_expr + ", " + hx(in.addr) + ");");
         line("int e_ = xl_after_call(f_); if (e_) return e_;");
         line("pc = rr_ret_to;");
+        if (loc) known = 0;
         // Back at the return address: the copies read there before being
         // written again are loaded (filled in once the routine is known).
         if (owns(ret) && !side) {
@@ -459,12 +521,23 @@ void Gen::alu_result(Op op, int sz, const std::string& d, const std::string& s, 
     r = t();
     std::string z = num(unsigned(sz)), h = FH();
     switch (op) {
-    case Op::Add: case Op::Addi: case Op::Addq: line("uint32_t " + r + " = xl_add(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
-    case Op::Sub: case Op::Subi: case Op::Subq: line("uint32_t " + r + " = xl_sub(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
-    case Op::Cmp: case Op::Cmpi: line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");"); break;
-    case Op::And: case Op::Andi: line("uint32_t " + r + " = " + d + " & " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
-    case Op::Or: case Op::Ori: line("uint32_t " + r + " = " + d + " | " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
-    case Op::Eor: case Op::Eori: line("uint32_t " + r + " = " + d + " ^ " + s + "; xl_logic(" + h + ", " + z + ", " + r + ");"); break;
+    case Op::Add: case Op::Addi: case Op::Addq:
+        if (!loc) { line("uint32_t " + r + " = xl_add(" + h + ", " + z + ", " + d + ", " + s + ");"); break; }
+        line("uint32_t " + r + " = (" + d + " + " + s + ") & " + hx(xl_mask(sz)) + "; " + F("x") + " = xl_carry(" + z + ", " + d +
+             ", " + s + "); " + setp(4, sz, d, s));
+        break;
+    case Op::Sub: case Op::Subi: case Op::Subq:
+        if (!loc) { line("uint32_t " + r + " = xl_sub(" + h + ", " + z + ", " + d + ", " + s + ");"); break; }
+        line("uint32_t " + r + " = (" + d + " - " + s + ") & " + hx(xl_mask(sz)) + "; " + F("x") + " = xl_borrow(" + z + ", " + d +
+             ", " + s + "); " + setp(7, sz, d, s));
+        break;
+    case Op::Cmp: case Op::Cmpi:
+        if (!loc) { line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");"); break; }
+        line(setp(7, sz, d, s));
+        break;
+    case Op::And: case Op::Andi: line("uint32_t " + r + " = " + d + " & " + s + "; " + logic(sz, r)); break;
+    case Op::Or: case Op::Ori: line("uint32_t " + r + " = " + d + " | " + s + "; " + logic(sz, r)); break;
+    case Op::Eor: case Op::Eori: line("uint32_t " + r + " = " + d + " ^ " + s + "; " + logic(sz, r)); break;
     default: break;
     }
 }
@@ -473,6 +546,14 @@ void Gen::shift(const Insn& in)
 {
     int sz = in.sz;
     std::string z = num(unsigned(sz)), h = FH();
+    // Every form but ASL clears V: N and Z come from the result, C from the holder.
+    auto shifted = [&](const std::string& s, int size, const std::string& r) {
+        if (!loc || in.op == Op::Asl) {
+            mline(s, false);
+            return;
+        }
+        line(s + " " + setp(10, size, r, "cc.c"));
+    };
     auto fn = [&](const std::string& x, const std::string& c) {
         switch (in.op) {
         case Op::Asl: return "xl_asl(" + h + ", " + z + ", " + x + ", " + c + ", true)";
@@ -489,13 +570,13 @@ void Gen::shift(const Insn& in)
         std::string a;
         std::string d = read(in.ea[0], 2, &a);
         std::string r = t();
-        line("uint32_t " + r + " = " + fn(d, "1u") + ";");
+        shifted("uint32_t " + r + " = " + fn(d, "1u") + ";", 2, r);
         write(in.ea[0], 2, a, r);
         return;
     }
     std::string c = in.reg_count ? "(" + D(in.rx) + " & 63u)" : num(in.imm) + "u";
     std::string r = t();
-    line("uint32_t " + r + " = " + fn(D(in.ry), c) + ";");
+    shifted("uint32_t " + r + " = " + fn(D(in.ry), c) + ";", sz, r);
     line(setDsz(in.ry, sz, r));
 }
 
@@ -515,14 +596,14 @@ void Gen::bitop(const Insn& in)
         line("uint32_t " + b + " = (" + bit + ") & 31u;");
         v = t();
         line("uint32_t " + v + " = " + D(e.reg) + ";");
-        line(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;");
+        mline(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;", true);
         if (in.op != Op::Btst) line(setD(e.reg, v + setexpr + "(1u << " + b + ")"));
         return;
     }
     std::string a;
     v = read(e, 1, &a);
     line("uint32_t " + b + " = (" + bit + ") & 7u;");
-    line(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;");
+    mline(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;", true);
     if (in.op != Op::Btst) mwrite(a, 1, "(" + v + setexpr + "(1u << " + b + ")) & 0xFFu");
 }
 
@@ -550,7 +631,7 @@ void Gen::bitfield(const Insn& in)
     } else {
         where = "xl_bf_mem(" + FH() + ", " + std::string(op) + ", " + addr(e, 1);
     }
-    line("uint32_t " + f + " = " + where + ", " + o + ", " + w + ", " + ins + ");");
+    mline("uint32_t " + f + " = " + where + ", " + o + ", " + w + ", " + ins + ");", false);
     unsigned d = in.rx;
     if (in.op == Op::Bfextu) line(setD(d, f));
     else if (in.op == Op::Bfexts)
@@ -605,6 +686,11 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     dirty = (d == din.end() ? 0 : d->second) | (n == dnew.end() ? 0 : n->second);
     succ.clear();
     use_all = false;
+    known = -1;
+    auto kn = knew.find(in.addr);
+    auto ko = kold.find(in.addr);
+    // Entries through the switch bring the flags as R holds them.
+    pred = kn != knew.end() ? kn->second : ko != kold.end() ? ko->second : 0;
     line(charge());
     bool rf = loc && on_register_file(in);
     if (rf) {
@@ -615,6 +701,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
     if (rf) {
         loc = true;
         dirty = 0;
+        known = 0;
         line("LOAD_();");
     }
     if (falls) line(fall(in, next_is_case));
@@ -634,7 +721,7 @@ bool Gen::body(const Insn& in)
         std::string v = read(a0, sz);
         std::string a = waddr(a1, sz);
         write(a1, sz, a, v);
-        line("xl_logic(" + h + ", " + z + ", " + v + ");");
+        line(logic(sz, v));
         break;
     }
     case Op::Movea: {
@@ -642,11 +729,11 @@ bool Gen::body(const Insn& in)
         line(setA(in.rx, "xl_sx(" + z + ", " + v + ")"));
         break;
     }
-    case Op::Moveq: line(setD(in.rx, hx(in.imm)) + " xl_logic(" + h + ", 4, " + hx(in.imm) + ");"); break;
+    case Op::Moveq: line(setD(in.rx, hx(in.imm)) + " " + logic(4, hx(in.imm))); break;
     case Op::Clr: {
         std::string a = waddr(a0, sz);
         write(a0, sz, a, "0u");
-        line(F("n") + " = 0; " + F("z") + " = 1; " + F("v") + " = 0; " + F("c") + " = 0;");
+        line(loc ? logic(sz, "0u") : F("n") + " = 0; " + F("z") + " = 1; " + F("v") + " = 0; " + F("c") + " = 0;");
         break;
     }
     case Op::Lea: { std::string a = addr(a0, 4); line(setA(in.rx, a)); break; }
@@ -669,14 +756,14 @@ bool Gen::body(const Insn& in)
     }
     case Op::Exg: line("uint32_t x_ = " + Rg(in.rx) + "; " + setR(in.rx, Rg(in.ry)) + " " + setR(in.ry, "x_")); break;
     case Op::Swap:
-        line("uint32_t v_ = " + D(in.rx) + "; v_ = (v_ << 16) | (v_ >> 16); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);");
+        line("uint32_t v_ = " + D(in.rx) + "; v_ = (v_ << 16) | (v_ >> 16); " + setD(in.rx, "v_") + " " + logic(4, "v_"));
         break;
     case Op::Ext:
         if (sz == 2)
-            line("uint32_t v_ = xl_sx(1, " + D(in.rx) + ") & 0xFFFFu; " + setDsz(in.rx, 2, "v_") + " xl_logic(" + h + ", 2, v_);");
-        else line("uint32_t v_ = xl_sx(2, " + D(in.rx) + "); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);");
+            line("uint32_t v_ = xl_sx(1, " + D(in.rx) + ") & 0xFFFFu; " + setDsz(in.rx, 2, "v_") + " " + logic(2, "v_"));
+        else line("uint32_t v_ = xl_sx(2, " + D(in.rx) + "); " + setD(in.rx, "v_") + " " + logic(4, "v_"));
         break;
-    case Op::Extb: line("uint32_t v_ = xl_sx(1, " + D(in.rx) + "); " + setD(in.rx, "v_") + " xl_logic(" + h + ", 4, v_);"); break;
+    case Op::Extb: line("uint32_t v_ = xl_sx(1, " + D(in.rx) + "); " + setD(in.rx, "v_") + " " + logic(4, "v_")); break;
     case Op::Movem: movem(in); break;
     case Op::Movep: {
         std::string a = t();
@@ -724,7 +811,8 @@ bool Gen::body(const Insn& in)
     }
     case Op::Cmpa: {
         std::string s = read(a0, sz);
-        line("(void)xl_cmp(" + h + ", 4, " + A(in.rx) + ", xl_sx(" + z + ", " + s + "));");
+        if (loc) line(setp(7, 4, A(in.rx), "xl_sx(" + z + ", " + s + ")"));
+        else line("(void)xl_cmp(" + h + ", 4, " + A(in.rx) + ", xl_sx(" + z + ", " + s + "));");
         break;
     }
     case Op::Cmpm: {
@@ -734,13 +822,14 @@ bool Gen::body(const Insn& in)
         sx.reg = in.rx;
         std::string s = read(sy, sz);
         std::string d = read(sx, sz);
-        line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");");
+        if (loc) line(setp(7, sz, d, s));
+        else line("(void)xl_cmp(" + h + ", " + z + ", " + d + ", " + s + ");");
         break;
     }
     case Op::Addx: case Op::Subx: {
         std::string f = std::string(in.op == Op::Addx ? "xl_addx(" : "xl_subx(") + h + ", ";
         if (!in.mem) {
-            line(setDsz(in.rx, sz, f + z + ", " + D(in.rx) + ", " + D(in.ry) + ")"));
+            mline(setDsz(in.rx, sz, f + z + ", " + D(in.rx) + ", " + D(in.ry) + ")"), true);
             break;
         }
         Ea sy, sx;
@@ -751,7 +840,7 @@ bool Gen::body(const Insn& in)
         std::string a;
         std::string d = read(sx, sz, &a);
         std::string r = t();
-        line("uint32_t " + r + " = " + f + z + ", " + d + ", " + s + ");");
+        mline("uint32_t " + r + " = " + f + z + ", " + d + ", " + s + ");", true);
         mwrite(a, sz, r);
         break;
     }
@@ -759,18 +848,22 @@ bool Gen::body(const Insn& in)
         std::string a;
         std::string d = read(a0, sz, &a);
         std::string r = t();
-        if (in.op == Op::Neg) line("uint32_t " + r + " = xl_neg(" + h + ", " + z + ", " + d + ");");
-        else if (in.op == Op::Negx) line("uint32_t " + r + " = xl_negx(" + h + ", " + z + ", " + d + ");");
-        else if (in.op == Op::Not) line("uint32_t " + r + " = ~" + d + " & " + hx(xl_mask(sz)) + "; xl_logic(" + h + ", " + z + ", " + r + ");");
-        else line("uint32_t " + r + " = xl_sbcd(" + h + ", 0u, " + d + ");");
+        if (in.op == Op::Neg && loc)
+            line("uint32_t " + r + " = (0u - " + d + ") & " + hx(xl_mask(sz)) + "; " + F("x") + " = " + r + " != 0; " +
+                 setp(7, sz, "0u", d));
+        else if (in.op == Op::Neg) line("uint32_t " + r + " = xl_neg(" + h + ", " + z + ", " + d + ");");
+        else if (in.op == Op::Negx) mline("uint32_t " + r + " = xl_negx(" + h + ", " + z + ", " + d + ");", true);
+        else if (in.op == Op::Not) line("uint32_t " + r + " = ~" + d + " & " + hx(xl_mask(sz)) + "; " + logic(sz, r));
+        else mline("uint32_t " + r + " = xl_sbcd(" + h + ", 0u, " + d + ");", true);
         write(a0, sz, a, r);
         break;
     }
-    case Op::Tst: { std::string v = read(a0, sz); line("xl_logic(" + h + ", " + z + ", " + v + ");"); break; }
+    case Op::Tst: { std::string v = read(a0, sz); line(logic(sz, v)); break; }
     case Op::Tas: {
         std::string a;
         std::string d = read(a0, 1, &a);
-        line(F("n") + " = (" + d + " >> 7) & 1u; " + F("z") + " = " + d + " == 0; " + F("v") + " = 0; " + F("c") + " = 0;");
+        if (loc) line(logic(1, d));
+        else line(F("n") + " = (" + d + " >> 7) & 1u; " + F("z") + " = " + d + " == 0; " + F("v") + " = 0; " + F("c") + " = 0;");
         write(a0, 1, a, d + " | 0x80u");
         break;
     }
@@ -806,7 +899,9 @@ bool Gen::body(const Insn& in)
     }
     case Op::Mulu: case Op::Muls: {
         std::string s = read(a0, 2);
-        line(setD(in.rx, "xl_mulw(" + h + ", " + (in.op == Op::Muls ? "true" : "false") + ", " + D(in.rx) + ", " + s + ")"));
+        std::string p = "xl_mulw(" + h + ", " + (in.op == Op::Muls ? "true" : "false") + ", " + D(in.rx) + ", " + s + ")";
+        if (loc) line(setD(in.rx, p) + " " + logic(4, D(in.rx)));
+        else line(setD(in.rx, p));
         break;
     }
     case Op::Divu: case Op::Divs: {
@@ -814,15 +909,15 @@ bool Gen::body(const Insn& in)
         bool sg = in.op == Op::Divs;
         (sg ? tx.sdiv : tx.udiv) = true;
         touch(in.rx);
-        line("xl_divw(" + FH() + ", " + std::string(sg ? "true" : "false") + ", " + D(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");");
+        mline("xl_divw(" + FH() + ", " + std::string(sg ? "true" : "false") + ", " + D(in.rx) + ", " + s + ", " + (sg ? "k_sdiv0" : "k_udiv0") + ");", false);
         break;
     }
     case Op::Mull: {
         std::string s = read(a0, 4);
         touch(in.dl);
         touch(in.dh);
-        line("xl_mull(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
-             D(in.dl) + ", " + D(in.dh) + ", " + s + ");");
+        mline("xl_mull(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+             D(in.dl) + ", " + D(in.dh) + ", " + s + ");", false);
         break;
     }
     case Op::Divl: {
@@ -830,8 +925,8 @@ bool Gen::body(const Insn& in)
         (in.is_signed ? tx.sdiv : tx.udiv) = true;
         touch(in.dl);
         touch(in.dh);
-        line("xl_divl(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
-             D(in.dl) + ", " + D(in.dh) + ", " + s + ", " + (in.is_signed ? "k_sdiv0" : "k_udiv0") + ");");
+        mline("xl_divl(" + FH() + ", " + (in.is_signed ? "true" : "false") + ", " + (in.is64 ? "true" : "false") + ", " +
+             D(in.dl) + ", " + D(in.dh) + ", " + s + ", " + (in.is_signed ? "k_sdiv0" : "k_udiv0") + ");", false);
         break;
     }
     case Op::Asl: case Op::Asr: case Op::Lsl: case Op::Lsr:
@@ -949,16 +1044,36 @@ bool Gen::body(const Insn& in)
         break;
     case Op::Aux:
         line("uint32_t o_ = R.aux; R.aux = o_ & ~" + hx(in.imm) + ";");
-        line("if ((o_ & " + hx(in.cond) + ") == 0) { " + direct(in.target, S) + " }");
+        {
+            int k0 = known, p0 = pred;
+            std::string d = direct(in.target, S);
+            known = k0;
+            pred = p0;
+            line("if ((o_ & " + hx(in.cond) + ") == 0) { " + d + " }");
+        }
         break;
     // ---- control transfers ----
-    case Op::Bcc: line("if (" + cond(in.cond) + ") { " + direct(in.target, S) + " }"); break;
-    case Op::Dbcc:
+    // The taken side's poll leaves the fall-through side's flags as they were.
+    case Op::Bcc: {
+        std::string c = cond(in.cond);
+        int k0 = known, p0 = pred;
+        std::string d = direct(in.target, S);
+        known = k0;
+        pred = p0;
+        line("if (" + c + ") { " + d + " }");
+        break;
+    }
+    case Op::Dbcc: {
         line("if (!" + cond(in.cond) + ") {");
         line("    uint32_t w_ = (" + Dw(in.rx) + " - 1u) & 0xFFFFu; " + setDsz(in.rx, 2, "w_"));
-        line("    if (w_ != 0xFFFFu) { " + direct(in.target, S) + " }");
+        int k0 = known, p0 = pred;
+        std::string d = direct(in.target, S);
+        known = k0;
+        pred = p0;
+        line("    if (w_ != 0xFFFFu) { " + d + " }");
         line("}");
         break;
+    }
     case Op::Bra: line(direct(in.target, S)); return false;
     case Op::Jmp: {
         if (in.flow == Flow::Jump) { line(direct(in.target, S)); return false; }
@@ -985,6 +1100,7 @@ bool Gen::body(const Insn& in)
             // The write-back must see the new A7: built in that order.
             std::string pop = setA(7, "cs_ + 2u") + " ";
             line(pop + sync_clean() + "xl_set_ccr(" + c + ");" + (loc ? " LOAD_();" : ""));
+            if (loc) known = 0;
         }
         line("uint32_t sp_ = " + A(7) + ";");
         std::string r = mread("sp_", 4);
@@ -1011,7 +1127,7 @@ bool Gen::body(const Insn& in)
 
 // The routine's copies: the registers its text names, the flags, the budget.
 struct Copies {
-    bool d[8] = {}, a[8] = {}, cc = false, view = false;
+    bool d[8] = {}, a[8] = {}, cc = false, pend = false, view = false;
 };
 Copies copies_in(const std::string& text)
 {
@@ -1023,6 +1139,9 @@ Copies copies_in(const std::string& text)
         bool end = i + 2 >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 2])) || text[i + 2] == '_');
         if ((k == 'd' || k == 'a') && n >= '0' && n <= '7' && end) (k == 'd' ? c.d : c.a)[n - '0'] = true;
         if (k == 'c' && n == 'c' && end) c.cc = true;
+        if ((k == 'f' && text.compare(i, 3, "f1_") == 0) || (k == 'f' && text.compare(i, 3, "f2_") == 0) ||
+            (k == 'k' && n == '_'))
+            c.pend = true;
         if (text.compare(i, 4, "mv_,") == 0) c.view = true;
     }
     return c;
@@ -1035,7 +1154,8 @@ Copies copies_in(const std::string& text)
 // ahead of every goto and return in it, and when the copy is not named on the
 // right; every other mention is a use. Of the flag helpers only those that
 // set their flags without reading any kill them; any other hand-over of the
-// holder uses all five.
+// holder uses all five. The pending N Z V C (k_, f1_, f2_) count as one copy,
+// started anew by a plain store of its kind.
 struct UseKill {
     uint32_t use = 0, kill = 0;
 };
@@ -1092,6 +1212,11 @@ UseKill use_kill(const std::string& b)
                       !names_word(b, next, end, "cc");
         } else if (w == "cc") {
             bits = Gen::k_flags;
+        } else if (w == "k_" || w == "f1_" || w == "f2_") {
+            // The pending N Z V C: a plain store of the kind starts a new state.
+            bits = Gen::k_nzvc;
+            killing = w == "k_" && sure && before.empty() && b.compare(j, 3, " = ") == 0 && b[j + 3] != '=' &&
+                      !names_word(b, j, end, "k_") && !names_word(b, j, end, "f1_") && !names_word(b, j, end, "f2_");
         } else {
             for (auto& [name, fl] : pure) {
                 if (w != name || b.compare(j, 5, "(cc, ") != 0) continue;
@@ -1161,6 +1286,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         alls.clear();
         all.clear();
         g.dnew.clear();
+        g.kold = g.knew;
+        g.knew.clear();
         for (size_t i = 0; i < addrs.size(); ++i) {
             const Insn& in = insns.at(addrs[i]);
             g.o.clear();
@@ -1183,10 +1310,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         for (unsigned r = 0; r < 16; ++r)
             if ((r < 8 ? c.d : c.a)[r & 7] && (m & (1u << r)))
                 l += std::string(r < 8 ? "d" : "a") + num(r & 7) + " = " + (r < 8 ? "xl_d(" : "xl_a(") + num(r & 7) + "); ";
-        if (c.cc && (m & Gen::k_flags) == Gen::k_flags) l += "cc = xl_cc{R.x, R.n, R.z, R.v, R.c}; ";
-        else if (c.cc)
-            for (unsigned f = 0; f < 5; ++f)
-                if (m & (Gen::k_fx << f)) l += std::string("cc.") + "xnzvc"[f] + " = R." + "xnzvc"[f] + "; ";
+        if (c.cc && (m & Gen::k_fx)) l += "cc.x = R.x; ";
+        if (c.pend && (m & Gen::k_nzvc)) l += "k_ = 0u; f1_ = xl_raw_of_r(); ";
         if (c.view) l += "mv_ = xl_view_now(); ";
         return l + "bud = rr_budget;";
     };
@@ -1200,7 +1325,10 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
             decl += "    uint32_t " + v + " = " + (side ? acc + num(r) + ")" : std::string("0")) + ";\n";
         }
     }
-    if (c.cc) decl += side ? "    xl_cc cc{R.x, R.n, R.z, R.v, R.c};\n" : "    xl_cc cc{};\n";
+    if (c.cc) decl += side ? "    [[maybe_unused]] xl_cc cc{R.x, 0u, 0u, 0u, 0u};\n" : "    [[maybe_unused]] xl_cc cc{};\n";
+    if (c.pend)
+        decl += side ? "    [[maybe_unused]] uint32_t k_ = 0u, f1_ = xl_raw_of_r(), f2_ = 0u;\n"
+                     : "    [[maybe_unused]] uint32_t k_ = 0u, f1_ = 0u, f2_ = 0u;\n";
     if (c.view) decl += side ? "    xl_view mv_ = xl_view_now();\n" : "    xl_view mv_{};\n";
     decl += side ? "    int32_t bud = rr_budget;\n" : "    int32_t bud = 0;\n";
     load = loads(k_all_copies);
