@@ -318,4 +318,31 @@ TEST(PendingFlags, XOfTheAddKeptAcrossTheCompare)
     }
 }
 
+// After a guest call the flags are the callee's: the compare's pending state
+// before the call is gone, at the next device write and at the next test.
+TEST(PendingFlags, TheCalleesFlagsAfterTheReturn)
+{
+    for (bool inline_bus : {false, true}) {
+        xl_reset();
+        xl_inline_bus(inline_bus);
+        rr_set_dl(0, 1);
+        rr_set_dl(1, 2);  // the compare borrows: C = 1, Z = 0
+        rr_set_al(0, k_buf);
+        static std::vector<xl_flags> seen;
+        seen.clear();
+        g_bus_hook = [](const xl_access& a) {
+            if (a.kind == 'W' && a.size == 1) seen.push_back(xl_now());
+        };
+        xl_call(sym_ck_after_call);
+        g_bus_hook = nullptr;
+        EXPECT_EQ(m_rd(k_buf, 1), 0u) << "SCS after MOVEQ #0";
+        EXPECT_EQ(m_rd(k_buf + 1, 1), 0xFFu) << "SEQ after MOVEQ #0";
+        EXPECT_EQ(xl_now(), (xl_flags{0, 0, 1, 0, 0}));
+        if (!inline_bus) {
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0], (xl_flags{0, 0, 1, 0, 0})) << "a device sees the callee's flags";
+        }
+    }
+}
+
 }  // namespace

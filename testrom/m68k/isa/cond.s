@@ -176,3 +176,12 @@ CASE ck_xkeep                | X of the add kept across the compare, read by ADD
         addx.l  %d5,%d4
         scs     (%a0)+
         rts
+CASE ck_after_call            | the callee's flags, not the compare's, after the return
+        cmp.l   %d1,%d0
+        bsr.w   ck_callee
+        scs     (%a0)+
+        seq     (%a0)+
+        rts
+CASE ck_callee
+        moveq   #0,%d3
+        rts
