@@ -345,4 +345,61 @@ TEST(PendingFlags, TheCalleesFlagsAfterTheReturn)
     }
 }
 
+// A BCC right after the operation (tested with the operation's kind on the way
+// in from it), fourteen times, each condition once; entered at the first BCC
+// it comes through the switch with the flags as R holds them.
+TEST(PendingFlags, ABranchRightAfterEachKind)
+{
+    const std::vector<Kind> all = kinds();
+    auto rule = [&all](const char* name) {
+        for (const Kind& k : all)
+            if (std::string(k.name) == name) return k.rule;
+        ADD_FAILURE() << name;
+        return all[0].rule;
+    };
+    struct Row { const char* name; uint32_t routine; };
+    const Row rows[] = {{"cmp.b", sym_cf_cmp_b}, {"cmp.w", sym_cf_cmp_w}, {"cmp.l", sym_cf_cmp_l}, {"tst.w", sym_cf_tst_w},
+                        {"add.b", sym_cf_add_b}, {"add.w", sym_cf_add_w}, {"add.l", sym_cf_add_l}, {"sub.w", sym_cf_sub_w},
+                        {"and.l", sym_cf_and_l}, {"lsl.w", sym_cf_lsl_w}, {"asl.b", sym_cf_asl_b}, {"neg.l", sym_cf_neg_l},
+                        {"cmpa.w", sym_cf_cmpa_w}, {"mulu.w", sym_cf_mulu_w}};
+    // TST of a byte and a long: the logic rule of that size on D2 = D0.
+    auto tst = [](int bits) {
+        return logic(bits, [](uint32_t a, uint32_t) { return a; }, false);
+    };
+    std::vector<std::pair<std::string, std::pair<uint32_t, Rule>>> runs;
+    for (const Row& r : rows) runs.push_back({r.name, {r.routine, rule(r.name)}});
+    runs.push_back({"tst.b", {sym_cf_tst_b, tst(8)}});
+    runs.push_back({"tst.l", {sym_cf_tst_l, tst(32)}});
+    std::mt19937 rng(4711);
+    xl_reset();
+    for (auto& [name, run] : runs) {
+        auto [routine, rl] = run;
+        uint32_t first_bcc = routine;
+        while ((m_rd(first_bcc, 2) & 0xFF00u) != 0x6200u) first_bcc += 2;  // BHI.S
+        int failures = 0;
+        for (uint32_t d : k_edges)
+            for (uint32_t s : {0u, 1u, 0x7Fu, 0x80u, 0x8000u, 0xFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, uint32_t(rng())}) {
+                xl_flags in{int(rng() & 1u), 0, 0, 0, 0};
+                xl_flags want = in;
+                uint32_t d2 = rl(d, s, d, want);
+                uint32_t false_bits = 0;
+                for (int c = 2; c < 16; ++c)
+                    if (!cond_of(c, want)) false_bits |= 1u << (c - 2);
+                for (uint32_t start : {routine, first_bcc}) {
+                    rr_set_dl(0, d);
+                    rr_set_dl(1, s);
+                    rr_set_dl(2, start == routine ? 0u : d2);
+                    rr_set_al(1, 0);
+                    xl_set_flags(start == routine ? in : want);
+                    xl_call(start);
+                    if ((rr_al(1) != false_bits || rr_dl(2) != d2 || xl_now() != want) && ++failures <= 10)
+                        ADD_FAILURE() << name << (start == routine ? " from the operation" : " through the switch") << std::hex
+                                      << " d0=" << d << " d1=" << s << ": bits " << rr_al(1) << " want " << false_bits
+                                      << " d2 " << rr_dl(2) << " want " << d2 << " flags " << xl_str(xl_now()) << " want "
+                                      << xl_str(want);
+                }
+            }
+    }
+}
+
 }  // namespace

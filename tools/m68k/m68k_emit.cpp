@@ -260,6 +260,22 @@ struct Gen {
             line("k_ = 0u; f1_ = xl_raw(cc.n, cc.z, cc.v, cc.c);");
         }
     }
+    // Z alone set to the truth value e, the other flags kept: the flags
+    // themselves with one byte replaced.
+    std::string only_z(const std::string& e)
+    {
+        std::string z = F("z");
+        if (!loc) return z + " = " + e + ";";
+        std::string with = "(uint32_t(" + e + ") << 8)";
+        int k = known >= 0 ? known : pred;
+        std::string o;
+        if (known == 0) o = "f1_ = (f1_ & 0xFFFF00FFu) | " + with + ";";
+        else
+            o = "{ uint32_t u_ = (k_ == " + num(unsigned(k)) + "u ? xl_raw_of(" + num(unsigned(k)) +
+                "u, f1_, f2_) : xl_raw_any(k_, f1_, f2_)); f1_ = (u_ & 0xFFFF00FFu) | " + with + "; k_ = 0u; }";
+        known = 0;
+        return o;
+    }
     std::string charge() const { return loc ? "bud -= 1;" : "rr_budget -= 1;"; }
     // Writes the changed copies and the budget back to R. The copies stay
     // changed for whatever follows, since the write-back may sit on one path only.
@@ -277,11 +293,18 @@ struct Gen {
         }
         if (dirty & k_fx) o += cold ? "xl_wb_f(0, cc.x); " : "R.x = cc.x; ";
         if (dirty & k_nzvc) {
+            int k = known >= 0 ? known : pred;
+            // The flags themselves: only the changed ones are stored.
+            std::string put = "xl_put(" + num(unsigned(k)) + "u, f1_, f2_); ";
+            if (k == 0 && (dirty & k_nzvc) != k_nzvc) {
+                put.clear();
+                for (unsigned f = 1; f < 5; ++f)
+                    if (dirty & (k_fx << f))
+                        put += std::string("R.") + "xnzvc"[f] + " = uint8_t((f1_ >> " + num(8 * (f - 1)) + ") & 1u); ";
+            }
             if (cold) o += "xl_wb_k(k_, f1_, f2_); ";
-            else if (known >= 0) o += "xl_put(" + num(unsigned(known)) + "u, f1_, f2_); ";
-            else if (pred >= 0)
-                o += "if (k_ == " + num(unsigned(pred)) + "u) xl_put(" + num(unsigned(pred)) +
-                     "u, f1_, f2_); else xl_put_any(k_, f1_, f2_); ";
+            else if (known >= 0) o += put;
+            else if (pred >= 0) o += "if (k_ == " + num(unsigned(pred)) + "u) { " + put + "} else xl_put_any(k_, f1_, f2_); ";
             else o += "xl_put_any(k_, f1_, f2_); ";
         }
         return o + "rr_budget = bud; ";
@@ -506,6 +529,27 @@ struct Gen {
         line(sync() + "rr_trap(" + hx(site) + ", 0u, " + which + ");");
     }
 
+    // A conditional branch that follows an instruction which leaves its flags
+    // of a known kind: tested here with that kind, on the way in from the
+    // instruction; the branch's own case keeps the test of a kind known at run
+    // time, for every other way in.
+    bool fused_branch(const Insn& in)
+    {
+        uint32_t n = in.addr + in.len;
+        if (!loc || known < 0 || !owns(n)) return false;
+        auto it = insns.find(n);
+        if (it == insns.end() || it->second.op != Op::Bcc || !owns(n + it->second.len)) return false;
+        const Insn& b = it->second;
+        line(charge());
+        std::string c = cond(b.cond);
+        int k0 = known, p0 = pred;
+        std::string d = direct(b.target, n);
+        known = k0;
+        pred = p0;
+        line("if (" + c + ") { " + d + " }");
+        line(goto_own(n + b.len));
+        return true;
+    }
     // Emits one instruction; returns whether it can fall through.
     bool insn(const Insn& in, bool next_is_case);
     bool body(const Insn& in);
@@ -596,14 +640,14 @@ void Gen::bitop(const Insn& in)
         line("uint32_t " + b + " = (" + bit + ") & 31u;");
         v = t();
         line("uint32_t " + v + " = " + D(e.reg) + ";");
-        mline(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;", true);
+        line(only_z("((" + v + " >> " + b + ") & 1u) == 0"));
         if (in.op != Op::Btst) line(setD(e.reg, v + setexpr + "(1u << " + b + ")"));
         return;
     }
     std::string a;
     v = read(e, 1, &a);
     line("uint32_t " + b + " = (" + bit + ") & 7u;");
-    mline(F("z") + " = ((" + v + " >> " + b + ") & 1u) == 0;", true);
+    line(only_z("((" + v + " >> " + b + ") & 1u) == 0"));
     if (in.op != Op::Btst) mwrite(a, 1, "(" + v + setexpr + "(1u << " + b + ")) & 0xFFu");
 }
 
@@ -704,6 +748,7 @@ bool Gen::insn(const Insn& in, bool next_is_case)
         known = 0;
         line("LOAD_();");
     }
+    if (falls && fused_branch(in)) return true;
     if (falls) line(fall(in, next_is_case));
     return falls;
 }

@@ -185,3 +185,97 @@ CASE ck_after_call            | the callee's flags, not the compare's, after the
 CASE ck_callee
         moveq   #0,%d3
         rts
+
+| Each condition tested by a BCC right after the operation (the test made
+| with the operation's own kind), the operation again before each test.
+        .macro FUSED op
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     hi, 0x1
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     ls, 0x2
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     cc, 0x4
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     cs, 0x8
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     ne, 0x10
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     eq, 0x20
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     vc, 0x40
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     vs, 0x80
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     pl, 0x100
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     mi, 0x200
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     ge, 0x400
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     lt, 0x800
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     gt, 0x1000
+        move.l  %d0,%d2
+        movea.l %d0,%a2
+        \op
+        BIT     le, 0x2000
+        rts
+        .endm
+CASE cf_cmp_b
+        FUSED "cmp.b %d1,%d2"
+CASE cf_cmp_w
+        FUSED "cmp.w %d1,%d2"
+CASE cf_cmp_l
+        FUSED "cmp.l %d1,%d2"
+CASE cf_tst_b
+        FUSED "tst.b %d2"
+CASE cf_tst_w
+        FUSED "tst.w %d2"
+CASE cf_tst_l
+        FUSED "tst.l %d2"
+CASE cf_add_b
+        FUSED "add.b %d1,%d2"
+CASE cf_add_w
+        FUSED "add.w %d1,%d2"
+CASE cf_add_l
+        FUSED "add.l %d1,%d2"
+CASE cf_sub_w
+        FUSED "sub.w %d1,%d2"
+CASE cf_and_l
+        FUSED "and.l %d1,%d2"
+CASE cf_lsl_w
+        FUSED "lsl.w #1,%d2"
+CASE cf_asl_b
+        FUSED "asl.b #1,%d2"
+CASE cf_neg_l
+        FUSED "neg.l %d2"
+CASE cf_cmpa_w
+        FUSED "cmpa.w %d1,%a2"
+CASE cf_mulu_w
+        FUSED "mulu.w %d1,%d2"
