@@ -98,6 +98,23 @@ TEST(Calls, ReturnToAPushedAddressIsAJumpWithAPoll)
     EXPECT_EQ(g_tick_calls, 1);
 }
 
+// A branch to a return: the return charges its unit and leaves what the way
+// through the branch changed, on both ways.
+TEST(Calls, ABranchToTheReturnChargesItAndLeavesWhatChanged)
+{
+    struct way { uint32_t d0; int32_t spent; uint32_t d1, z; };
+    for (const way& w : {way{0, 3, 0x1234, 1}, way{5, 4, 7, 0}}) {
+        xl_reset();
+        rr_set_dl(0, w.d0);
+        rr_set_dl(1, 0x1234);
+        R.z = uint8_t(1 - w.z);
+        EXPECT_EQ(xl_call(sym_fl_ret_branch), w.spent) << w.d0;
+        EXPECT_EQ(rr_dl(1), w.d1) << w.d0;
+        EXPECT_EQ(R.z, w.z) << w.d0;
+        EXPECT_EQ(rr_shadow_depth(), 0);
+    }
+}
+
 TEST(Calls, JsrThroughMemoryReadsTheTargetBeforeThePush)
 {
     xl_reset();

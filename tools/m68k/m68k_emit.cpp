@@ -438,8 +438,23 @@ struct Gen {
     std::string direct(uint32_t t, uint32_t s)
     {
         std::string r = t <= s ? poll() + " " : "";
+        if (owns(t) && !side && insns.at(t).op == Op::Rts) return r + "{\n" + return_here(insns.at(t)) + "        }";
         if (owns(t)) return r + goto_own(t);
         return r + leave(t, s);
+    }
+    // A branch to a return of this routine runs that return on the spot, so
+    // that its write-back names only what changed on the way through the branch.
+    std::string return_here(const Insn& rts)
+    {
+        std::string outer = o;
+        uint32_t d = dirty;
+        o.clear();
+        line(charge());
+        body(rts);
+        std::string r = o;
+        o = outer;
+        dirty = d;
+        return r;
     }
     // A target known only now; the copies are current when it stays here.
     // The switch is entered clean: whatever is changed is written back first.

@@ -307,3 +307,9 @@ CASE fl_slot_a
         .globl  data_fl_slot_far
 data_fl_slot_far:               | no instruction here; its lookups share fl_slot_a's remembered slot
         .long   0
+
+CASE fl_ret_branch          | a branch straight to the return: D0 zero returns at once
+        tst.l   %d0
+        beq.s   1f
+        moveq   #7,%d1
+1:      rts
