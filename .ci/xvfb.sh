@@ -3,9 +3,12 @@
 # it on a descriptor once it accepts clients; sets DISPLAY and XVFB_PID, or
 # says why the server did not start and returns 1. CI_XVFB_WAIT is the wait
 # in tenths of a second (default 100).
+# The server keeps running as it is when its last client leaves (-noreset):
+# the tests come and go in parallel, and a server that resets between them
+# drops or refuses the clients that connect meanwhile.
 ci_start_xvfb() {
     XVFB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/qf_xvfb.XXXXXX") || return 1
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$XVFB_DIR/display" >"$XVFB_DIR/log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$XVFB_DIR/display" >"$XVFB_DIR/log" 2>&1 &
     XVFB_PID=$!
     local waited=0
     while [ ! -s "$XVFB_DIR/display" ] && kill -0 "$XVFB_PID" 2>/dev/null &&

@@ -71,6 +71,16 @@ if command -v Xvfb >/dev/null; then
     second=$(cat "$T/display")
     [ "$rc" -eq 0 ] || fail "a second real Xvfb did not start: $(cat "$T/err")"
     [ -n "$first" ] && [ "$first" != "$second" ] || fail "both servers were given display $first"
+    # The server outlives a moment without clients as it was: one that
+    # resets then drops the parallel tests that connect meanwhile.
+    if [ -n "$first" ]; then
+        python3 "$here/x_keeps_state.py" "$first"
+        case $? in
+        0) ;;
+        1) fail "the server on $first reset when its last client left" ;;
+        *) fail "the server on $first could not be reached" ;;
+        esac
+    fi
 else
     echo "no Xvfb installed: the real-server case is not run"
 fi
