@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -286,14 +288,24 @@ bool glh_match_golden(const std::string& golden, const std::vector<uint8_t>& rgb
         }
         if (double(outliers) <= outlier_share * double(w) * double(h)) return true;
     }
-    std::string base = out_dir + "golden-";
-    glh_write_png(base + "actual.png", rgba, w, h);
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    const std::string base = out_dir + std::filesystem::path(golden).stem().string() + "-";
+    bool written = glh_write_png(base + "actual.png", rgba, w, h);
     if (loaded) {
-        glh_write_png(base + "expected.png", want, w, h);
-        glh_write_png(base + "diff.png", diff, w, h);
+        written = glh_write_png(base + "expected.png", want, w, h) && written;
+        written = glh_write_png(base + "diff.png", diff, w, h) && written;
     }
     if (report)
         *report = (loaded ? std::to_string(outliers) + " pixels differ; " : "golden unreadable; ") +
-                  "images in " + base + "*.png";
+                  (written ? "images in " : "images could not be written to ") + base + "*.png";
     return false;
+}
+
+std::string glh_failed_images_dir(const char* suite, const char* test)
+{
+    const std::string dir = std::string(QF_GL_FAILED_DIR "/") + suite + "." + test + "/";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
 }

@@ -46,11 +46,18 @@ bool glh_write_png(const std::string& path, const std::vector<uint8_t>& rgba, in
 // rows bottom-up; false for anything else.
 bool glh_read_png(const std::string& path, std::vector<uint8_t>* rgba, int* w, int* h);
 
+// The folder for the images of a failing case: <build tree>/tests/render/
+// failed-images/<suite>.<case>/ (ending in a separator), made when missing;
+// one per case, so that parallel cases and runs of other build trees keep
+// their own.
+std::string glh_failed_images_dir(const char* suite, const char* test);
+
 // Compares an image with a golden PNG: no pixel may differ by more than
 // tolerance in any channel, except at most outlier_share of them (edges).
 // With QF_UPDATE_GOLDENS set the golden is rewritten instead. On a mismatch
 // the actual, expected and difference images are written into out_dir (a
-// folder name ending in a separator) and their names returned in *report.
+// folder name ending in a separator, made when missing) as <golden's
+// name>-actual.png, -expected.png and -diff.png, and named in *report.
 bool glh_match_golden(const std::string& golden, const std::vector<uint8_t>& rgba, int w, int h,
                       int tolerance, double outlier_share, const std::string& out_dir,
                       std::string* report);

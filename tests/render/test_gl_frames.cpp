@@ -131,8 +131,9 @@ struct GlFrames : ::testing::Test {
     static void match(const char* name, const std::vector<uint8_t>& img, int32_t w, int32_t h)
     {
         std::string report;
+        const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
         EXPECT_TRUE(glh_match_golden(std::string(QF_RENDER_GOLDEN_DIR "/") + name, img, w, h, 3, 0.002,
-                                     testing::TempDir(), &report))
+                                     glh_failed_images_dir(t->test_suite_name(), t->name()), &report))
             << report;
     }
 };

@@ -72,8 +72,9 @@ TEST(GlGolden, FixtureFrameWithFogAndGamma)
     std::vector<uint8_t> img = glh_read(fb);
 
     std::string report;
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
     EXPECT_TRUE(glh_match_golden(QF_RENDER_GOLDEN_DIR "/fixture-frame.png", img, W, H, 3, 0.002,
-                                 testing::TempDir(), &report))
+                                 glh_failed_images_dir(t->test_suite_name(), t->name()), &report))
         << report;
     qgl_shutdown();
     glh_target_free(fb);

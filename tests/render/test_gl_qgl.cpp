@@ -133,11 +133,12 @@ TEST_F(GlView, SceneQuadFromTheSamePixelsCoincidesWithTheFlatOne)
         std::vector<uint8_t> diff(flat.size());
         for (size_t i = 0; i < flat.size(); ++i)
             diff[i] = (i % 4 == 3) ? 255 : uint8_t(std::abs(int(flat[i]) - int(scene[i])));
-        std::string dir = testing::TempDir();
-        glh_write_png(dir + "flat-expected.png", flat, W, H);
-        glh_write_png(dir + "scene-actual.png", scene, W, H);
-        glh_write_png(dir + "scene-diff.png", diff, W, H);
-        ADD_FAILURE() << "images written to " << dir;
+        const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+        const std::string dir = glh_failed_images_dir(t->test_suite_name(), t->name());
+        bool written = glh_write_png(dir + "flat-expected.png", flat, W, H);
+        written = glh_write_png(dir + "scene-actual.png", scene, W, H) && written;
+        written = glh_write_png(dir + "scene-diff.png", diff, W, H) && written;
+        ADD_FAILURE() << (written ? "images written to " : "images could not be written to ") << dir;
     }
     EXPECT_EQ(at(scene, 230, 130)[1], 255);
     EXPECT_EQ(at(scene, 199, 130)[1], 0);
