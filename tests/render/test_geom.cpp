@@ -1,6 +1,7 @@
 // Polygon steps: the worked projection, near-clip vertex counts, z keys, the
 // back-face test, brightness, clip windows, the sort, and random inputs.
 #include "render/eng_geom.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/scene_fixture.h"
 
 #include <gtest/gtest.h>
@@ -153,22 +154,24 @@ TEST(Geom, BackFaceTest)
     }
 }
 
-// The switch is read once per process: ctest runs this case on its own.
+// The switch is read once per process: the case runs in a fresh one.
 TEST(Geom, CullDiagnosticNamesTheObject)
 {
-    setenv("GLIMBERT_CULLDUMP", "77", 1);
-    // Clockwise on the screen, projecting to whole pixels at focal 512.
-    const std::array<fx::vtx, 4> cw = {{{-125, 125, 500}, {125, 125, 500}, {125, -125, 500}, {-125, -125, 500}}};
-    g_eng_frame = 3;
-    testing::internal::CaptureStderr();
-    g_bbox_cur = 76;
-    one(exact_view(), cw, 0x20);
-    g_bbox_cur = 77;
-    one(exact_view(), cw, 0x20);
-    g_bbox_cur = -1;
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[CULL] f3 code 77 c1=31250000 c2=31250000 (192.000,112.000,500) (448.000,112.000,500)"
-                   " (448.000,368.000,500) (192.000,368.000,500)\n");
+    in_fresh_process([] {
+        setenv("GLIMBERT_CULLDUMP", "77", 1);
+        // Clockwise on the screen, projecting to whole pixels at focal 512.
+        const std::array<fx::vtx, 4> cw = {{{-125, 125, 500}, {125, 125, 500}, {125, -125, 500}, {-125, -125, 500}}};
+        g_eng_frame = 3;
+        testing::internal::CaptureStderr();
+        g_bbox_cur = 76;
+        one(exact_view(), cw, 0x20);
+        g_bbox_cur = 77;
+        one(exact_view(), cw, 0x20);
+        g_bbox_cur = -1;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[CULL] f3 code 77 c1=31250000 c2=31250000 (192.000,112.000,500) (448.000,112.000,500)"
+                       " (448.000,368.000,500) (192.000,368.000,500)\n");
+    });
 }
 
 TEST(Geom, BrightnessSources)

@@ -12,6 +12,7 @@
 
 #include "board/platform/plat.h"
 #include "file_fixture.h"
+#include "fresh_process.h"
 #include "render/qvr_scene.h"
 
 namespace {
@@ -159,29 +160,31 @@ TEST(QvrScene, WorkedExampleAndFlatPoints)
 
 TEST(QvrScene, UnusablePolygonsLeaveNoTrace)
 {
-    plat_setenv("QFVR_GEOMETRY_CAPTURE_FRAME", "1");
-    fx::scratch dir;
-    ASSERT_EQ(plat_chdir(dir.path().c_str()), 0);
-    set_params(1.0f, 0.0f);
-    qvr_scene_begin();
-    eng_quad none = rect(MAIN, 0, 0, 100, 100, 12000);
-    none.count = 0;
-    eng_quad zero_focal = rect({0.0f, 320.0f, 240.0f}, 0, 0, 100, 100, 12000);
-    eng_quad nan_centre = rect({500.0f, std::nanf(""), 240.0f}, 0, 0, 100, 100, 12000);
-    eng_quad eleven = rect(MAIN, 0, 0, 100, 100, 12000);
-    eleven.count = 11;
-    for (const eng_quad* q : {&none, &zero_focal, &nan_centre, &eleven})
-        qvr_scene_quad(q);
-    // A vertex behind the eye abandons the polygon after its earlier lines.
-    eng_quad behind = polygon(MAIN, {{10, 10, 12000}, {20, 10, 0}, {10, 20, 12000}});
-    qvr_scene_quad(&behind);
-    qvr_sprites_prepare(nullptr, 0);
-    EXPECT_EQ(qvr_camera_count(), 0);
-    EXPECT_EQ(qvr_triangle_count(), 0);
-    const std::vector<uint8_t> csv = dir.read("geometry.csv");
-    const std::string text(csv.begin(), csv.end());
-    EXPECT_EQ(text, "object,order,vertex,x,y,z,focal,cx,cy,sx,sy,depth\n"
-                    "1,0,0,-0.620000005,0.460000008,-1,500,320,240,10,10,12000\n");
+    in_fresh_process([] {
+        plat_setenv("QFVR_GEOMETRY_CAPTURE_FRAME", "1");
+        fx::scratch dir;
+        ASSERT_EQ(plat_chdir(dir.path().c_str()), 0);
+        set_params(1.0f, 0.0f);
+        qvr_scene_begin();
+        eng_quad none = rect(MAIN, 0, 0, 100, 100, 12000);
+        none.count = 0;
+        eng_quad zero_focal = rect({0.0f, 320.0f, 240.0f}, 0, 0, 100, 100, 12000);
+        eng_quad nan_centre = rect({500.0f, std::nanf(""), 240.0f}, 0, 0, 100, 100, 12000);
+        eng_quad eleven = rect(MAIN, 0, 0, 100, 100, 12000);
+        eleven.count = 11;
+        for (const eng_quad* q : {&none, &zero_focal, &nan_centre, &eleven})
+            qvr_scene_quad(q);
+        // A vertex behind the eye abandons the polygon after its earlier lines.
+        eng_quad behind = polygon(MAIN, {{10, 10, 12000}, {20, 10, 0}, {10, 20, 12000}});
+        qvr_scene_quad(&behind);
+        qvr_sprites_prepare(nullptr, 0);
+        EXPECT_EQ(qvr_camera_count(), 0);
+        EXPECT_EQ(qvr_triangle_count(), 0);
+        const std::vector<uint8_t> csv = dir.read("geometry.csv");
+        const std::string text(csv.begin(), csv.end());
+        EXPECT_EQ(text, "object,order,vertex,x,y,z,focal,cx,cy,sx,sy,depth\n"
+                        "1,0,0,-0.620000005,0.460000008,-1,500,320,240,10,10,12000\n");
+    });
 }
 
 TEST(QvrScene, MainCameraIsTheHeaviestFirstAdded)
@@ -511,19 +514,21 @@ TEST(QvrScene, SpriteCornersAtTheSpriteDepth)
 
 TEST(QvrScene, DiagnosticsLines)
 {
-    plat_setenv("QFVR_GEOMETRY_DIAGNOSTICS", "1");
-    set_params(1.0f, 0.0f);
-    wall_frame(24000);
-    eng_quad other = polygon({600.0f, 300.5f, 240.0f}, {{0, 0, 100}, {9, 0, 100}, {0, 9, 100}});
-    qvr_scene_quad(&other);
-    const eng_sprite_item items[] = {impact(300, 200, 40, 80, 9369, 0), impact(0, 0, 2, 2, 5, 0)};
-    testing::internal::CaptureStderr();
-    qvr_sprites_prepare(items, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[GEOMETRY] frame 1; cameras 2; main 500.000000 320.000 240.000; farthest 2.0 m; triangles 3\n"
-              "[CAMERA] 500.000000 320.000 240.000 weight 2\n"
-              "[CAMERA] 600.000000 300.500 240.000 weight 1\n"
-              "[IMPACT] frame 1 tile 9369 key 0 xy 300 200 size 40 80 depth 1.9600\n");
+    in_fresh_process([] {
+        plat_setenv("QFVR_GEOMETRY_DIAGNOSTICS", "1");
+        set_params(1.0f, 0.0f);
+        wall_frame(24000);
+        eng_quad other = polygon({600.0f, 300.5f, 240.0f}, {{0, 0, 100}, {9, 0, 100}, {0, 9, 100}});
+        qvr_scene_quad(&other);
+        const eng_sprite_item items[] = {impact(300, 200, 40, 80, 9369, 0), impact(0, 0, 2, 2, 5, 0)};
+        testing::internal::CaptureStderr();
+        qvr_sprites_prepare(items, 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[GEOMETRY] frame 1; cameras 2; main 500.000000 320.000 240.000; farthest 2.0 m; triangles 3\n"
+                  "[CAMERA] 500.000000 320.000 240.000 weight 2\n"
+                  "[CAMERA] 600.000000 300.500 240.000 weight 1\n"
+                  "[IMPACT] frame 1 tile 9369 key 0 xy 300 200 size 40 80 depth 1.9600\n");
+    });
 }
 
 // Every line of a capture file against the board's projection.
@@ -550,31 +555,33 @@ void check_geometry_csv(const std::string& text, int32_t* lines)
 
 TEST(QvrScene, GeometryCaptureOfTheRequestedFrameOnly)
 {
-    for (int32_t flat : {0, 1}) {
-        fx::scratch dir;
-        ASSERT_EQ(plat_chdir(dir.path().c_str()), 0);
-        const int32_t first = flat ? 5 : 1;   // the frame count runs on across the loop
-        const std::string want = std::to_string(first + 2);
-        plat_setenv("QFVR_GEOMETRY_CAPTURE_FRAME", want.c_str());
-        set_params(1.0f, 0.0f, flat);
-        for (int32_t frame = first; frame < first + 4; ++frame) {
-            qvr_scene_begin();
-            eng_quad a = rect({772.5625f, 331.25f, 233.0f}, 13.0625f, 20, 300.5f, 410, 9000 + frame);
-            eng_quad b = polygon(MAIN, {{10, 10, 123456}, {600, 30, 99999}, {300, 470, 77777}}, 2, 1);
-            qvr_scene_quad(&a);
-            qvr_scene_quad(&b);
-            qvr_sprites_prepare(nullptr, 0);
-            EXPECT_EQ(plat_file_exists("geometry.csv"), frame >= first + 2) << "frame " << frame << " flat " << flat;
+    in_fresh_process([] {
+        for (int32_t flat : {0, 1}) {
+            fx::scratch dir;
+            ASSERT_EQ(plat_chdir(dir.path().c_str()), 0);
+            const int32_t first = flat ? 5 : 1;   // the frame count runs on across the loop
+            const std::string want = std::to_string(first + 2);
+            plat_setenv("QFVR_GEOMETRY_CAPTURE_FRAME", want.c_str());
+            set_params(1.0f, 0.0f, flat);
+            for (int32_t frame = first; frame < first + 4; ++frame) {
+                qvr_scene_begin();
+                eng_quad a = rect({772.5625f, 331.25f, 233.0f}, 13.0625f, 20, 300.5f, 410, 9000 + frame);
+                eng_quad b = polygon(MAIN, {{10, 10, 123456}, {600, 30, 99999}, {300, 470, 77777}}, 2, 1);
+                qvr_scene_quad(&a);
+                qvr_scene_quad(&b);
+                qvr_sprites_prepare(nullptr, 0);
+                EXPECT_EQ(plat_file_exists("geometry.csv"), frame >= first + 2) << "frame " << frame << " flat " << flat;
+            }
+            const std::vector<uint8_t> csv = dir.read("geometry.csv");
+            const std::string text(csv.begin(), csv.end());
+            int32_t lines = 0;
+            check_geometry_csv(text, &lines);
+            EXPECT_EQ(lines, 7);
+            const std::string row_end = std::string(",").append(std::to_string(9000 + first + 2)).append("\n");
+            EXPECT_NE(text.find(row_end), std::string::npos) << text;
+            ASSERT_EQ(plat_chdir("/"), 0);
         }
-        const std::vector<uint8_t> csv = dir.read("geometry.csv");
-        const std::string text(csv.begin(), csv.end());
-        int32_t lines = 0;
-        check_geometry_csv(text, &lines);
-        EXPECT_EQ(lines, 7);
-        const std::string row_end = std::string(",").append(std::to_string(9000 + first + 2)).append("\n");
-        EXPECT_NE(text.find(row_end), std::string::npos) << text;
-        ASSERT_EQ(plat_chdir("/"), 0);
-    }
+    });
 }
 
 } // namespace
