@@ -137,23 +137,11 @@ void hx40_eeprom_save()
             return;
         nv_keep = false;
     }
-    char tmp[520];
-    int len = std::snprintf(tmp, sizeof tmp, "%s.tmp", nv_path);
-    if (len < 0 || size_t(len) >= sizeof tmp)
-        return;
-    FILE* f = plat_fopen(tmp, "wb");
-    if (!f)
-        return;
     // Snapshot first: what reaches the file is what nv_saved will claim.
     uint8_t image[k_image];
     std::memcpy(image, g_hx40.eeprom, k_image);
-    bool ok = std::fwrite(image, 1, k_image, f) == k_image;
-    ok = plat_flush_to_disk(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && g_hx40_eeprom_replace(tmp, nv_path)) {
+    auto write = [](FILE* f, const void* bytes) { return std::fwrite(bytes, 1, k_image, f) == k_image; };
+    if (plat_save_file(nv_path, "wb", write, image, g_hx40_eeprom_replace))
         std::memcpy(nv_saved, image, k_image);
-        return;
-    }
-    // The old file is untouched; the next save point writes afresh.
-    std::remove(tmp);
+    // Otherwise the old file is untouched; the next save point writes afresh.
 }

@@ -117,21 +117,14 @@ bool qoptions_save(const char* path, const qoptions_record* o)
             return false;
         std::fclose(probe);
     }
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = plat_fopen(tmp.c_str(), "w");
-    if (!f)
-        return false;
-    int written = std::fprintf(f,
-                               "resolution=%d\ntexture_filtering=%d\nlaser_enabled=%d\nphysical_crouch=%d\n"
-                               "left_handed=%d\ngun_pitch=%d\nworld_scale=%d\nview_distance=%d\n",
-                               o->resolution, o->texture_filtering ? 1 : 0, o->laser_enabled ? 1 : 0,
-                               o->physical_crouch ? 1 : 0, o->left_handed ? 1 : 0, o->gun_pitch, o->world_scale,
-                               o->view_distance);
-    bool ok = written > 0 && plat_flush_to_disk(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (ok)
-        ok = plat_replace_file(tmp.c_str(), path);
-    if (!ok)
-        std::remove(tmp.c_str());
-    return ok;
+    auto write = [](FILE* f, const void* record) {
+        const auto* r = static_cast<const qoptions_record*>(record);
+        return std::fprintf(f,
+                            "resolution=%d\ntexture_filtering=%d\nlaser_enabled=%d\nphysical_crouch=%d\n"
+                            "left_handed=%d\ngun_pitch=%d\nworld_scale=%d\nview_distance=%d\n",
+                            r->resolution, r->texture_filtering ? 1 : 0, r->laser_enabled ? 1 : 0,
+                            r->physical_crouch ? 1 : 0, r->left_handed ? 1 : 0, r->gun_pitch, r->world_scale,
+                            r->view_distance) > 0;
+    };
+    return plat_save_file(path, "w", write, o);
 }

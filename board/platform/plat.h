@@ -30,6 +30,27 @@ FILE* plat_fopen(const char* path, const char* mode);
 bool plat_flush_to_disk(FILE* f);
 // Moves src over dst in one step: readers see either the old or the new dst.
 bool plat_replace_file(const char* src, const char* dst);
+// Saves a file whole through "<path>.tmp": write fills the temporary file
+// (opened with mode, "wb" or "w"; its result says whether every byte went),
+// which is then put on disk, closed and moved over path in one step by
+// replace. A reader, or a crash at any point, finds the old file or the new
+// one, never part of one. On any failure path is left as it was, a temporary
+// file that was made is removed, and the result is false.
+inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg),
+                           const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file)
+{
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = plat_fopen(tmp.c_str(), mode);
+    if (!f)
+        return false;
+    bool ok = write(f, arg);
+    ok = plat_flush_to_disk(f) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && replace(tmp.c_str(), path))
+        return true;
+    std::remove(tmp.c_str());
+    return false;
+}
 // True when both names exist and refer to the same file.
 bool plat_same_file(const char* a, const char* b);
 bool plat_file_exists(const char* path);

@@ -1,0 +1,142 @@
+// Saving a file whole through a temporary file and one replace: what is on
+// disk after each way the save can end, and what the replace step sees.
+#include "board/platform/plat.h"
+#include "tests/board/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listing()
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator("."))
+        names.push_back(e.path().lexically_relative(".").generic_string() + (e.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string k_new(5000, 'n');   // more than one stdio buffer
+bool write_new(FILE* f, const void* text)
+{
+    const auto* s = static_cast<const std::string*>(text);
+    return std::fwrite(s->data(), 1, s->size(), f) == s->size();
+}
+// Writes half and reports the short write.
+bool write_short(FILE* f, const void* text)
+{
+    const auto* s = static_cast<const std::string*>(text);
+    std::fwrite(s->data(), 1, s->size() / 2, f);
+    return false;
+}
+
+// What the replace step found when it was called.
+struct replace_seen {
+    int calls = 0;
+    std::string src, dst;
+};
+replace_seen seen;
+void watch(const char* src, const char* dst)
+{
+    ++seen.calls;
+    seen.src = read_all(src);
+    seen.dst = read_all(dst);
+}
+bool replace_watched(const char* src, const char* dst)
+{
+    watch(src, dst);
+    return plat_replace_file(src, dst);
+}
+bool replace_fails(const char* src, const char* dst)
+{
+    watch(src, dst);
+    return false;
+}
+
+// A file's content as "old", "new" (the whole of k_new) or its size.
+std::string what_is(const std::string& content, const std::string& old)
+{
+    if (content == k_new) return "new";
+    if (content == old) return "old";
+    return std::to_string(content.size()) + " other bytes";
+}
+
+} // namespace
+
+TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
+{
+    struct row {
+        const char* what;
+        const char* path;
+        void (*before)();
+        bool (*write)(FILE*, const void*);
+        bool (*replace)(const char*, const char*);
+        bool saved;
+        int replace_calls;
+        std::vector<std::string> files;   // the folder's listing afterwards
+    };
+    const row rows[] = {
+        {"over the old file", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, replace_watched, true, 1,
+         {"opts.cfg"}},
+        {"no file before", "opts.cfg", [] {}, write_new, replace_watched, true, 1, {"opts.cfg"}},
+        {"short write", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_short, replace_watched, false, 0,
+         {"opts.cfg"}},
+        {"replace fails", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, replace_fails, false, 1,
+         {"opts.cfg"}},
+        // The folder in the temporary file's place is not the save's to remove.
+        {"temporary name taken by a folder", "opts.cfg",
+         [] {
+             write_all("opts.cfg", "old");
+             fs::create_directory("opts.cfg.tmp");
+         },
+         write_new, replace_watched, false, 0, {"opts.cfg", "opts.cfg.tmp/"}},
+        {"folder missing", "later/opts.cfg", [] {}, write_new, replace_watched, false, 0, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_save_");
+        r.before();
+        const std::string old = read_all(r.path);
+        seen = {};
+        EXPECT_EQ(plat_save_file(r.path, "wb", r.write, &k_new, r.replace), r.saved);
+        EXPECT_EQ(seen.calls, r.replace_calls);
+        if (seen.calls) {
+            // The new file is whole on disk before anything touches the old one.
+            EXPECT_EQ(what_is(seen.src, old), "new");
+            EXPECT_EQ(what_is(seen.dst, old), "old");
+        }
+        EXPECT_EQ(what_is(read_all(r.path), old), r.saved ? "new" : "old");
+        EXPECT_EQ(listing(), r.files);
+    }
+}
+
+TEST(PlatSave, DefaultReplaceMovesTheNewFileOverTheOld)
+{
+    scratch_dir dir("qf_plat_save_");
+    write_all("eeprom.nv", "old");
+    const std::string again = "again";
+    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_new, &k_new));
+    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_new, &again));
+    EXPECT_EQ(read_all("eeprom.nv"), "again");
+    EXPECT_EQ(listing(), std::vector<std::string>{"eeprom.nv"});
+}
