@@ -444,16 +444,20 @@ struct Gen {
     }
     // A branch to a return of this routine runs that return on the spot, so
     // that its write-back names only what changed on the way through the branch.
+    // What the return does to the emitter's view of the copies stays on its side.
     std::string return_here(const Insn& rts)
     {
         std::string outer = o;
         uint32_t d = dirty;
+        int k = known, pd = pred;
         o.clear();
         line(charge());
         body(rts);
         std::string r = o;
         o = outer;
         dirty = d;
+        known = k;
+        pred = pd;
         return r;
     }
     // A target known only now; the copies are current when it stays here.
