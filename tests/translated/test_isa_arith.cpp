@@ -140,29 +140,6 @@ class ArithTable : public ::testing::TestWithParam<xl_case> {};
 TEST_P(ArithTable, Case) { EXPECT_EQ(xl_run_case(GetParam()), "") << GetParam().name; }
 INSTANTIATE_TEST_SUITE_P(Table, ArithTable, ::testing::ValuesIn(k_cases));
 
-bool cond_oracle(int c, const xl_flags& f)
-{
-    bool N = f.n, Z = f.z, V = f.v, C = f.c;
-    switch (c) {
-    case 0: return true;
-    case 1: return false;
-    case 2: return !C && !Z;
-    case 3: return C || Z;
-    case 4: return !C;
-    case 5: return C;
-    case 6: return !Z;
-    case 7: return Z;
-    case 8: return !V;
-    case 9: return V;
-    case 10: return !N;
-    case 11: return N;
-    case 12: return (N && V) || (!N && !V);
-    case 13: return (N && !V) || (!N && V);
-    case 14: return (N && V && !Z) || (!N && !V && !Z);
-    default: return Z || (N && !V) || (!N && V);
-    }
-}
-
 TEST(Conditions, SccAndBccOverAllFlagCombinations)
 {
     const uint32_t scc[16] = {sym_st_d0, sym_sf_d0, sym_shi_d0, sym_sls_d0, sym_scc_d0, sym_scs_d0, sym_sne_d0, sym_seq_d0,
@@ -173,7 +150,7 @@ TEST(Conditions, SccAndBccOverAllFlagCombinations)
     for (int c = 0; c < 16; ++c)
         for (int bits = 0; bits < 32; ++bits) {
             xl_flags f{bits >> 4 & 1, bits >> 3 & 1, bits >> 2 & 1, bits >> 1 & 1, bits & 1};
-            bool want = cond_oracle(c, f);
+            bool want = xl_cond_oracle(c, f);
             xl_set_flags(f);
             rr_set_dl(0, 0x12345678);
             xl_call(scc[c]);

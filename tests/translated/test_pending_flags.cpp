@@ -14,27 +14,6 @@ namespace {
 
 constexpr uint32_t k_buf = 0xE00100u;
 
-bool cond_of(int c, const xl_flags& f)
-{
-    bool n = f.n, z = f.z, v = f.v, cy = f.c;
-    switch (c) {
-    case 2: return !cy && !z;
-    case 3: return cy || z;
-    case 4: return !cy;
-    case 5: return cy;
-    case 6: return !z;
-    case 7: return z;
-    case 8: return !v;
-    case 9: return v;
-    case 10: return !n;
-    case 11: return n;
-    case 12: return n == v;
-    case 13: return n != v;
-    case 14: return n == v && !z;
-    default: return z || n != v;
-    }
-}
-
 uint32_t mask_of(int bits) { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
 int sign_of(uint32_t r, int bits) { return int((r >> (bits - 1)) & 1u); }
 void nz(xl_flags& f, uint32_t r, int bits)
@@ -209,7 +188,7 @@ void run_and_check(const std::string& what, uint32_t addr, uint32_t d0, uint32_t
     std::string bad;
     uint32_t false_bits = 0;
     for (int c = 2; c < 16; ++c) {
-        bool t = cond_of(c, want);
+        bool t = xl_cond_oracle(c, want);
         if (!t) false_bits |= 1u << (c - 2);
         if (m_rd(k_buf + uint32_t(c - 2), 1) != (t ? 0xFFu : 0u)) bad += " s" + std::to_string(c);
     }
@@ -384,7 +363,7 @@ TEST(PendingFlags, ABranchRightAfterEachKind)
                 uint32_t d2 = rl(d, s, d, want);
                 uint32_t false_bits = 0;
                 for (int c = 2; c < 16; ++c)
-                    if (!cond_of(c, want)) false_bits |= 1u << (c - 2);
+                    if (!xl_cond_oracle(c, want)) false_bits |= 1u << (c - 2);
                 for (uint32_t start : {routine, first_bcc}) {
                     rr_set_dl(0, d);
                     rr_set_dl(1, s);

@@ -560,14 +560,19 @@ struct Gen {
         if (it == insns.end() || it->second.op != Op::Bcc || !owns(n + it->second.len)) return false;
         const Insn& b = it->second;
         line(charge());
-        std::string c = cond(b.cond);
-        int k0 = known, p0 = pred;
-        std::string d = direct(b.target, n);
-        known = k0;
-        pred = p0;
-        line("if (" + c + ") { " + d + " }");
+        line(branch_if(cond(b.cond), b.target, n));
         line(goto_own(n + b.len));
         return true;
+    }
+    // The taken side of a conditional transfer; its poll leaves the flags of
+    // the side that falls through as they were.
+    std::string branch_if(const std::string& c, uint32_t t, uint32_t s)
+    {
+        int k0 = known, p0 = pred;
+        std::string d = direct(t, s);
+        known = k0;
+        pred = p0;
+        return "if (" + c + ") { " + d + " }";
     }
     // Emits one instruction; returns whether it can fall through.
     bool insn(const Insn& in, bool next_is_case);
@@ -1108,33 +1113,14 @@ bool Gen::body(const Insn& in)
         break;
     case Op::Aux:
         line("uint32_t o_ = R.aux; R.aux = o_ & ~" + hx(in.imm) + ";");
-        {
-            int k0 = known, p0 = pred;
-            std::string d = direct(in.target, S);
-            known = k0;
-            pred = p0;
-            line("if ((o_ & " + hx(in.cond) + ") == 0) { " + d + " }");
-        }
+        line(branch_if("(o_ & " + hx(in.cond) + ") == 0", in.target, S));
         break;
     // ---- control transfers ----
-    // The taken side's poll leaves the fall-through side's flags as they were.
-    case Op::Bcc: {
-        std::string c = cond(in.cond);
-        int k0 = known, p0 = pred;
-        std::string d = direct(in.target, S);
-        known = k0;
-        pred = p0;
-        line("if (" + c + ") { " + d + " }");
-        break;
-    }
+    case Op::Bcc: line(branch_if(cond(in.cond), in.target, S)); break;
     case Op::Dbcc: {
         line("if (!" + cond(in.cond) + ") {");
         line("    uint32_t w_ = (" + Dw(in.rx) + " - 1u) & 0xFFFFu; " + setDsz(in.rx, 2, "w_"));
-        int k0 = known, p0 = pred;
-        std::string d = direct(in.target, S);
-        known = k0;
-        pred = p0;
-        line("    if (w_ != 0xFFFFu) { " + d + " }");
+        line("    " + branch_if("w_ != 0xFFFFu", in.target, S));
         line("}");
         break;
     }
