@@ -381,4 +381,28 @@ TEST(PendingFlags, ABranchRightAfterEachKind)
     }
 }
 
+// A poll on the way back of a loop whose flags are pending: the scheduler sees
+// in R the flags of the subtract just made, and the loop goes on from them.
+TEST(PendingFlags, APollSeesThePendingFlags)
+{
+    xl_reset();
+    g_tick_budget = 1;
+    rr_budget = 1;
+    rr_set_dl(0, 0x12345682u);
+    xl_set_flags({1, 1, 1, 1, 1});
+    static std::vector<std::pair<uint32_t, xl_flags>> seen;
+    seen.clear();
+    g_tick_begin = [] { seen.push_back({rr_dl(0), xl_now()}); };
+    xl_call(sym_ck_poll);
+    g_tick_begin = nullptr;
+    ASSERT_EQ(seen.size(), 0x82u) << "one poll a round back";
+    for (auto& [d0, f] : seen) {
+        xl_flags want{};
+        add_sub(8, true, true, true)((d0 + 1u) & 0xFFu, 1u, 0, want);
+        EXPECT_EQ(f, want) << std::hex << "d0 " << d0;
+    }
+    EXPECT_EQ(rr_dl(0), 0x123456FFu);
+    EXPECT_EQ(xl_now(), (xl_flags{1, 1, 0, 0, 1}));
+}
+
 }  // namespace

@@ -279,3 +279,7 @@ CASE cf_cmpa_w
         FUSED "cmpa.w %d1,%a2"
 CASE cf_mulu_w
         FUSED "mulu.w %d1,%d2"
+CASE ck_poll                  | a poll on the branch back, with the subtract's flags pending
+1:      subq.b  #1,%d0
+        bcc.s   1b
+        rts
