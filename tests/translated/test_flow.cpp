@@ -417,6 +417,17 @@ TEST(Exits, ComputedJumpToAnAddressSharingARememberedSlot)
     EXPECT_EQ(rr_dl(0), 5u);
 }
 
+// A return that matches no frame and stays in the routine's span, but at no
+// instruction: the switch's default reports the address as its own site.
+TEST(Exits, ReturnIntoTheMiddleOfAnInstructionOfTheRoutine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char want[160];
+    std::snprintf(want, sizeof want, "at 0x%06X -> 0x%08X: jump to an address that is no known instruction",
+                  sym_fl_rts_mid + 8, sym_fl_rts_mid + 8);
+    EXPECT_EXIT(({ xl_reset(); xl_call(sym_fl_rts_mid); }), ::testing::ExitedWithCode(5), want);
+}
+
 TEST(Exits, ComputedJumpIntoTheRoutineNamesTheJumpAsSite)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

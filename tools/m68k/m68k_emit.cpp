@@ -108,7 +108,7 @@ struct Gen {
     uint32_t entry, first, span;
     const Side* sd = nullptr;
     std::set<uint32_t> labels;
-    bool dispatch_used = false, reload_used = false;
+    bool dispatch_used = false;
     Texts& tx;
     std::string o;
     int tmp = 0;
@@ -462,8 +462,11 @@ struct Gen {
     }
     // A target known only now; the copies are current when it stays here.
     // The switch is entered clean: whatever is changed is written back first.
-    // A return that stays here (rare) takes the head's loads again instead, so
-    // that nothing before it has to keep every copy current for the switch.
+    // A return that stays here (rare) writes back and comes in again through
+    // the lookup, which gives this routine with every copy loaded at its head
+    // (and, for an address in a hole, the owner the switch's default would hand
+    // it to, with the same site): nothing before it has to keep every copy
+    // current for the switch, and nothing loops back to the switch.
     std::string redispatch(uint32_t s, bool again = false)
     {
         std::string w = dirty ? sync() : "";
@@ -472,15 +475,14 @@ struct Gen {
             use_all = true;
             return w.empty() ? "goto dispatch;" : "{ " + w + "goto dispatch; }";
         }
-        std::string to = "goto dispatch; }";
+        std::string clear;
         if (again) {
-            reload_used = true;
-            to = "goto reload; }";
+            clear = "{ " + w + "return xl_jump(pc, pc); }";
         } else {
             dispatch_used = true;
             use_all = true;
+            clear = "{ " + w + (cjump ? "jsite_ = pc; " : "") + "goto dispatch; }";
         }
-        std::string clear = "{ " + w + (cjump ? "jsite_ = pc; " : "") + to;
         return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() +
                "return xl_jump(pc, " + hx(s) + ");";
     }
@@ -535,9 +537,8 @@ struct Gen {
             dispatch_used = true;
             line("LOAD_(); goto dispatch;");
         } else {
-            reload_used = true;
-            line("if (pc - " + hx(first) + " < " + hx(span) + ") { " + (cjump ? "jsite_ = pc; " : "") +
-                 "goto reload; }\n        return xl_jump(pc, " + hx(in.addr) + ");");
+            line("if (pc - " + hx(first) + " < " + hx(span) + ") return xl_jump(pc, pc);\n        return xl_jump(pc, " +
+                 hx(in.addr) + ");");
         }
     }
 
@@ -1402,14 +1403,24 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         o += "    if (pc == " + hx(entry) + " && rd_on) { int r_ = rd_hook(" + hx(entry) + "); if (r_) return r_; }\n";
     o += decl;
     if (g.cjump) o += "    uint32_t jsite_ = pc;\n";
+    // Entered at its entry, a routine loads only what is live there. When
+    // nothing comes back to the switch it goes straight to its case; otherwise
+    // through the switch, which then stays the one way into every loop that
+    // runs through it (a way into the middle of such a loop would leave the
+    // compiler an irreducible graph, which it optimises poorly).
+    bool again = g.dispatch_used;
     if (!side) {
-        g.labels.insert(entry);
         size_t e = size_t(std::lower_bound(addrs.begin(), addrs.end(), entry) - addrs.begin());
-        o += "    if (pc == " + hx(entry) + ") { " + loads(live[e]) + " goto " + lbl(entry) + "; }\n";
-        if (g.reload_used) o += "reload:\n";
-        o += "    " + load + "\n";
+        if (again) {
+            o += "    if (pc == " + hx(entry) + ") { " + loads(live[e]) + " } else { " + load + " }\n";
+        } else {
+            g.labels.insert(entry);
+            o += "    if (pc == " + hx(entry) + ") { " + loads(live[e]) + " goto " + lbl(entry) + "; }\n";
+            o += "    " + load + "\n";
+        }
     }
-    if (g.dispatch_used) o += "dispatch:\n";
+    if (again && !side) o += "dispatch:\n";
+    else if (g.dispatch_used) o += "dispatch:\n";
     o += "    switch (pc) {\n";
     for (size_t i = 0; i < addrs.size(); ++i) {
         const Insn& in = insns.at(addrs[i]);
@@ -1423,8 +1434,8 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
         if (falls) o += "        [[fallthrough]];\n";
     }
     // The switch is entered clean, so only the budget can have changed here.
-    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return xl_jump(pc, ") + (g.cjump ? "jsite_" : "pc") +
-         ");\n}\n#undef LOAD_\n\n";
+    o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return xl_jump(pc, ") + (g.cjump ? "jsite_" : "pc") + ");\n";
+    o += "}\n#undef LOAD_\n\n";
     return o;
 }
 

@@ -313,3 +313,10 @@ CASE fl_ret_branch          | a branch straight to the return: D0 zero returns a
         beq.s   1f
         moveq   #7,%d1
 1:      rts
+
+CASE fl_rts_mid             | returns into the middle of its own second instruction
+        lea     (fl_rts_mid).l,%a0
+        move.l  #0x12345678,%d0
+        addq.l  #8,%a0
+        move.l  %a0,-(%a7)
+        rts
