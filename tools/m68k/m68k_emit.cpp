@@ -1203,9 +1203,8 @@ Copies copies_in(const std::string& text)
 // the copies it stores); kill, the copies it surely writes first. A write
 // counts as sure only as a plain statement of the instruction's own block,
 // ahead of every goto and return in it, and when the copy is not named on the
-// right; every other mention is a use. Of the flag helpers only those that
-// set their flags without reading any kill them; any other hand-over of the
-// holder uses all five. The pending N Z V C (k_, f1_, f2_) count as one copy,
+// right; every other mention is a use. A helper handed the flag holder uses
+// all five. The pending N Z V C (k_, f1_, f2_) count as one copy,
 // started anew by a plain store of its kind.
 struct UseKill {
     uint32_t use = 0, kill = 0;
@@ -1223,9 +1222,6 @@ bool names_word(const std::string& s, size_t from, size_t to, const std::string&
 }
 UseKill use_kill(const std::string& b)
 {
-    static const std::pair<const char*, uint32_t> pure[] = {
-        {"xl_logic", Gen::k_nzvc}, {"xl_cmp", Gen::k_nzvc}, {"xl_add", Gen::k_flags},
-        {"xl_sub", Gen::k_flags}, {"xl_neg", Gen::k_flags}};
     UseKill u;
     int depth = 0;
     bool left = false;
@@ -1268,19 +1264,6 @@ UseKill use_kill(const std::string& b)
             bits = Gen::k_nzvc;
             killing = w == "k_" && sure && before.empty() && b.compare(j, 3, " = ") == 0 && b[j + 3] != '=' &&
                       !names_word(b, j, end, "k_") && !names_word(b, j, end, "f1_") && !names_word(b, j, end, "f2_");
-        } else {
-            for (auto& [name, fl] : pure) {
-                if (w != name || b.compare(j, 5, "(cc, ") != 0) continue;
-                bool plain = before.empty() || before == "(void)" ||
-                             (before.compare(0, 9, "uint32_t ") == 0 && before.size() > 12 &&
-                              before.compare(before.size() - 3, 3, " = ") == 0 &&
-                              before.find_first_of("()?&|", 9) == std::string::npos);
-                if (sure && plain && !names_word(b, j + 4, end, "cc")) {
-                    bits = fl;
-                    killing = true;
-                    next = j + 3;
-                }
-            }
         }
         if (killing) u.kill |= bits & ~u.use;
         else u.use |= bits & ~u.kill;
