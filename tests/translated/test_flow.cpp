@@ -572,3 +572,78 @@ TEST(Jumps, ReturnIntoAHoleOfTheSpanReachesItsOwner)
 }
 
 }  // namespace
+
+namespace {
+
+// Recursion from one call site: every frame has the same return address, so
+// only the A7 that each frame keeps tells them apart. The deepest level drops
+// some return slots and returns to an older frame, which unwinds the native
+// calls of the frames above it at once; each level that resumes finds the
+// shadow stack and the native calls at its own depth.
+TEST(Calls, ARecursionThatReturnsPastItsFramesUnwindsToTheFrameOfTheSlot)
+{
+    struct row { uint32_t levels, dropped; };
+    for (row r : {row{6, 2}, row{6, 0}, row{9, 7}, row{4, 1}}) {
+        for (bool inline_bus : {false, true}) {
+            xl_reset();
+            xl_inline_bus(inline_bus);
+            rr_set_dl(0, r.levels);
+            rr_set_dl(1, r.dropped);
+            rr_set_al(5, 0xA00000);  // a device: a bus call even on the inline path
+            static int32_t native0;
+            static std::vector<std::pair<int32_t, int32_t>> seen;
+            seen.clear();
+            native0 = rr_native_depth;
+            g_bus_hook = [](const xl_access& a) {
+                if (a.kind == 'W' && a.addr == 0xA00000) seen.push_back({rr_shadow_depth(), rr_native_depth - native0});
+            };
+            uint32_t sp0 = rr_al(7);
+            xl_call(sym_fl_rec_drop);
+            g_bus_hook = nullptr;
+            std::vector<std::pair<int32_t, int32_t>> want;
+            // The driver's frame is 0, level j's call frame j; the deepest level
+            // (levels - 1 calls down) pops the slot of frame levels - 1 - dropped.
+            for (int32_t j = int32_t(r.levels - 1 - r.dropped); j >= 1; --j) want.push_back({j, j});
+            EXPECT_EQ(seen, want) << r.levels << " levels, " << r.dropped << " dropped, inline " << inline_bus;
+            EXPECT_EQ(rr_shadow_depth(), 0);
+            EXPECT_EQ(rr_al(7), sp0);
+        }
+    }
+}
+
+// The scheduler's prune drops a call frame once the guest has raised A7 above
+// its return slot, and not while the callee still runs on it: through the
+// frames that generated code pushes.
+TEST(Calls, APruneDropsAFrameOnceItsSlotIsGivenUp)
+{
+    xl_reset();
+    rr_set_dl(1, 3);
+    rr_set_dl(2, 3);
+    g_tick_budget = 1;
+    rr_budget = 1;
+    static std::vector<std::pair<uint32_t, int32_t>> seen;
+    seen.clear();
+    g_tick_begin = [] {
+        rr_shadow_prune();
+        seen.push_back({rr_al(7), rr_shadow_depth()});
+    };
+    uint32_t slot = rr_al(7) - 8u;  // below the driver's return address
+    xl_call(sym_fl_abandon);
+    g_tick_begin = nullptr;
+    int live = 0, given_up = 0;
+    for (auto [a7, depth] : seen) {
+        if (a7 == slot) {
+            ++live;
+            EXPECT_EQ(depth, 2) << "the callee's frame stays while A7 is at its slot";
+        } else {
+            ++given_up;
+            EXPECT_EQ(a7, slot + 4u);
+            EXPECT_EQ(depth, 1) << "the frame is dropped once A7 is above its slot";
+        }
+    }
+    EXPECT_GE(live, 3);
+    EXPECT_GE(given_up, 3);
+    EXPECT_EQ(rr_shadow_depth(), 0);
+}
+
+}  // namespace

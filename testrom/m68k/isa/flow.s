@@ -320,3 +320,26 @@ CASE fl_rts_mid             | returns into the middle of its own second instruct
         addq.l  #8,%a0
         move.l  %a0,-(%a7)
         rts
+
+        .text
+CASE fl_rec_drop            | d0 - 1 calls of itself from one call site; the deepest returns past d1 of them
+        subq.l  #1,%d0
+        beq.s   1f
+        bsr.w   fl_rec_drop
+        move.l  %d0,(%a5)       | once for each frame left after the drop
+        rts
+1:      lea     (0,%a7,%d1.l*4),%a7     | drops d1 return slots: the rts pops an older one
+        rts
+
+CASE fl_abandon             | its callee gives up its return slot, polls, and jumps back here
+        bsr.w   fl_abandon_u
+        .globl  data_fl_abandon_back
+data_fl_abandon_back:
+        rts
+CASE fl_abandon_u
+1:      subq.l  #1,%d1          | polls with its frame live
+        bne.s   1b
+        addq.l  #4,%a7          | drops its own return address
+2:      subq.l  #1,%d2          | polls with its frame given up
+        bne.s   2b
+        jmp     (data_fl_abandon_back).l
