@@ -149,6 +149,22 @@ std::vector<Kind> kinds()
                      f.z = ((d >> (s & 31u)) & 1u) == 0;
                      return d;
                  }});
+    // BTST after another operation: that one's N V C, its own Z.
+    auto then_btst = [](Rule before, uint32_t bit = 0xFFFFFFFFu) {
+        return Rule([=](uint32_t d, uint32_t s, uint32_t a2, xl_flags& f) {
+            uint32_t r = before(d, s, a2, f);
+            f.z = ((r >> ((bit == 0xFFFFFFFFu ? s : bit) & 31u)) & 1u) == 0;
+            return r;
+        });
+    };
+    auto keep = [](uint32_t d, uint32_t, uint32_t, xl_flags&) { return d; };
+    k.push_back({"bsr; btst", sym_ck_bt_call, then_btst([](uint32_t d, uint32_t, uint32_t a2, xl_flags& f) {
+                     add_sub(32, true, false, false)(a2, d, 0, f);
+                     return d;
+                 })});
+    k.push_back({"lsl.l; btst", sym_ck_bt_shift, then_btst(shift1(32, 'L'))});
+    k.push_back({"btst; btst", sym_ck_bt_btst, then_btst(then_btst(keep, 3))});
+    k.push_back({"cmp.l; btst", sym_ck_bt_cmp, then_btst(add_sub(32, true, false, false))});
     return k;
 }
 

@@ -161,6 +161,28 @@ CASE ck_addx_l
 CASE ck_btst_l
         btst    %d1,%d0
         READ
+| BTST right after a call, a shift, another BTST and a compare: Z its own,
+| N V C as that instruction left them (in R after the call, pending after
+| the others).
+CASE ck_bt_call
+        bsr.w   ck_bt_callee
+        btst    %d1,%d0
+        READ
+CASE ck_bt_callee
+        cmpa.l  %d0,%a2
+        rts
+CASE ck_bt_shift
+        lsl.l   #1,%d0
+        btst    %d1,%d0
+        READ
+CASE ck_bt_btst
+        btst    #3,%d0
+        btst    %d1,%d0
+        READ
+CASE ck_bt_cmp
+        cmp.l   %d1,%d0
+        btst    %d1,%d0
+        READ
 CASE ck_merge                | a compare on one way in, a logic result on the other
         tst.l   %d2
         beq.s   2f
