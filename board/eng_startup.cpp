@@ -2,7 +2,9 @@
 #include "board/eng_startup.h"
 
 #include "board/hx40_game.h"
+#include "board/hx40_main.h"
 #include "board/hx40_rec.h"
+#include "board/hx40_sched.h"
 #include "board/platform/plat.h"
 
 #define SDL_MAIN_HANDLED
@@ -84,6 +86,19 @@ int eng_launch_main(int argc, char** argv)
 {
     SDL_SetMainReady();
     eng_launch l = eng_launch_args(argc, argv);
+    // The harness keeps pointers into its list for the whole run; a null
+    // after the last entry, as C's argv has.
+    std::vector<char*> list;
+    for (const char* a : l.args)
+        list.push_back(const_cast<char*>(a));
+    list.push_back(nullptr);
+    const int n = int(l.args.size());
+    // The usage alone touches no file: the logs of the sessions before stay.
+    if (hx40_help_asked(n, list.data(), &game)) {
+        std::fputs(hx40_usage(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     std::string dir = plat_exe_dir();
     if (!dir.empty())
         plat_chdir(dir.c_str());
@@ -92,13 +107,7 @@ int eng_launch_main(int argc, char** argv)
     // The session's recording moves to the previous one's name only once the
     // harness knows that this run records into it.
     hx40_record_keep_previous(k_rec, k_rec_prev);
-    // The harness keeps pointers into its list for the whole run; a null
-    // after the last entry, as C's argv has.
-    std::vector<char*> list;
-    for (const char* a : l.args)
-        list.push_back(const_cast<char*>(a));
-    list.push_back(nullptr);
-    int result = qf_game_main(int(l.args.size()), list.data());
+    int result = qf_game_main(n, list.data());
     if (result != 0 && !l.no_dialog && !l.headless)
         g_eng_message_box("Quellfire VR",
                          "Startup failed. See quellfir.log next to the executable.\nFor VR, connect your headset and "

@@ -138,22 +138,25 @@ int start_up(int argc, char** argv, const hx40_game* g)
     o.polls_per_frame = g->polls_per_frame;
 
     name_from(env_name, sizeof env_name, g->tag, "_ENV");
-    // The options are read before the log takes over standard error, so that
-    // a refusal and the usage also reach the console the user typed them in.
     std::string lines;
     int stop = hx40_parse_options(argc, argv, g, &o, &lines);
-    if (o.help && !stop)
-        lines += hx40_usage();
-    if (stop || o.help)
-        std::fputs(lines.c_str(), stderr);
+    // "--help" only shows the usage: no file is opened, not even the log.
+    if (o.help && !stop) {
+        std::fputs(hx40_usage(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     eng_win_startup(g->log_name);
     name_from(controls_name, sizeof controls_name, g->short_name, "_controls.cfg");
     name_from(eeprom_name, sizeof eeprom_name, g->short_name, "_eeprom.nv");
     fill_host_desc(g);
 
+    // Into the log once; a refusal also to the console it was typed in.
     std::fputs(lines.c_str(), stderr);
-    if (stop || o.help)
+    if (stop) {
+        plat_console_write(lines.c_str());
         return stop;
+    }
     const bool window = o.win_scale != 0;
 
     if (!provision_roms(g, o))
@@ -222,6 +225,14 @@ void run_main(void* arg)
 }
 
 } // namespace
+
+bool hx40_help_asked(int argc, char** argv, const hx40_game* g)
+{
+    hx40_options o;
+    o.polls_per_frame = g->polls_per_frame;
+    std::string lines;
+    return hx40_parse_options(argc, argv, g, &o, &lines) == 0 && o.help;
+}
 
 int hx40_main(int argc, char** argv, const hx40_game* g)
 {

@@ -141,12 +141,29 @@ void set_sweep(const char* text, const hx40_game* g, hx40_options* o, std::strin
     o->sweep = {1, v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-// A number the C conversion can read at least one digit of.
-bool has_number(const char* text, int base)
+enum class whole { ok, none, not_whole, out_of_range };
+
+// The whole text is one number: an optional sign, then digits in base 10, or
+// with base 0 also 0x hexadecimal and 0 octal; nothing before or after it.
+// A prefix of digits ("1.5", "0x10" in base 10) is no whole number, and one
+// past the range never wraps. *out holds the value read, also when it is out
+// of range (its sign tells which way).
+whole read_whole(const char* text, int base, int64_t lo, int64_t hi, int64_t* out)
 {
     const char* p = text;
-    int32_t v = 0;
-    return scan_int(p, base, &v);
+    if (*p == '-' || *p == '+')
+        p++;
+    if (*p < '0' || *p > '9')
+        return whole::none;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, base);
+    *out = v;
+    if (*end != '\0')
+        return whole::not_whole;
+    if (errno == ERANGE || v < lo || v > hi)
+        return whole::out_of_range;
+    return whole::ok;
 }
 
 struct option_row {
@@ -154,15 +171,35 @@ struct option_row {
     int values;
     int number_at;  // which value must hold a number (1 or 2), 0 none
     int base;       // of that number
+    int64_t lo, hi;  // its range
 };
 
+constexpr int64_t k_i32_max = INT32_MAX;
+constexpr int64_t k_u32_max = UINT32_MAX;
+
 constexpr option_row k_options[] = {
-    {"--frames", 1, 1, 10},     {"--window", 0, 0, 10},      {"--fullscreen", 0, 0, 10}, {"--shots", 2, 2, 10},
-    {"--render-dump", 3, 2, 10}, {"--ppf", 1, 1, 10},         {"--dump", 1, 0, 10},       {"--dump-every", 1, 1, 10},
-    {"--dsp-steps", 1, 1, 10},  {"--autoplay", 0, 0, 10},    {"--record", 1, 0, 10},     {"--replay", 1, 0, 10},
-    {"--stage", 1, 0, 10},      {"--sndsweep", 1, 0, 10},    {"--press", 1, 0, 10},      {"--pedal", 1, 1, 10},
-    {"--clock", 1, 1, 0},       {"--input-offset", 1, 1, 10},
+    {"--frames", 1, 1, 10, 0, k_u32_max},
+    {"--window", 0, 0, 10, 0, 0},
+    {"--fullscreen", 0, 0, 10, 0, 0},
+    {"--shots", 2, 2, 10, 0, k_i32_max},
+    {"--render-dump", 3, 2, 10, 0, k_u32_max},
+    {"--ppf", 1, 1, 10, 0, k_i32_max},
+    {"--dump", 1, 0, 10, 0, 0},
+    {"--dump-every", 1, 1, 10, 0, k_i32_max},
+    {"--dsp-steps", 1, 1, 10, 0, k_i32_max},
+    {"--autoplay", 0, 0, 10, 0, 0},
+    {"--record", 1, 0, 10, 0, 0},
+    {"--replay", 1, 0, 10, 0, 0},
+    {"--stage", 1, 0, 10, 0, 0},
+    {"--sndsweep", 1, 0, 10, 0, 0},
+    {"--press", 1, 0, 10, 0, 0},
+    {"--pedal", 1, 1, 10, 0, k_i32_max},
+    {"--clock", 1, 1, 0, 0, k_u32_max},
+    {"--input-offset", 1, 1, 10, INT32_MIN, k_i32_max},
 };
+
+// The window's scale is a value only when it is a whole number above 0.
+constexpr int64_t k_max_scale = k_i32_max;
 
 const option_row* find_option(const char* a)
 {
@@ -172,26 +209,51 @@ const option_row* find_option(const char* a)
     return nullptr;
 }
 
+void refuse_number(whole w, const char* opt, const char* v, int64_t lo, int64_t hi, const hx40_game* g,
+                   std::string* log)
+{
+    if (w == whole::none)
+        logf(log, "[%s] %s %s: %s is not a number\n", g->tag, opt, v, v);
+    else if (w == whole::not_whole)
+        logf(log, "[%s] %s %s: %s is not a whole number\n", g->tag, opt, v, v);
+    else
+        logf(log, "[%s] %s %s: %s is not in the range %lld to %lld\n", g->tag, opt, v, v, (long long)lo,
+             (long long)hi);
+}
+
 // An argument that begins with '-' must be an option with all its values,
-// and a number where the option takes one. False: refused, logged with the
-// usage.
+// and a whole number in the option's range where it takes one. False:
+// refused, logged with the usage.
 bool accept(int argc, char* const* argv, int i, const hx40_game* g, std::string* log)
 {
     const char* a = argv[i];
     const option_row* r = find_option(a);
     const int left = argc - 1 - i;
+    int64_t v = 0;
+    whole w = whole::ok;
     if (!r) {
         logf(log, "[%s] %s is not an option\n", g->tag, a);
     } else if (left < r->values) {
         logf(log, "[%s] %s needs %d value%s\n", g->tag, a, r->values, r->values == 1 ? "" : "s");
-    } else if (r->number_at && !has_number(argv[i + r->number_at], r->base)) {
-        const char* v = argv[i + r->number_at];
-        logf(log, "[%s] %s %s: %s is not a number\n", g->tag, a, v, v);
+    } else if (r->number_at &&
+               (w = read_whole(argv[i + r->number_at], r->base, r->lo, r->hi, &v)) != whole::ok) {
+        refuse_number(w, a, argv[i + r->number_at], r->lo, r->hi, g, log);
+    } else if (std::strcmp(a, "--window") == 0 && left >= 1 &&
+               read_whole(argv[i + 1], 10, 1, k_max_scale, &v) == whole::out_of_range && v > 0) {
+        refuse_number(whole::out_of_range, a, argv[i + 1], 1, k_max_scale, g, log);
     } else {
         return true;
     }
     log->append(hx40_usage());
     return false;
+}
+
+// The value of an option that accept() has checked.
+int64_t value_of(const char* text, int base)
+{
+    int64_t v = 0;
+    read_whole(text, base, INT64_MIN, INT64_MAX, &v);
+    return v;
 }
 
 } // namespace
@@ -228,6 +290,7 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
 {
     if (argc == 1)
         o->win_scale = -1;
+    int folders = 0, first_folder_at = 0;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const int left = argc - 1 - i;  // values that follow
@@ -242,34 +305,37 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
         if (a[0] == '-' && !accept(argc, argv, i, g, log))
             return 2;
         if (is("--frames", 1)) {
-            o->max_frames = uint32_t(hx40_to_i32(argv[++i], 10));
+            o->max_frames = uint32_t(value_of(argv[++i], 10));
             o->frames_given = true;
         } else if (is("--window", 0)) {
-            if (left >= 1 && hx40_to_i32(argv[i + 1], 10) > 0)
-                o->win_scale = hx40_to_i32(argv[++i], 10);
-            else
+            int64_t s = 0;
+            if (left >= 1 && read_whole(argv[i + 1], 10, 1, k_max_scale, &s) == whole::ok) {
+                o->win_scale = int32_t(s);
+                i++;
+            } else {
                 o->win_scale = -1;
+            }
         } else if (is("--fullscreen", 0)) {
             o->win_full = 1;
             if (o->win_scale == 0)
                 o->win_scale = -1;
         } else if (is("--shots", 2)) {
             o->shot_dir = argv[++i];
-            int32_t n = hx40_to_i32(argv[++i], 10);
+            int32_t n = int32_t(value_of(argv[++i], 10));
             o->shot_every = n < 2 ? 1 : n;
         } else if (is("--render-dump", 3)) {
             o->render_dir = argv[++i];
-            o->render_frame = uint32_t(hx40_to_i32(argv[++i], 10));
+            o->render_frame = uint32_t(value_of(argv[++i], 10));
             o->render_out = argv[++i];
         } else if (is("--ppf", 1)) {
-            o->polls_per_frame = hx40_to_i32(argv[++i], 10);
+            o->polls_per_frame = int32_t(value_of(argv[++i], 10));
         } else if (is("--dump", 1)) {
             o->dump_dir = argv[++i];
         } else if (is("--dump-every", 1)) {
-            o->dump_every = hx40_to_i32(argv[++i], 10);
+            o->dump_every = int32_t(value_of(argv[++i], 10));
             o->dump_wram_only = 1;
         } else if (is("--dsp-steps", 1)) {
-            o->dsp_steps_per_frame = hx40_to_i32(argv[++i], 10);
+            o->dsp_steps_per_frame = int32_t(value_of(argv[++i], 10));
         } else if (is("--autoplay", 0)) {
             o->autoplay = 1;
         } else if (is("--record", 1)) {
@@ -294,12 +360,21 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
         } else if (is("--press", 1)) {
             add_press(argv[++i], g, o, log);
         } else if (is("--pedal", 1)) {
-            o->pedal_from = hx40_to_i32(argv[++i], 10);
+            o->pedal_from = int32_t(value_of(argv[++i], 10));
         } else if (is("--clock", 1)) {
-            o->clock_addr = hx40_to_i32(argv[++i], 0);
+            o->clock_addr = int32_t(uint32_t(value_of(argv[++i], 0)));
         } else if (is("--input-offset", 1)) {
-            o->input_offset = hx40_to_i32(argv[++i], 10);
-        } else if (a) {
+            o->input_offset = int32_t(value_of(argv[++i], 10));
+        } else {
+            // The launcher names its default folder first; the user may name
+            // one in its place, but a second one would silently win.
+            if (folders == 2 || (folders == 1 && first_folder_at != 1)) {
+                logf(log, "[%s] %s is a second ROM folder after %s\n", g->tag, a, o->rom_dir);
+                log->append(hx40_usage());
+                return 2;
+            }
+            if (folders++ == 0)
+                first_folder_at = i;
             o->rom_dir = a;
         }
     }

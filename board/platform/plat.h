@@ -68,8 +68,13 @@ bool plat_file_read_only(const char* path);
 
 // Opens path for writing (truncating) and, only when that worked, makes
 // standard output and standard error unbuffered duplicates of it. On failure
-// both streams stay as they were and the result is false.
+// both streams stay as they were and the result is false. The standard error
+// it replaced stays open for plat_console_write.
 bool plat_redirect_log(const char* path);
+// Writes text to the standard error the process was started with, once the
+// log has taken its place; false when the log has not (standard error is
+// still that console then) or there is no console to write to.
+bool plat_console_write(const char* text);
 
 // Simple modal error box; does nothing visible when no display is present.
 void plat_message_box(const char* title, const char* text);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
@@ -107,6 +108,10 @@ bool plat_file_read_only(const char* path)
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
 }
 
+namespace {
+int g_console_fd = -1;
+}
+
 bool plat_redirect_log(const char* path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -114,13 +119,34 @@ bool plat_redirect_log(const char* path)
         return false;
     std::fflush(stdout);
     std::fflush(stderr);
+    const int console = g_console_fd >= 0 ? g_console_fd : fcntl(2, F_DUPFD_CLOEXEC, 3);
     if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+        if (console >= 0 && console != g_console_fd)
+            close(console);
         close(fd);
         return false;
     }
+    g_console_fd = console;
     close(fd);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+bool plat_console_write(const char* text)
+{
+    if (g_console_fd < 0)
+        return false;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t n = write(g_console_fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text += n;
+        left -= size_t(n);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
@@ -154,6 +155,8 @@ bool plat_file_read_only(const char* path)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+static int g_console_fd = -1;
+
 bool plat_redirect_log(const char* path)
 {
     int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -161,13 +164,34 @@ bool plat_redirect_log(const char* path)
         return false;
     fflush(stdout);
     fflush(stderr);
+    // A program started without a console has no standard error to keep.
+    const int console = g_console_fd >= 0 ? g_console_fd : _fileno(stderr) >= 0 ? _dup(_fileno(stderr)) : -1;
     if (_dup2(fd, _fileno(stdout)) != 0 || _dup2(fd, _fileno(stderr)) != 0) {
+        if (console >= 0 && console != g_console_fd)
+            _close(console);
         _close(fd);
         return false;
     }
+    g_console_fd = console;
     _close(fd);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+bool plat_console_write(const char* text)
+{
+    if (g_console_fd < 0)
+        return false;
+    size_t left = strlen(text);
+    while (left > 0) {
+        const unsigned chunk = left > 65536 ? 65536u : unsigned(left);
+        int n = _write(g_console_fd, text, chunk);
+        if (n <= 0)
+            return false;
+        text += n;
+        left -= size_t(n);
+    }
     return true;
 }
 

@@ -54,8 +54,9 @@ TEST(HarnessOptions, Table)
              EXPECT_TRUE(p.o.frames_given);
              EXPECT_STREQ(p.o.rom_dir, "r");
          }},
-        {{"--frames", "-1"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0xFFFFFFFFu); }},
-        {{"--frames", "99999999999"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0x7FFFFFFFu); }},
+        {{"--frames", "4294967295"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0xFFFFFFFFu); }},
+        {{"--frames", "+0"}, [](const parsed& p) { EXPECT_EQ(p.o.max_frames, 0u); }},
+        {{"roms", "mine"}, [](const parsed& p) { EXPECT_STREQ(p.o.rom_dir, "mine"); }},
         {{"--shots", "d", "0"}, [](const parsed& p) {
              EXPECT_STREQ(p.o.shot_dir, "d");
              EXPECT_EQ(p.o.shot_every, 1);
@@ -100,12 +101,11 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.input_offset, -7);
          }},
         {{"--clock", "010"}, [](const parsed& p) { EXPECT_EQ(p.o.clock_addr, 8); }},
-        {{"--frames", "12x", "--input-offset", "-7x", "--clock", "0x"}, [](const parsed& p) {
-             // A number followed by other text keeps the C conversion's reading;
-             // an option's value may begin with '-'.
-             EXPECT_EQ(p.o.max_frames, 12u);
-             EXPECT_EQ(p.o.input_offset, -7);
-             EXPECT_EQ(p.o.clock_addr, 0);
+        {{"--clock", "0xFFFFFFFF", "--input-offset", "-2147483648", "--ppf", "0"}, [](const parsed& p) {
+             // An option's value may begin with '-'.
+             EXPECT_EQ(uint32_t(p.o.clock_addr), 0xFFFFFFFFu);
+             EXPECT_EQ(p.o.input_offset, INT32_MIN);
+             EXPECT_EQ(p.o.polls_per_frame, 0);
          }},
         {{"--record", "-r.inputs", "--help"}, [](const parsed& p) {
              EXPECT_STREQ(p.o.rec_path, "-r.inputs");
@@ -212,6 +212,33 @@ TEST(HarnessOptions, ArgumentsThatAreNoOptionAreRefused)
         {{"--render-dump", "d", "f", "o"}, "[QF] --render-dump f: f is not a number\n"},
         {{"--window", "-2"}, "[QF] -2 is not an option\n"},
         {{"--help", "--frobnicate"}, "[QF] --frobnicate is not an option\n"},
+        // Only a whole number in the option's range is a value: no prefix of
+        // digits, no other base, nothing that would wrap.
+        {{"--frames", "-5"}, "[QF] --frames -5: -5 is not in the range 0 to 4294967295\n"},
+        {{"--frames", "4294967296"}, "[QF] --frames 4294967296: 4294967296 is not in the range 0 to 4294967295\n"},
+        {{"--frames", "99999999999999999999999"},
+         "[QF] --frames 99999999999999999999999: 99999999999999999999999 is not in the range 0 to 4294967295\n"},
+        {{"--frames", "1.5"}, "[QF] --frames 1.5: 1.5 is not a whole number\n"},
+        {{"--frames", "0x10"}, "[QF] --frames 0x10: 0x10 is not a whole number\n"},
+        {{"--frames", "12x"}, "[QF] --frames 12x: 12x is not a whole number\n"},
+        {{"--frames", " 5"}, "[QF] --frames  5:  5 is not a number\n"},
+        {{"--input-offset", "-7x"}, "[QF] --input-offset -7x: -7x is not a whole number\n"},
+        {{"--input-offset", "2147483648"},
+         "[QF] --input-offset 2147483648: 2147483648 is not in the range -2147483648 to 2147483647\n"},
+        {{"--clock", "0x"}, "[QF] --clock 0x: 0x is not a whole number\n"},
+        {{"--clock", "0x100000000"}, "[QF] --clock 0x100000000: 0x100000000 is not in the range 0 to 4294967295\n"},
+        {{"--ppf", "-1"}, "[QF] --ppf -1: -1 is not in the range 0 to 2147483647\n"},
+        {{"--dsp-steps", "2147483648"}, "[QF] --dsp-steps 2147483648: 2147483648 is not in the range 0 to 2147483647\n"},
+        {{"--dump-every", "-3"}, "[QF] --dump-every -3: -3 is not in the range 0 to 2147483647\n"},
+        {{"--pedal", "-1"}, "[QF] --pedal -1: -1 is not in the range 0 to 2147483647\n"},
+        {{"--shots", "d", "-1"}, "[QF] --shots -1: -1 is not in the range 0 to 2147483647\n"},
+        {{"--render-dump", "d", "4294967296", "o"},
+         "[QF] --render-dump 4294967296: 4294967296 is not in the range 0 to 4294967295\n"},
+        {{"--window", "99999999999"}, "[QF] --window 99999999999: 99999999999 is not in the range 1 to 2147483647\n"},
+        // The first argument is the launcher's default folder, which one
+        // folder of the user's replaces; any more is refused.
+        {{"roms", "a", "b"}, "[QF] b is a second ROM folder after a\n"},
+        {{"--frames", "5", "a", "b"}, "[QF] b is a second ROM folder after a\n"},
     };
     for (const row& r : rows) {
         std::vector<const char*> args = r.args;

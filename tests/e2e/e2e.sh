@@ -231,28 +231,43 @@ rotation)
     lacks quellfir-previous.log "stop at frame 20"
     ;;
 bad_options)
-    # With the set's zip beside it, a typo or a missing value must not become
-    # the ROM folder: each ends the start-up naming the argument.
+    # With the set's zip beside it, a typo, a missing value, a number that is
+    # none or a second ROM folder must not become the ROM folder: each ends
+    # the start-up naming the argument, once in the log and once on the console.
     cp "$romset/quellfir.zip" .
     for args in "--frobnicate|[QF] --frobnicate is not an option" "--frame 100|[QF] --frame is not an option" \
-        "--frames|[QF] --frames needs 1 value" "--frames abc|[QF] --frames abc: abc is not a number"; do
+        "--frames|[QF] --frames needs 1 value" "--frames abc|[QF] --frames abc: abc is not a number" \
+        "--frames -5|[QF] --frames -5: -5 is not in the range 0 to 4294967295" \
+        "--frames 99999999999999999999999|[QF] --frames 99999999999999999999999: 99999999999999999999999 is not in the range 0 to 4294967295" \
+        "--frames 1.5|[QF] --frames 1.5: 1.5 is not a whole number" \
+        "--frames 0x10|[QF] --frames 0x10: 0x10 is not a whole number" \
+        "mine other|[QF] other is a second ROM folder after mine"; do
         # shellcheck disable=SC2086
         run -- --headless --no-dialog ${args%%|*}
         expect_rc 2
-        has quellfir.log "${args#*|}"
-        has console.txt "${args#*|}"
-        has quellfir.log "  --frames N          stop after N frames"
-        has console.txt "  --frames N          stop after N frames"
+        for f in quellfir.log console.txt; do
+            [ "$(grep -cxF -- "${args#*|}" $f)" -eq 1 ] || fail "$f does not hold '${args#*|}' once"
+            [ "$(grep -cxF -- "  --frames N          stop after N frames" $f)" -eq 1 ] || fail "$f does not hold the usage once"
+        done
         lacks quellfir.log "Unpacking"
     done
     [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt qf_synth quellfir-previous.log quellfir.log quellfir.zip " ] ||
         fail "refused starts left files: $(ls -A | tr '\n' ' ')"
-    for h in --help -h; do
+    # The usage alone touches no file: the last sessions' logs stay.
+    cp quellfir.log last.log
+    cp quellfir-previous.log previous.log
+    for h in --help -h --help; do
         run -- --headless --no-dialog "$h"
         expect_rc 0
         has console.txt "  --help, -h          show this text"
-        has quellfir.log "  --help, -h          show this text"
+        same quellfir.log last.log
+        same quellfir-previous.log previous.log
     done
+    run -- "--help"
+    expect_rc 0
+    same quellfir.log last.log
+    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt last.log previous.log qf_synth quellfir-previous.log quellfir.log quellfir.zip " ] ||
+        fail "a help start left files: $(ls -A | tr '\n' ' ')"
     [ ! -e roms ] || fail "a refused or help start unpacked the zip"
     ;;
 recording_kept)
