@@ -126,5 +126,7 @@ bool qoptions_save(const char* path, const qoptions_record* o)
                             r->physical_crouch ? 1 : 0, r->left_handed ? 1 : 0, r->gun_pitch, r->world_scale,
                             r->view_distance) > 0;
     };
-    return plat_save_file(path, "w", write, o);
+    // A folder the player cannot write may still hold a file they can: the
+    // file is then written in place.
+    return plat_save_file(path, "w", write, o, plat_replace_file, true);
 }

@@ -28,5 +28,6 @@ const char* qresolution_label(int32_t preset);
 // Fills the record with the defaults, then with every valid line of the file.
 void qoptions_load(const char* path, qoptions_record* o);
 // Writes all eight settings through a temporary file and one replace, so the
-// old or the new file survives a crash; false when that failed.
+// old or the new file survives a crash, or in place when no temporary file
+// can be made beside it; false when that failed.
 bool qoptions_save(const char* path, const qoptions_record* o);

@@ -36,11 +36,23 @@ bool plat_replace_file(const char* src, const char* dst);
 // replace. A reader, or a crash at any point, finds the old file or the new
 // one, never part of one. On any failure path is left as it was, a temporary
 // file that was made is removed, and the result is false.
+// With in_place, a temporary file that cannot be made (a folder that cannot
+// be written may still hold a file that can) makes the save write path
+// itself: opened with mode, which empties it, then filled and closed.
 inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg),
-                           const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file)
+                           const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file,
+                           bool in_place = false)
 {
     const std::string tmp = std::string(path) + ".tmp";
     FILE* f = plat_fopen(tmp.c_str(), mode);
+    if (!f && in_place) {
+        f = plat_fopen(path, mode);
+        if (!f)
+            return false;
+        bool ok = write(f, arg);
+        ok = plat_flush_to_disk(f) && ok;
+        return std::fclose(f) == 0 && ok;
+    }
     if (!f)
         return false;
     bool ok = write(f, arg);

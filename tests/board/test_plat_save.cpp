@@ -130,6 +130,44 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
     }
 }
 
+// Where no temporary file can be made beside it, a save that may write in
+// place writes the file itself; a save that may not keeps the old file.
+TEST(PlatSave, InPlaceWhenNoTemporaryFileCanBeMade)
+{
+    struct row {
+        const char* what;
+        const char* path;
+        void (*before)();
+        bool (*write)(FILE*, const void*);
+        bool in_place;
+        bool saved;
+        const char* left;  // what path holds afterwards
+    };
+    const row rows[] = {
+        {"temporary made", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, true, true, "new"},
+        {"no temporary", "opts.cfg", [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); },
+         write_new, true, true, "new"},
+        {"no temporary, not in place", "opts.cfg",
+         [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); }, write_new, false, false, "old"},
+        {"no temporary, no file before", "opts.cfg", [] { fs::create_directory("opts.cfg.tmp"); }, write_new, true,
+         true, "new"},
+        {"no temporary, short write", "opts.cfg",
+         [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); }, write_short, true, false,
+         "2500 other bytes"},
+        {"no temporary, no folder", "later/opts.cfg", [] {}, write_new, true, false, "0 other bytes"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_save_");
+        r.before();
+        const std::string old = read_all(r.path);
+        seen = {};
+        EXPECT_EQ(plat_save_file(r.path, "wb", r.write, &k_new, replace_watched, r.in_place), r.saved);
+        EXPECT_EQ(what_is(read_all(r.path), "old"), r.left);
+        EXPECT_EQ(seen.calls, std::string(r.what) == "temporary made" ? 1 : 0);
+    }
+}
+
 TEST(PlatSave, DefaultReplaceMovesTheNewFileOverTheOld)
 {
     scratch_dir dir("qf_plat_save_");

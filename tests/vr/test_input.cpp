@@ -518,13 +518,15 @@ TEST_F(Input, OptionHandlersClampSaveAndLog)
 
 TEST_F(Input, FailedSaveKeepsTheChangeAndReportsZero)
 {
-    fs::create_directory("quest-options.cfg.tmp");
+    // A folder by the file's name can be written neither through a temporary
+    // file nor in place.
+    fs::create_directory("quest-options.cfg");
     testing::internal::CaptureStderr();
     adjust_horizontal(1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OPTIONS] world size 105%; saved 0\n");
     EXPECT_EQ(options_saved, 0);
     EXPECT_EQ(options.world_scale, 105);
-    fs::remove("quest-options.cfg.tmp");
+    fs::remove("quest-options.cfg");
     testing::internal::CaptureStderr();
     adjust_horizontal(1);
     testing::internal::GetCapturedStderr();

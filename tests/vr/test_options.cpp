@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// An immutable folder refuses new entries even to root, while the files in it
+// stay writable: a folder that cannot be written, holding a file that can.
+bool set_immutable(const fs::path& dir, bool on)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
 
 struct OptionsFile : ::testing::Test {
     fs::path dir;
@@ -27,7 +47,11 @@ struct OptionsFile : ::testing::Test {
         fs::create_directories(dir);
         path = (dir / "quest-options.cfg").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        set_immutable(dir, false);
+        fs::remove_all(dir);
+    }
     void write(const std::string& text)
     {
         std::ofstream f(path, std::ios::binary);
@@ -181,11 +205,15 @@ TEST_F(OptionsFile, FailedSavesReportZeroAndKeepTheOldFile)
     EXPECT_FALSE(qoptions_save((dir / "missing" / "quest-options.cfg").string().c_str(), &changed));
 
     ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
-    // A folder in the temporary file's place makes the write fail.
+    // A folder in the temporary file's place stands for a folder that cannot
+    // be written: the file, which can, is written in place.
     fs::create_directory(path + ".tmp");
-    EXPECT_FALSE(qoptions_save(path.c_str(), &changed));
+    EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
+    EXPECT_EQ(load().world_scale, 200);
+    EXPECT_TRUE(fs::is_directory(path + ".tmp"));
     fs::remove(path + ".tmp");
-    EXPECT_TRUE(same(load(), qoptions_defaults));
+    ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
+    changed.world_scale = 300;
 
     chmod(path.c_str(), 0444);
     if (geteuid() != 0) {
@@ -194,7 +222,23 @@ TEST_F(OptionsFile, FailedSavesReportZeroAndKeepTheOldFile)
     }
     chmod(path.c_str(), 0644);
     EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
-    EXPECT_EQ(load().world_scale, 200);
+    EXPECT_EQ(load().world_scale, 300);
+}
+
+TEST_F(OptionsFile, AFolderThatCannotBeWrittenStillSavesAWritableFile)
+{
+    ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
+    if (!set_immutable(dir, true))
+        GTEST_SKIP() << "this file system cannot hold a folder back from writes";
+    qoptions_record changed = qoptions_defaults;
+    changed.view_distance = 77;
+    EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(load().view_distance, 77);
+    // Where the file cannot be written either, the save fails and says so.
+    const std::string other = (dir / "other.cfg").string();
+    EXPECT_FALSE(qoptions_save(other.c_str(), &changed));
+    EXPECT_FALSE(fs::exists(other));
 }
 
 TEST_F(OptionsFile, KilledWhileSavingLeavesTheOldOrTheNewFile)
