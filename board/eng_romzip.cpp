@@ -157,17 +157,56 @@ bool write_rom(const char* path, const uint8_t* data, uint32_t len)
     return ok;
 }
 
+// The member a row takes from the zip, as the walk chose it.
+struct member_ref {
+    const uint8_t* name;
+    uint32_t name_len;
+    uint64_t data_off;
+    uint32_t method, crc, csize, usize;
+    bool same;  // the folder's file already holds exactly this member
+};
+
+struct row_state {
+    int32_t best;     // rank of the member chosen so far, -1 none
+    int32_t written;  // 1 once the chosen member is in the folder's file
+    int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
+    uint32_t file_crc;
+    member_ref chosen;
+};
+
 struct extract_state {
-    int32_t* best;
-    int32_t* written;
+    row_state* rows;
     uint8_t* out;
     ~extract_state()
     {
-        std::free(best);
-        std::free(written);
+        std::free(rows);
         std::free(out);
     }
 };
+
+// The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
+// for anything else by that name.
+bool file_crc(const char* path, uint32_t size, uint32_t* crc)
+{
+    if (plat_file_size(path) != int64_t(size))
+        return false;
+    FILE* f = plat_fopen(path, "rb");
+    if (!f)
+        return false;
+    uLong c = crc32(0, nullptr, 0);
+    uint8_t buf[65536];
+    uint64_t got = 0;
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        if (n == 0)
+            break;
+        c = crc32(c, buf, uInt(n));
+        got += n;
+    }
+    std::fclose(f);
+    *crc = uint32_t(c);
+    return got == size;
+}
 
 } // namespace
 
@@ -239,18 +278,13 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     if (count < 0)
         count = 0;
     extract_state st{};
-    st.best = static_cast<int32_t*>(std::calloc(size_t(count) + 1, sizeof(int32_t)));
-    st.written = static_cast<int32_t*>(std::calloc(size_t(count) + 1, sizeof(int32_t)));
-    if (!st.best || !st.written) {
+    st.rows = static_cast<row_state*>(std::calloc(size_t(count) + 1, sizeof(row_state)));
+    if (!st.rows) {
         put_msg(msg, msg_size, "out of memory");
         return -1;
     }
-    // Files already in the folder with their exact size stay as they are:
-    // only the missing and the wrong ones are written.
-    for (int i = 0; i < count; i++) {
-        int64_t have = -1;
-        st.best[i] = check_row(rom_dir, roms[i], &have) == rom_state::ok ? 3 : -1;
-    }
+    for (int i = 0; i < count; i++)
+        st.rows[i].best = -1;
     if (!zip || size < k_eocd_len) {
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
@@ -275,10 +309,49 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     }
     plat_mkdir(rom_dir);
 
+    // Unpacks a member whole into st.out and checks it against its CRC-32.
+    // 1: done; 0: the member cannot be used (warned where the user can mend
+    // it); -1: out of memory.
+    auto unpack = [&](const hx40_rom& row, const member_ref& m) -> int {
+        std::free(st.out);
+        st.out = static_cast<uint8_t*>(std::malloc(m.usize ? m.usize : 1));
+        if (!st.out)
+            return -1;
+        const int name_len = int(m.name_len);
+        const char* name_txt = reinterpret_cast<const char*>(m.name);
+        const uint8_t* data = zip + m.data_off;
+        if (m.method == 0 && m.csize == m.usize) {
+            std::memcpy(st.out, data, m.usize);
+        } else if (m.method == 8) {
+            int rc = inflate_exact(data, m.csize, st.out, m.usize);
+            if (rc < 0)
+                return 0;
+            if (rc == 0) {
+                warn_member(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt,
+                            zip_file);
+                return 0;
+            }
+        } else {
+            warn_member(row,
+                        "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
+                        "with ordinary Deflate or Store)",
+                        name_len, name_txt, zip_file, unsigned(m.method));
+            return 0;
+        }
+        if (uint32_t(crc32(0, st.out, m.usize)) != m.crc) {
+            warn_member(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
+            return 0;
+        }
+        return 1;
+    };
+
     uint32_t entries = 0, cd_off = 0;
     rd16(z, eocd + 10, &entries);
     rd32(z, eocd + 16, &cd_off);
 
+    // First the choice: for each row the best member that can be used. A
+    // member that the folder's file already holds, by its CRC-32, is not
+    // unpacked at all.
     uint64_t p = cd_off;
     for (uint32_t e = 0; e < entries && in_file(z, p, k_cd_len); e++) {
         uint32_t sig = 0, method = 0, crc = 0, csize = 0, usize = 0, n = 0, xlen = 0, clen = 0, lho = 0;
@@ -297,6 +370,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
             break;
         const uint8_t* name = zip + p + k_cd_len;
         const uint64_t next = p + k_cd_len + n + xlen + clen;
+        p = next;
 
         int row_i = -1, rank = -1;
         for (int i = 0; i < count && row_i < 0; i++) {
@@ -304,78 +378,67 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
             if (rank >= 0)
                 row_i = i;
         }
-        if (row_i < 0 || rank <= st.best[row_i]) {
-            p = next;
+        if (row_i < 0 || rank <= st.rows[row_i].best)
             continue;
-        }
         const hx40_rom& row = roms[row_i];
-        const int name_len = int(n);
-        const char* name_txt = reinterpret_cast<const char*>(name);
+        row_state& rs = st.rows[row_i];
         if (usize != row.size) {
             warn_member(row, "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
-                        name_len, name_txt, zip_file, unsigned(usize), unsigned(row.size));
-            p = next;
+                        int(n), reinterpret_cast<const char*>(name), zip_file, unsigned(usize), unsigned(row.size));
             continue;
         }
         uint32_t lsig = 0, lname = 0, lextra = 0;
         if (!rd32(z, lho, &lsig) || lsig != k_sig_local || !rd16(z, uint64_t(lho) + 26, &lname) ||
-            !rd16(z, uint64_t(lho) + 28, &lextra)) {
-            p = next;
+            !rd16(z, uint64_t(lho) + 28, &lextra))
             continue;
-        }
         const uint64_t data_off = uint64_t(lho) + k_local_len + lname + lextra;
-        if (!in_file(z, data_off, csize)) {
-            p = next;
+        if (!in_file(z, data_off, csize))
             continue;
+        member_ref m{name, n, data_off, method, crc, csize, usize, false};
+        if (rs.file == 0) {
+            char path[1024];
+            rs.file = join_path(path, rom_dir, row.disk_name) && file_crc(path, row.size, &rs.file_crc) ? 1 : -1;
         }
-        const uint8_t* data = zip + data_off;
+        m.same = rs.file == 1 && rs.file_crc == crc;
+        if (!m.same) {
+            const int rc = unpack(row, m);
+            if (rc < 0) {
+                put_msg(msg, msg_size, "out of memory");
+                return -1;
+            }
+            if (rc == 0)
+                continue;
+        }
+        rs.best = rank;
+        rs.chosen = m;
+    }
 
-        std::free(st.out);
-        st.out = static_cast<uint8_t*>(std::malloc(usize ? usize : 1));
-        if (!st.out) {
+    // Then the writes, each chosen member whose data the folder's file does
+    // not hold yet; a file that already does is not touched, nor its time.
+    int n_written = 0;
+    for (int i = 0; i < count; i++) {
+        row_state& rs = st.rows[i];
+        if (rs.best < 0 || rs.chosen.same)
+            continue;
+        const int rc = unpack(roms[i], rs.chosen);
+        if (rc < 0) {
             put_msg(msg, msg_size, "out of memory");
             return -1;
         }
-        if (method == 0 && csize == usize) {
-            std::memcpy(st.out, data, usize);
-        } else if (method == 8) {
-            int rc = inflate_exact(data, csize, st.out, usize);
-            if (rc < 0) {
-                p = next;
-                continue;
-            }
-            if (rc == 0) {
-                warn_member(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt,
-                            zip_file);
-                p = next;
-                continue;
-            }
-        } else {
-            warn_member(row,
-                        "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
-                        "with ordinary Deflate or Store)",
-                        name_len, name_txt, zip_file, unsigned(method));
-            p = next;
+        if (rc == 0)
             continue;
-        }
-        if (uint32_t(crc32(0, st.out, usize)) != crc) {
-            warn_member(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
-            p = next;
-            continue;
-        }
         char path[1024];
-        if (!join_path(path, rom_dir, row.disk_name) || !write_rom(path, st.out, usize)) {
-            put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, row.disk_name);
+        if (!join_path(path, rom_dir, roms[i].disk_name) || !write_rom(path, st.out, rs.chosen.usize)) {
+            put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, roms[i].disk_name);
             return -1;
         }
-        st.written[row_i] = 1;
-        st.best[row_i] = rank;
-        p = next;
+        if (rs.file == 1)
+            std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, int(rs.chosen.name_len),
+                        reinterpret_cast<const char*>(rs.chosen.name), zip_file);
+        rs.written = 1;
+        n_written++;
     }
-
-    int n_written = 0;
-    for (int i = 0; i < count; i++)
-        n_written += st.written[i];
+    std::fflush(stdout);
     return n_written;
 }
 
@@ -423,7 +486,10 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
     g_why_chip[0] = 0;
-    int found = 0;
+    // A folder that is whole by its sizes is still held against the zip: a
+    // file of the right size may hold another set's data.
+    const bool whole_before = !eng_romzip_missing(rom_dir, roms, count);
+    int found = 0, written = 0;
     for (int z = 0; z < zip_count; z++) {
         const char* name = zip_names[z];
         if (!name)
@@ -453,17 +519,30 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         }
         if (!path)
             continue;
-        std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
-        std::fflush(stdout);
-        if (eng_romzip_extract(path, rom_dir, roms, count, msg, msg_size) < 0)
+        if (!whole_before) {
+            std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
+            std::fflush(stdout);
+        }
+        const int n = eng_romzip_extract(path, rom_dir, roms, count, msg, msg_size);
+        if (n < 0 && !whole_before)
             return false;
+        if (n < 0) {
+            // The zip could not check the folder; its files are still whole.
+            std::printf("the ROM files in %s are used as they are: %s\n", rom_dir, msg);
+            std::fflush(stdout);
+            put_msg(msg, msg_size, "%s", "");
+            continue;
+        }
         found++;
+        written += n;
     }
 
     const char* missing = eng_romzip_missing(rom_dir, roms, count);
     if (!missing) {
-        std::printf("ROMs unpacked.\n");
-        std::fflush(stdout);
+        if (!whole_before || written > 0) {
+            std::printf("ROMs unpacked.\n");
+            std::fflush(stdout);
+        }
         return true;
     }
     const char* first_zip = zip_count > 0 && zip_names[0] ? zip_names[0] : "";

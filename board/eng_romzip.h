@@ -19,8 +19,9 @@ constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count);
 
 // Unpacks the members of the zip that match rows of the table into rom_dir,
-// for the rows whose file there is not already complete. Returns the number of
-// rows written, or -1 with the reason in msg.
+// for the rows whose file there does not already hold the member (by its
+// CRC-32); a file that does is left as it is. Returns the number of rows
+// written, or -1 with the reason in msg.
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size);
 
@@ -30,7 +31,9 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 
 // Looks for each named zip in the working folder, its "roms/", and (when
 // exe_dir is given) exe_dir and exe_dir/roms, unpacks every one found, and
-// checks the set. False leaves the user's message in msg; when no zip was
-// found, every file of the set that cannot be used is logged first.
+// checks the set. A folder already whole by its sizes is used as it is when
+// no zip is found or a zip cannot be read. False leaves the user's message in
+// msg; when no zip was found, every file of the set that cannot be used is
+// logged first.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size);

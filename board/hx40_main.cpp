@@ -68,7 +68,8 @@ void fill_host_desc(const hx40_game* g)
     host_game.aim = g->input && g->input->flags[5] ? hx40_input_aim : nullptr;
 }
 
-// Makes the ROM folder complete, from the zip when needed. False: the user
+// Makes the ROM folder complete, from the zip when needed, and holds every
+// file of it against the zip's member when there is a zip. False: the user
 // has been told (log, and the box in a window).
 bool provision_roms(const hx40_game* g, hx40_options& o)
 {
@@ -76,8 +77,6 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     if (eng_romzip_missing(o.rom_dir, g->roms, rows) && std::strcmp(o.rom_dir, "extracted") == 0 &&
         !eng_romzip_missing("roms", g->roms, rows))
         o.rom_dir = "roms";
-    if (!eng_romzip_missing(o.rom_dir, g->roms, rows))
-        return true;
     const char* zips[8] = {g->zip_name};
     int nzip = 1;
     for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -445,8 +446,8 @@ TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
 {
     put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
     fs::create_directory("roms");
-    const std::vector<uint8_t> own(64, 0xA5);  // right size, other bytes: kept
-    ASSERT_TRUE(zf_write_file("roms/qv2verb.1", own));
+    const std::vector<uint8_t> other(64, 0xA5);  // right size, other bytes: replaced
+    ASSERT_TRUE(zf_write_file("roms/qv2verb.1", other));
     ASSERT_TRUE(zf_write_file("roms/qv1data.8k", std::vector<uint8_t>(99, 1)));
     fs::create_directory("roms/qv1wavea.2l");
     char msg[128] = "";
@@ -457,13 +458,62 @@ TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1);
     EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l");
     fs::remove("roms/qv1wavea.2l");
-    // The files written before that failure are complete now: one is left.
+    // The files written before that failure hold their members now: one is left.
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 1);
-    EXPECT_EQ(zf_read_file("roms/qv2verb.1"), own);
-    for (int i = 1; i < k_small_n; i++)
-        EXPECT_EQ(zf_read_file(std::string("roms/") + k_small[i].disk_name), bytes_of(k_small[i]))
-            << k_small[i].disk_name;
+    expect_rows_written("roms", k_small, k_small_n);
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 0);
+}
+
+// A folder whole by its sizes is held against the zip beside it: a file that
+// holds other data than its member (left by an earlier, damaged or other set)
+// is unpacked again, and a file that holds its member is not touched.
+TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    fs::create_directory("roms");
+    for (int i = 0; i < k_small_n; i++)
+        ASSERT_TRUE(zf_write_file(std::string("roms/") + k_small[i].disk_name, bytes_of(k_small[i])));
+    std::vector<uint8_t> program = bytes_of(k_small[0]), sound = bytes_of(k_small[3]);
+    program[10] ^= 0x5A;
+    sound[299] ^= 0x01;
+    ASSERT_TRUE(zf_write_file("roms/qv2verb.1", program));
+    ASSERT_TRUE(zf_write_file("roms/qv1wavea.2l", sound));
+    const auto old_time = fs::last_write_time("roms/qv2verb.2") - std::chrono::hours(24 * 400);
+    fs::last_write_time("roms/qv2verb.2", old_time);
+    fs::last_write_time("roms/qv1data.8k", old_time);
+
+    std::string msg, log;
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "roms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
+                   "roms/qv1wavea.2l held other data than \"qv1wavea.2l\" in quellfir.zip: unpacked again\n"
+                   "ROMs unpacked.\n");
+    expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_EQ(fs::last_write_time("roms/qv2verb.2"), old_time);
+    EXPECT_EQ(fs::last_write_time("roms/qv1data.8k"), old_time);
+
+    // Nothing left to mend: nothing is written or logged.
+    fs::last_write_time("roms/qv2verb.1", old_time);
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(fs::last_write_time("roms/qv2verb.1"), old_time);
+
+    // A member that fails its own checksum does not replace the file.
+    std::vector<zipw_entry> damaged = canonical(k_small, k_small_n, false);
+    damaged[1].payload[5] ^= 0xFF;
+    put_zip(k_zip, zipw_build(damaged, ""));
+    ASSERT_TRUE(zf_write_file("roms/qv2verb.2", program));
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(zf_read_file("roms/qv2verb.2"), program);
+
+    // A zip that cannot be read leaves a whole folder usable, and says so.
+    put_zip(k_zip, std::vector<uint8_t>(100, 'x'));
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "the ROM files in roms are used as they are: quellfir.zip is not a zip file\n");
+    EXPECT_EQ(msg, "");
+    fs::remove(k_zip);
+    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    EXPECT_EQ(log, "");
 }
 
 TEST_F(RomZip, FindsTheZipInEveryPlaceItIsSought)

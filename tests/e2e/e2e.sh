@@ -568,6 +568,44 @@ program_other_sound)
     has_re quellfir.log '^\[QF\] the sound program roms/qv1data\.8k \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\): this program must be rebuilt from this ROM set$'
     lacks quellfir.log "68020 program in"
     ;;
+program_zip_mends_roms)
+    # Files of the right size but other data, as an earlier, damaged or other
+    # set leaves them (a program, a sound program, a graphics and a sample
+    # ROM): without the zip the start-up stops; with the set's zip put in
+    # beside them, each is unpacked again from its member and the game runs.
+    # A file that holds its member keeps its time.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    python3 - <<'PY' || fail "could not zip the ROM set"
+import os, zipfile
+with zipfile.ZipFile("set.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir("roms")):
+        z.write(os.path.join("roms", name), name)
+PY
+    printf '\x5A' | dd of=roms/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    printf '\xA5' | dd of=roms/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    printf '\x11' | dd of=roms/qv1cg0.8d bs=1 seek=1000 conv=notrunc status=none
+    printf '\x22' | dd of=roms/qv1wavea.2l bs=1 seek=77 conv=notrunc status=none
+    touch -d '2001-01-01' roms/qv2verb.1
+    run -- --headless --no-dialog --frames 10
+    expect_rc 2
+    has_re quellfir.log 'must be rebuilt from this ROM set$'
+    mv set.zip quellfir.zip
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    for f in qv2verb.2 qv1data.8k qv1cg0.8d qv1wavea.2l; do
+        same "roms/$f" "$romset/roms/$f"
+        has quellfir.log "roms/$f held other data than \"$f\" in quellfir.zip: unpacked again"
+    done
+    [ "$(grep -c 'unpacked again$' quellfir.log)" -eq 4 ] || fail "not one line for each file unpacked again"
+    [ "$(stat -c %Y roms/qv2verb.1)" = "$(date -d 2001-01-01 +%s)" ] || fail "a file that held its member was written again"
+    lacks quellfir.log "must be rebuilt"
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    lacks quellfir.log "unpacked again"
+    lacks quellfir.log "Unpacking"
+    ;;
 program_same_roms)
     with_roms
     run -- --headless --no-dialog --frames 10
