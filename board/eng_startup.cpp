@@ -22,6 +22,7 @@ constexpr const char* k_log = "quellfir.log";
 constexpr const char* k_log_prev = "quellfir-previous.log";
 constexpr const char* k_rec = "last-session.inputs";
 constexpr const char* k_rec_prev = "previous-session.inputs";
+constexpr const char* k_lock = "quellfir.lock";
 
 void rotate(const char* current, const char* previous)
 {
@@ -102,6 +103,16 @@ int eng_launch_main(int argc, char** argv)
     std::string dir = plat_exe_dir();
     if (!dir.empty())
         plat_chdir(dir.c_str());
+    // One session to a folder: a second one would rotate the first one's log
+    // away and write over its EEPROM file and recording. It is turned away
+    // before it touches any of them; the hold ends with the process.
+    if (plat_lock_file(k_lock) == k_plat_lock_busy) {
+        std::fputs("Quellfire is already running from this folder: close it before starting it again.\n", stderr);
+        if (!l.no_dialog && !l.headless)
+            g_eng_message_box("Quellfire VR", "Quellfire is already running from this folder.\n\nClose it before "
+                                              "starting it again.");
+        return 2;
+    }
     rotate(k_log, k_log_prev);
     eng_launch_env(l.desktop);
     // The session's recording moves to the previous one's name only once the

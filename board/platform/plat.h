@@ -88,6 +88,17 @@ bool plat_redirect_log(const char* path);
 // still that console then) or there is no console to write to.
 bool plat_console_write(const char* text);
 
+// Takes an exclusive hold of the lock file at path (made when absent; its
+// content is never touched) until plat_unlock_file or the end of the process,
+// however it ends: the system lets go of a dead process's hold. Returns a
+// handle >= 0 while held, k_plat_lock_busy when another holder has it (also
+// another handle of this process), k_plat_lock_failed when the file can be
+// neither made nor opened.
+constexpr int64_t k_plat_lock_busy = -1;
+constexpr int64_t k_plat_lock_failed = -2;
+int64_t plat_lock_file(const char* path);
+void plat_unlock_file(int64_t handle);
+
 // Simple modal error box; does nothing visible when no display is present.
 void plat_message_box(const char* title, const char* text);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,34 @@ bool plat_console_write(const char* text)
         left -= size_t(n);
     }
     return true;
+}
+
+int64_t plat_lock_file(const char* path)
+{
+    // A lock file that is there already may be opened for reading alone in a
+    // folder that cannot be written; the lock holds on such a descriptor too.
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return k_plat_lock_failed;
+    // flock belongs to the open file, so a second open conflicts even within
+    // one process, and it ends with the last descriptor, as at any exit.
+    int rc;
+    do
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return fd;
+    const int e = errno;
+    close(fd);
+    return e == EWOULDBLOCK ? k_plat_lock_busy : k_plat_lock_failed;
+}
+
+void plat_unlock_file(int64_t handle)
+{
+    if (handle >= 0)
+        close(int(handle));
 }
 
 void plat_message_box(const char* title, const char* text)

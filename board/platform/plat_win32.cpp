@@ -195,6 +195,33 @@ bool plat_console_write(const char* text)
     return true;
 }
 
+int64_t plat_lock_file(const char* path)
+{
+    // Others may open the file (a virus scanner, a backup); only the lock on
+    // its first byte is exclusive, and it belongs to this handle, which the
+    // system closes at any end of the process.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return k_plat_lock_failed;
+    OVERLAPPED at = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return int64_t(reinterpret_cast<intptr_t>(h));
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? k_plat_lock_busy : k_plat_lock_failed;
+}
+
+void plat_unlock_file(int64_t handle)
+{
+    if (handle >= 0)
+        CloseHandle(reinterpret_cast<HANDLE>(intptr_t(handle)));
+}
+
 void plat_message_box(const char* title, const char* text)
 {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);

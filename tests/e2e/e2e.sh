@@ -251,7 +251,7 @@ bad_options)
         done
         lacks quellfir.log "Unpacking"
     done
-    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt qf_synth quellfir-previous.log quellfir.log quellfir.zip " ] ||
+    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt qf_synth quellfir-previous.log quellfir.lock quellfir.log quellfir.zip " ] ||
         fail "refused starts left files: $(ls -A | tr '\n' ' ')"
     # The usage alone touches no file: the last sessions' logs stay.
     cp quellfir.log last.log
@@ -266,7 +266,7 @@ bad_options)
     run -- "--help"
     expect_rc 0
     same quellfir.log last.log
-    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt last.log previous.log qf_synth quellfir-previous.log quellfir.log quellfir.zip " ] ||
+    [ "$(ls -A | sort | tr '\n' ' ')" = "console.txt last.log previous.log qf_synth quellfir-previous.log quellfir.lock quellfir.log quellfir.zip " ] ||
         fail "a help start left files: $(ls -A | tr '\n' ' ')"
     [ ! -e roms ] || fail "a refused or help start unpacked the zip"
     ;;
@@ -527,6 +527,49 @@ log_unwritable)
     run -- --headless --no-dialog --frames 5
     expect_rc 0
     has console.txt "[QF] stop at frame 5, 0 traps"
+    ;;
+second_start)
+    # A second start in the folder of a running session ends with one line and
+    # exit code 2 (and the box in a window), touching none of the first one's
+    # files; once the first one is killed, the next start runs.
+    with_roms
+    echo "the session before" >quellfir.log
+    ENG_SLOWFRAME=1:20 "${prog[@]}" --headless --no-dialog --frames 100000 >first.txt 2>&1 &
+    first=$!
+    trap 'kill -9 $first 2>/dev/null; rm -rf "$base"' EXIT
+    for _ in $(seq 300); do
+        grep -qF "[QF] reset:" quellfir.log 2>/dev/null && break
+        sleep 0.1
+    done
+    has quellfir.log "[QF] recording the session's inputs to last-session.inputs"
+    cp quellfir-previous.log previous.copy
+    cp last-session.inputs inputs.copy
+    log_file=$(stat -c %i quellfir.log)
+    inputs_file=$(stat -c %i last-session.inputs)
+    for args in "--headless --no-dialog --frames 5" "--frames 5" "--help --frobnicate"; do
+        # shellcheck disable=SC2086
+        run FAKE_BOX=1 -- $args
+        expect_rc 2
+        has console.txt "Quellfire is already running from this folder: close it before starting it again."
+        [ "$(grep -c 'already running' console.txt)" -eq 1 ] || fail "$args: not one line"
+        case "$args" in
+        --headless*) lacks console.txt "error box" ;;
+        *) has console.txt "[FAKE] error box: Quellfire VR" ;;
+        esac
+        same quellfir-previous.log previous.copy
+        same last-session.inputs inputs.copy
+        [ "$(stat -c %i quellfir.log)" = "$log_file" ] || fail "$args: the running session's log was moved"
+        [ "$(stat -c %i last-session.inputs)" = "$inputs_file" ] || fail "$args: the running session's recording was moved"
+        [ ! -e previous-session.inputs ] || fail "$args: the second start moved a recording"
+        [ ! -e qf_eeprom.nv ] || fail "$args: the second start wrote qf_eeprom.nv"
+        lacks quellfir.log "is not an option"
+    done
+    kill -9 $first
+    wait $first 2>/dev/null
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    grep -qF "[QF] reset:" quellfir-previous.log || fail "the killed session's log is not the previous one"
     ;;
 error_box)
     # FAKE_BOX makes every error box a log line instead of a window.
