@@ -6,12 +6,14 @@
 // from hands on the edges of the depth test inside a cell and of the coarse
 // cells (many layers at random depths, polygons met at their nearest or
 // farthest corner on a cell line, tiny and large tilted polygons, rays that
-// meet nothing).
+// meet nothing); equal distances that the walk meets out of the store's order,
+// and rays a float step beyond a polygon's depth that the triangle test takes.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -382,6 +384,105 @@ TEST(QvrAimGrid, HandRaysAtHandMadeScenesGiveTheSameAnswer)
             EXPECT_EQ(hits, c.meets ? 1 : 0) << c.what << " from (" << o[0] << ", " << o[1] << ", " << o[2] << ")";
         }
     }
+}
+
+// Equal distances to two triangles that the walk meets in the other order
+// than the store holds them: the earlier triangle gives the answer, as when
+// it is alone. The later surface is the earlier one scaled by a power of two
+// about its corner at the camera's centre and recorded under a camera of twice
+// the focal length, so that its distance is the earlier one's bit for bit
+// while its camera places the hit elsewhere on the screen.
+TEST(QvrAimGrid, EqualDistancesKeepTheEarlierTriangle)
+{
+    params(1.0f, 0.0f);
+    struct tie_case {
+        const char* what;
+        int32_t later;   // copies of the surface under the second camera
+        float scale;     // their size against the first
+        float w, h;      // the first surface's legs in pixels
+    };
+    const tie_case cases[] = {
+        // A cell's list holds 15 runs a block, newest block first.
+        {"the later one in a newer block of the cell", 15, 1.0f, 12.0f, 10.0f},
+        // The first within 2 x 2 cells (its corner on a cell line), the later
+        // over more than six.
+        {"the later one at the coarse level", 1, 8.0f, 5.0f, 4.0f},
+        {"the later one outside the grid's range", 1, 8.0f, 80.0f, 70.0f},
+    };
+    const float f = 500.0f;
+    for (const tie_case& c : cases) {
+        auto surface = [&](float focal, float k) {
+            const float m = k * focal / f;
+            return poly(focal, 320.0f, 240.0f,
+                        {{320, 240, 9000}, {320 + m * c.w, 240, 9000}, {320, 240 + m * c.h, 9000}});
+        };
+        const eng_quad first = surface(f, 1.0f), later = surface(2.0f * f, c.scale);
+        // Inside the first surface, away from the centre so that the cameras differ.
+        const float e = 9000.0f / 12000.0f;
+        const float at[3] = {e * 0.3f * c.w / f, -e * 0.4f * c.h / f, -e};
+        const float hands[][3] = {{0, 0, 0}, {0.2f, -0.3f, -0.2f}, {-0.25f, -0.35f, 0.05f}};
+        for (const auto& o : hands) {
+            const float d[3] = {at[0] - o[0], at[1] - o[1], at[2] - o[2]};
+            qvr_scene_begin();
+            qvr_scene_quad(&first);
+            const aim_out alone = run(false, o, d);
+            ASSERT_TRUE(alone.ok) << c.what;
+            for (int32_t k = 0; k < c.later; ++k)
+                qvr_scene_quad(&later);
+            if (c.scale == 1.0f) {
+                ASSERT_EQ(std::memcmp(qvr_triangles()[0].v, qvr_triangles()[1].v, sizeof qvr_triangles()[0].v), 0);
+            }
+            for (bool grid : {true, false}) {
+                const aim_out r = run(grid, o, d);
+                EXPECT_TRUE(r.ok == alone.ok && r.nx == alone.nx && r.ny == alone.ny &&
+                            std::memcmp(r.hit, alone.hit, sizeof r.hit) == 0)
+                    << c.what << (grid ? ", grid" : ", every triangle") << " from (" << o[0] << ", " << o[1] << ", "
+                    << o[2] << "): " << r.nx << " " << r.ny << ", alone " << alone.nx << " " << alone.ny;
+            }
+        }
+    }
+}
+
+// Rays that keep one depth, a step of float behind a polygon's farthest
+// corner or in front of its nearest, passing that corner: the ray's depths
+// lie just outside the polygon's, yet the test of the triangle, rounding,
+// takes some of them as hits. At depths whose inverse sits on a boundary of
+// the walk's depth keys (12000 / z a power of two, or 2^k (1 + j / 128) as for
+// 10240), the ray behind falls in the key below the polygon's; where it sits
+// a step below one (12288, 12800), the ray in front falls in the key above.
+TEST(QvrAimGrid, RaysJustBeyondAPolygonsDepthGiveTheSameAnswer)
+{
+    const uint32_t seed = 2718;
+    rng_scene r(seed);
+    params(1.0f, 0.0f);
+    const int32_t behind[] = {3000, 6000, 12000, 24000, 48000, 7680, 10240, 20480};
+    const int32_t in_front[] = {3072, 6144, 6400, 12288, 12800, 24576, 25600};
+    const float f = 512.0f;
+    int32_t hits[2] = {0, 0};
+    const int32_t rays = 4000;
+    for (int32_t k = 0; k < rays; ++k) {
+        const bool far = k % 2 == 0;
+        const int32_t z = far ? behind[r.pick(0, int32_t(std::size(behind)) - 1)]
+                              : in_front[r.pick(0, int32_t(std::size(in_front)) - 1)];
+        const float x = r.uni(-100.0f, 740.0f), y = r.uni(-100.0f, 580.0f);
+        auto other = [&]() { return far ? z - r.pick(50, z / 2) : z + r.pick(50, z); };
+        const eng_quad q = poly(f, 320.0f, 240.0f,
+                                {{x, y, z},
+                                 {x + r.uni(2.0f, 40.0f), y + r.uni(-30.0f, 30.0f), other()},
+                                 {x + r.uni(-30.0f, 30.0f), y + r.uni(5.0f, 40.0f), other()}});
+        qvr_scene_begin();
+        qvr_scene_quad(&q);
+        ASSERT_EQ(qvr_triangle_count(), 1);
+        const float* c = qvr_triangles()[0].v[0];
+        const float a = r.uni(0.0f, 6.2831853f), len = r.uni(0.05f, 0.6f);
+        const float o[3] = {c[0] + len * std::cos(a), c[1] + len * std::sin(a),
+                            std::nextafter(c[2], far ? -INFINITY : INFINITY)};
+        const float d[3] = {c[0] - o[0], c[1] - o[1], 0.0f};
+        ASSERT_TRUE(same(o, d, &hits[far])) << "seed " << seed << " ray " << k << " depth " << z;
+    }
+    // The triangle test takes some fifty of the two thousand on either side.
+    EXPECT_GT(hits[1], 20);
+    EXPECT_GT(hits[0], 20);
 }
 
 // Layers filling the grid's whole range fill the link pool (at 1,024 coarse
