@@ -46,6 +46,8 @@ bool nolist_requested()
 
 }
 
+decltype(&SDL_InitSubSystem) eng_gl_video_init = SDL_InitSubSystem;
+
 bool slurp(const char* dir, const char* region, uint32_t frame, uint8_t* buf, size_t len)
 {
     char path[1024];
@@ -150,10 +152,10 @@ bool eng_gl_open_headless(int width, int height)
 {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     plat_setenv("SDL_VIDEODRIVER", "offscreen");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (eng_gl_video_init(SDL_INIT_VIDEO) != 0) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
         plat_setenv("SDL_VIDEODRIVER", "");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (eng_gl_video_init(SDL_INIT_VIDEO) != 0) {
             std::fprintf(stderr, "[GL] no video: %s\n", SDL_GetError());
             return false;
         }
