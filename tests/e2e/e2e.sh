@@ -550,6 +550,8 @@ second_start)
         # shellcheck disable=SC2086
         run FAKE_BOX=1 -- $args
         expect_rc 2
+        # The Windows C runtime ends the console's lines with CR LF.
+        tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
         has console.txt "Quellfire is already running from this folder: close it before starting it again."
         [ "$(grep -c 'already running' console.txt)" -eq 1 ] || fail "$args: not one line"
         case "$args" in
