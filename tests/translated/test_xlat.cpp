@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include "m68k_isa.h"
@@ -205,7 +207,7 @@ TEST(Tool, UnitsHoldCeilingShares)
 {
     Tmp t;
     ASSERT_EQ(xlat(std::string("translate --image ") + QF_T68_IMAGE + " --profile " + QF_T68_PROFILE + " --entries " +
-                       entries_file() + " --units 7 --out " + t.dir.string(), t.dir).code, 0);
+                       entries_file() + " --units 7 --partition order --out " + t.dir.string(), t.dir).code, 0);
     std::vector<int> per;
     int total = 0;
     for (int u = 1; u <= 7; ++u) {
@@ -220,6 +222,96 @@ TEST(Tool, UnitsHoldCeilingShares)
     int share = (total + 6) / 7;
     for (int u = 0; u < 6; ++u) EXPECT_EQ(per[size_t(u)], share);
     EXPECT_EQ(per[6], total - 6 * share);
+}
+
+// Routines of the given sizes, as the division would hand them on.
+Program sized_program(const std::vector<size_t>& sizes)
+{
+    Program p;
+    uint32_t a = 0x1000;
+    for (size_t n : sizes) {
+        Routine r;
+        r.entry = a;
+        for (size_t i = 0; i < n; ++i, a += 2) r.addrs.push_back(a);
+        p.routines.push_back(r);
+    }
+    return p;
+}
+
+TEST(Units, CostPartitionKeepsTheLargestRoutinesApartAndIsDeterministic)
+{
+    std::mt19937 rng(27);
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 600; ++i) sizes.push_back(1 + rng() % 150);
+    // Large ones among them, two of equal size and two side by side.
+    const std::vector<std::pair<size_t, size_t>> large = {{17, 3000}, {18, 2200}, {240, 4000}, {241, 2500},
+                                                          {400, 2500}, {599, 3600}};
+    for (auto [at, n] : large) sizes[at] = n;
+    Program p = sized_program(sizes);
+    for (unsigned units : {6u, 7u, 16u}) {
+        std::vector<unsigned> u = divide_units(p, units, Partition::cost);
+        ASSERT_EQ(u.size(), p.routines.size());
+        EXPECT_EQ(u, divide_units(p, units, Partition::cost));
+        std::vector<uint64_t> load(units, 0);
+        uint64_t total = 0, most = 0;
+        for (size_t i = 0; i < u.size(); ++i) {
+            ASSERT_LT(u[i], units) << i;
+            uint64_t c = routine_cost(p.routines[i].addrs.size());
+            load[u[i]] += c;
+            total += c;
+            most = std::max(most, c);
+        }
+        std::set<unsigned> seen;
+        for (auto [at, n] : large) EXPECT_TRUE(seen.insert(u[at]).second) << units << " units: routine " << at;
+        // Greedy list scheduling's bound: no unit above the mean by more than one routine.
+        for (unsigned k = 0; k < units; ++k) EXPECT_LE(load[k], total / units + most) << units << " units: unit " << k;
+    }
+    // Fewer units than large routines: the largest still each lead a unit.
+    std::vector<unsigned> u = divide_units(p, 3, Partition::cost);
+    std::set<unsigned> top = {u[240], u[599], u[17]};
+    EXPECT_EQ(top.size(), 3u);
+}
+
+TEST(Units, ThePartitionMovesRoutinesBetweenUnitsWithoutChangingThem)
+{
+    Tmp t;
+    // Each routine's unit and text, by name.
+    using texts = std::map<std::string, std::pair<int, std::string>>;
+    auto routines = [&](const std::string& how, texts& got) {
+        fs::path out = t.dir / how;
+        fs::create_directories(out);
+        ASSERT_EQ(xlat(std::string("translate --image ") + QF_T68_IMAGE + " --profile " + QF_T68_PROFILE + " --entries " +
+                           entries_file() + " --units 4 --partition " + how + " --out " + out.string(), t.dir).code, 0);
+        for (int u = 1; u <= 4; ++u) {
+            char name[32];
+            std::snprintf(name, sizeof name, "xl_unit_%02d.cpp", u);
+            std::string s = slurp(out / name);
+            const std::string head = "#define LOAD_()";
+            for (size_t p = s.find(head); p != std::string::npos;) {
+                size_t next = s.find(head, p + 1);
+                std::string r = s.substr(p, next == std::string::npos ? std::string::npos : next - p);
+                size_t at = r.find("\nint L_");
+                ASSERT_NE(at, std::string::npos);
+                std::string fn = r.substr(at + 5, r.find('(', at) - at - 5);
+                EXPECT_TRUE(got.emplace(fn, std::pair{u, r}).second) << how << ": " << fn << " twice";
+                p = next;
+            }
+        }
+    };
+    texts by_order, by_cost;
+    routines("order", by_order);
+    routines("cost", by_cost);
+    EXPECT_GT(by_order.size(), 100u);
+    ASSERT_EQ(by_order.size(), by_cost.size());
+    size_t moved = 0;
+    for (auto& [fn, ut] : by_order) {
+        ASSERT_TRUE(by_cost.count(fn)) << fn;
+        EXPECT_EQ(by_cost[fn].second, ut.second) << fn;
+        moved += by_cost[fn].first != ut.first;
+    }
+    EXPECT_GT(moved, by_order.size() / 4);
+    for (const char* f : {"xl_dispatch.cpp", "xl_decls.h", "xl_side.cpp", "xl_ident.cpp", "xl_manifest.txt"})
+        EXPECT_EQ(slurp(t.dir / "order" / f), slurp(t.dir / "cost" / f)) << f;
 }
 
 TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)

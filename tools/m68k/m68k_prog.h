@@ -76,8 +76,14 @@ struct Program {
     std::map<std::string, uint32_t> stats;
 };
 
+// How routines are divided into units: by estimated compile cost, so that the
+// units take about equally long to compile, or in index order, an equal count
+// of consecutive routines each.
+enum class Partition { cost, order };
+
 struct Options {
     unsigned units = 1;
+    Partition partition = Partition::cost;
     size_t max_routine_insns = 0;  // 0: no cap
     std::vector<uint32_t> entries;
 };
@@ -90,5 +96,10 @@ struct OutFile {
     std::string name, text;
 };
 bool emit_program(const Program& prog, const Options& opt, std::vector<OutFile>& out, std::string& err);
+
+// Estimated host compile cost of a routine of n instructions, in arbitrary units.
+uint64_t routine_cost(size_t n);
+// The unit (0 to units - 1) of every routine, by index; deterministic.
+std::vector<unsigned> divide_units(const Program& prog, unsigned units, Partition how);
 
 }  // namespace m68k

@@ -1,5 +1,6 @@
 // m68k_xlat: the build-time translator of the 68020 program.
 //   translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR
+//             [--max-routine-insns N] [--partition cost|order]
 //   list (--lanes DIR | --image FILE) --at ADDR [--count N]
 //   learn --log FILE --entries FILE             (adds the targets of lookup-miss traps)
 //   syms --nm FILE --entries OUT --header OUT   (guest symbol tables for the tests)
@@ -39,7 +40,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
-                 "                          [--max-routine-insns N]\n"
+                 "                          [--max-routine-insns N] [--partition cost|order]\n"
                  "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
                  "       m68k_xlat learn --log FILE --entries FILE\n"
                  "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
@@ -195,6 +196,10 @@ int cmd_translate(int argc, char** argv)
             uint32_t m;
             if (!to_u32(v.c_str(), m) || m == 1) return usage();
             opt.max_routine_insns = m;
+        } else if (k == "--partition") {
+            if (v == "cost") opt.partition = Partition::cost;
+            else if (v == "order") opt.partition = Partition::order;
+            else return usage();
         } else if (k == "--units") {
             uint32_t u;
             if (!to_u32(v.c_str(), u) || u == 0 || u > 256) return usage();
