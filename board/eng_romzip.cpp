@@ -6,6 +6,7 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -143,19 +144,30 @@ int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out
     return ok ? 1 : 0;
 }
 
-bool write_rom(const char* path, const uint8_t* data, uint32_t len)
+// False with the C library's reason in *err (0 when it gave none).
+bool write_rom(const char* path, const uint8_t* data, uint32_t len, int* err)
 {
+    *err = 0;
     // Only a regular file is replaced: opening a pipe would wait for a reader.
     if (plat_file_exists(path) && plat_file_size(path) < 0)
         return false;
+    errno = 0;
     FILE* f = plat_fopen(path, "wb");
-    if (!f)
+    if (!f) {
+        *err = errno;
         return false;
+    }
     bool ok = std::fwrite(data, 1, len, f) == len;
-    if (std::fclose(f) != 0)
+    if (!ok)
+        *err = errno;
+    if (std::fclose(f) != 0 && ok) {
+        *err = errno;
         ok = false;
+    }
     return ok;
 }
+
+bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // The member a row takes from the zip, as the walk chose it.
 struct member_ref {
@@ -304,10 +316,12 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         }
     }
     if (!found) {
-        put_msg(msg, msg_size, "%s is not a zip file", zip_path);
+        put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
         return -1;
     }
-    plat_mkdir(rom_dir);
+    errno = 0;
+    const bool made = plat_mkdir(rom_dir) >= 0;
+    const int mkdir_err = errno;
 
     // Unpacks a member whole into st.out and checks it against its CRC-32.
     // 1: done; 0: the member cannot be used (warned where the user can mend
@@ -428,8 +442,22 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         if (rc == 0)
             continue;
         char path[1024];
-        if (!join_path(path, rom_dir, roms[i].disk_name) || !write_rom(path, st.out, rs.chosen.usize)) {
-            put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, roms[i].disk_name);
+        int err = 0;
+        if (!join_path(path, rom_dir, roms[i].disk_name) || !write_rom(path, st.out, rs.chosen.usize, &err)) {
+            // A folder the player may not write is the common case: say so,
+            // with what to do, rather than only which file failed.
+            if (!made && denied(mkdir_err))
+                put_msg(msg, msg_size,
+                        "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
+                        "into a folder you may write to",
+                        rom_dir, std::strerror(mkdir_err));
+            else if (denied(err))
+                put_msg(msg, msg_size,
+                        "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
+                        "you may write to",
+                        rom_dir, roms[i].disk_name, rom_dir, std::strerror(err));
+            else
+                put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, roms[i].disk_name);
             return -1;
         }
         if (rs.file == 1)

@@ -1,6 +1,7 @@
 // The launcher and the harness's log start-up.
 #include "board/eng_startup.h"
 
+#include "board/eng_fail.h"
 #include "board/hx40_game.h"
 #include "board/hx40_main.h"
 #include "board/hx40_rec.h"
@@ -118,11 +119,14 @@ int eng_launch_main(int argc, char** argv)
     // The session's recording moves to the previous one's name only once the
     // harness knows that this run records into it.
     hx40_record_keep_previous(k_rec, k_rec_prev);
+    eng_failure_clear();
     int result = qf_game_main(n, list.data());
-    if (result != 0 && !l.no_dialog && !l.headless)
-        g_eng_message_box("Quellfire VR",
-                         "Startup failed. See quellfir.log next to the executable.\nFor VR, connect your headset and "
-                         "select an OpenXR runtime with OpenGL support (such as SteamVR).\nUse Play Desktop.cmd to "
-                         "play without a headset.");
+    if (result != 0 && !l.no_dialog && !l.headless) {
+        // One box per failure, for the mode the player started (the host
+        // reads the switch from the environment, where the user may set it).
+        eng_box box = eng_failure_box(eng_failure_now(), std::getenv("QFVR_DESKTOP") != nullptr,
+                                      plat_file_exists("Play Desktop.cmd"));
+        g_eng_message_box(box.title.c_str(), box.text.c_str());
+    }
     return result;
 }

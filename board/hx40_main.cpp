@@ -4,6 +4,7 @@
 #include "board/hx40_main.h"
 #include "board/hx40_xlident.h"
 
+#include "board/eng_fail.h"
 #include "board/eng_romzip.h"
 #include "board/eng_startup.h"
 #include "board/hx40_eeprom.h"
@@ -86,16 +87,35 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips, nzip, g->roms, rows, msg,
                              sizeof msg))
         return true;
-    std::fprintf(stderr, "%s needs its ROMs: %s\n", g->title, msg);
+    eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);
     if (o.win_scale != 0) {
+        // The launcher shows it, as the run's one box, unless told not to.
         char text[1024];
         std::snprintf(text, sizeof text,
                       "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in the \"roms\" folder next to this program, "
                       "then start it again.\n\n(%s)",
                       g->title, g->zip_name, msg);
-        g_eng_message_box(g->title, text);
+        eng_fail_box(g->title, text);
     }
     return false;
+}
+
+// The refusal is the last tagged line; the usage that follows it is not.
+void note_refusal(const char* lines)
+{
+    const char* at = nullptr;
+    for (const char* p = lines; *p;) {
+        if (*p == '[')
+            at = p;
+        const char* nl = std::strchr(p, '\n');
+        if (!nl)
+            break;
+        p = nl + 1;
+    }
+    if (!at)
+        return;
+    const char* end = std::strchr(at, '\n');
+    eng_fail_note(std::string(at, end ? size_t(end - at) : std::strlen(at)).c_str());
 }
 
 int render_dump(const hx40_game* g, const hx40_options& o)
@@ -106,7 +126,7 @@ int render_dump(const hx40_game* g, const hx40_options& o)
                          : !hx40_video_load_dump(o.render_dir, o.render_frame) ? "the dump could not be loaded"
                                                                 : nullptr;
     if (failed) {
-        std::fprintf(stderr, "[%s] --render-dump %s %u: %s\n", g->tag, o.render_dir, o.render_frame, failed);
+        eng_fail_log("[%s] --render-dump %s %u: %s\n", g->tag, o.render_dir, o.render_frame, failed);
         return 2;
     }
     hx40_video_prepare();
@@ -154,6 +174,7 @@ int start_up(int argc, char** argv, const hx40_game* g)
     std::fputs(lines.c_str(), stderr);
     if (stop) {
         plat_console_write(lines.c_str());
+        note_refusal(lines.c_str());
         return stop;
     }
     const bool window = o.win_scale != 0;
@@ -165,8 +186,10 @@ int start_up(int argc, char** argv, const hx40_game* g)
     hx40_board_use(g->board);
     if (o.render_dir)
         return render_dump(g, o);
-    if (!hx40_load_program(o.rom_dir))
+    if (!hx40_load_program(o.rom_dir)) {
+        eng_fail_note("the program ROMs cannot be loaded");
         return 2;
+    }
     if (!hx40_check_translation(o.rom_dir))
         return 2;
     hx40_hw_init(o.rom_dir);
@@ -183,8 +206,10 @@ int start_up(int argc, char** argv, const hx40_game* g)
     if (rec)
         hx40_record_open(rec);
 
-    if (!hx40_dsp_init(o.rom_dir))
+    if (!hx40_dsp_init(o.rom_dir)) {
+        eng_fail_note("the DSP could not start");
         return 2;
+    }
     if (!hx40_snd_init(o.rom_dir))
         std::fprintf(stderr, "[%s] no sound MCU: the game will read no inputs\n", g->tag);
     hx40_env_init(std::getenv(env_name));
@@ -196,15 +221,19 @@ int start_up(int argc, char** argv, const hx40_game* g)
         if (hx40_video_init(o.rom_dir))
             g_hx40_video_on = window ? hx40_host_open(&host_game, o.win_scale, o.win_full) : hx40_host_open_headless();
         if (!g_hx40_video_on) {
-            std::fprintf(stderr, "[%s] no picture: video could not start\n", g->tag);
-            if (window)
+            if (!window) {
+                std::fprintf(stderr, "[%s] no picture: video could not start\n", g->tag);
+            } else {
+                eng_fail_picture();
+                eng_fail_log("[%s] no picture: video could not start\n", g->tag);
                 return 2;
+            }
         }
     }
 
     reset_68020(g);
     g->reset_entry();
-    std::fprintf(stderr, "[%s] entry_reset returned?!\n", g->tag);
+    eng_fail_log("[%s] entry_reset returned?!\n", g->tag);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // line, after a header that carries the EEPROM image the session began with.
 #include "board/hx40_rec.h"
 
+#include "board/eng_fail.h"
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
@@ -10,6 +11,7 @@
 #include "board/rr_runtime.h"
 #include "sound/hx40_snd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -195,10 +197,20 @@ int hx40_replay_open(const char* path)
 {
     // Only a regular file: a pipe or a device would hold up the start-up.
     rep_line = 1;
+    errno = 0;
     rep_f = plat_fopen_file(path);
+    const int err = errno;
+    if (!rep_f) {
+        // Said as it is: a file that is not there is no wrong recording.
+        const char* why = !plat_file_exists(path)    ? "there is no such file"
+                          : plat_file_size(path) < 0 ? "it is not a file"
+                                                     : std::strerror(err);
+        eng_fail_log("[%s] %s cannot be opened: %s\n", tag(), path, why);
+        return 2;
+    }
     char file_tag[32] = "";
-    if (!rep_f || read_header(rep_f, file_tag) < 2 || std::strcmp(file_tag, tag()) != 0) {
-        std::fprintf(stderr, "[%s] %s is not a %s recording\n", tag(), path, tag());
+    if (read_header(rep_f, file_tag) < 2 || std::strcmp(file_tag, tag()) != 0) {
+        eng_fail_log("[%s] %s is not a %s recording\n", tag(), path, tag());
         if (rep_f)
             std::fclose(rep_f);
         rep_f = nullptr;
@@ -207,7 +219,7 @@ int hx40_replay_open(const char* path)
     for (size_t i = 0; i < k_image; i++) {
         uint32_t b = 0;
         if (!read_hex2(rep_f, &b)) {
-            std::fprintf(stderr, "[%s] %s: the EEPROM image in its header ends at byte %zu of %zu or holds a "
+            eng_fail_log("[%s] %s: the EEPROM image in its header ends at byte %zu of %zu or holds a "
                          "character that is no hex digit\n", tag(), path, i, k_image);
             std::fclose(rep_f);
             rep_f = nullptr;

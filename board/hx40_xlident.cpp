@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/eng_fail.h"
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -66,6 +67,6 @@ bool hx40_check_translation(const char* rom_dir)
     }
     if (differs.empty())
         return true;
-    std::fprintf(stderr, "[%s] %s: this program must be rebuilt from this ROM set\n", g->tag, differs.c_str());
+    eng_fail_log("[%s] %s: this program must be rebuilt from this ROM set\n", g->tag, differs.c_str());
     return false;
 }

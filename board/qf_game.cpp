@@ -1,6 +1,7 @@
 // Quellfire's game and board descriptors and input tables, and the glue the
 // board layer calls: program loader, EEPROM filler, reset entry and autoplay.
 #include "board/qf_game.h"
+#include "board/eng_fail.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
@@ -119,12 +120,12 @@ bool load_lane(const char* rom_dir, const char* name, uint32_t lane, std::vector
     char path[1024];
     int len = std::snprintf(path, sizeof path, "%s/%s", rom_dir, name);
     if (len < 0 || size_t(len) >= sizeof path) {
-        std::fprintf(stderr, "cannot open %s/%s\n", rom_dir, name);
+        eng_fail_log("cannot open %s/%s\n", rom_dir, name);
         return false;
     }
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "cannot open %s\n", path);
+        eng_fail_log("cannot open %s\n", path);
         return false;
     }
     size_t got = 0;
@@ -138,7 +139,7 @@ bool load_lane(const char* rom_dir, const char* name, uint32_t lane, std::vector
         g_hx40.rom[4 * i + lane] = buf[i];
     std::fclose(f);
     if (got < k_lane_bytes) {
-        std::fprintf(stderr, "short %s\n", path);
+        eng_fail_log("short %s\n", path);
         return false;
     }
     return true;

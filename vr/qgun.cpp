@@ -228,33 +228,33 @@ void model_matrix(const float p[3], const float q[4], float m[16])
 bool qgun_init(const char* path)
 {
     qgun_shutdown();
-    if (!plat_file_exists(path)) {
+    // The reason goes on its own line before the failure line. Only a regular
+    // file is opened: a pipe would hold up the start. A file that cannot be
+    // opened, for whatever reason, is a missing model.
+    const bool regular = plat_file_size(path) >= 0;
+    FILE* f = regular ? plat_fopen(path, "rb") : nullptr;
+    const int err = errno;
+    if (!f) {
+        const std::string why = !plat_file_exists(path) ? "there is no such file"
+                                : !regular             ? "not a file"
+                                                       : std::string("cannot be opened (") + std::strerror(err) + ")";
+        std::fprintf(stderr, "[GUN] %s: %s\n", path, why.c_str());
         std::fprintf(stderr, "[GUN] missing model: %s\n", path);
         return false;
     }
-    // The reason goes on its own line before the failure line. Only a regular
-    // file is opened: a pipe would hold up the start.
     std::string why;
-    const bool regular = plat_file_size(path) >= 0;
-    FILE* f = regular ? plat_fopen(path, "rb") : nullptr;
-    if (!regular)
-        why = "not a file";
-    else if (!f)
-        why = std::string("cannot be read (") + std::strerror(errno) + ")";
     std::vector<uint8_t> bytes;
     qgun_mesh mesh{};
     const char* gl_why = nullptr;
-    if (f) {
-        bool read = read_file(f, &bytes);
-        std::fclose(f);
-        const bool parsed = read && qgun_parse(bytes.data(), bytes.size(), &mesh, &why);
-        if (!read)
-            why = "cannot be read";
-        else if (!parsed && why.empty())
-            why = "no gun model";
-        else if (parsed && !build_gl(mesh, &gl_why))
-            why = gl_why;
-    }
+    const bool read = read_file(f, &bytes);
+    std::fclose(f);
+    const bool parsed = read && qgun_parse(bytes.data(), bytes.size(), &mesh, &why);
+    if (!read)
+        why = "cannot be read";
+    else if (!parsed && why.empty())
+        why = "no gun model";
+    else if (parsed && !build_gl(mesh, &gl_why))
+        why = gl_why;
     if (!why.empty()) {
         qgun_shutdown();
         std::fprintf(stderr, "[GUN] %s: %s\n", path, why.c_str());

@@ -1,5 +1,6 @@
 // The launcher's argument list and environment defaults.
 #include "board/eng_startup.h"
+#include "board/eng_fail.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,63 @@ TEST(Launcher, EnvironmentDefaults)
     eng_launch_env(true);
     EXPECT_STREQ(std::getenv("ENG_TEX_BUDGET"), "250000:350000");
     EXPECT_STREQ(std::getenv("QFVR_DESKTOP"), "1");
+}
+
+// One box per failed start-up: the harness's own when it made one, else the
+// reason its log gave, with advice only where it fits the mode and what lies
+// next to the program.
+TEST(Launcher, FailureBox)
+{
+    const std::string see = "See quellfir.log next to the executable.";
+    const std::string vr = "Startup failed. " + see +
+                           "\nFor VR, connect your headset and select an OpenXR runtime with OpenGL support (such as "
+                           "SteamVR).\n";
+    struct row {
+        const char* what;
+        eng_failure f;
+        bool desktop, cmd;
+        std::string title, text;
+    };
+    const row rows[] = {
+        {"headset, package", {"no picture: video could not start", true, "", ""}, false, true, "Quellfire VR",
+         vr + "Use Play Desktop.cmd to play without a headset."},
+        {"headset, no script", {"no picture: video could not start", true, "", ""}, false, false, "Quellfire VR",
+         vr + "Start the program with --desktop to play without a headset."},
+        {"window", {"no picture: video could not start", true, "", ""}, true, true, "Quellfire VR",
+         "Startup failed: no picture: video could not start.\n" + see +
+             "\nThe window needs a graphics driver with OpenGL 4.3 and the gun models in the models folder next to "
+             "the program."},
+        {"replay", {"x.inputs is not a QF recording", false, "", ""}, false, true, "Quellfire VR",
+         "Startup failed: x.inputs is not a QF recording.\n" + see},
+        {"reset", {"entry_reset returned?!", false, "", ""}, true, false, "Quellfire VR",
+         "Startup failed: entry_reset returned?!\n" + see},
+        {"no reason", {"", false, "", ""}, false, true, "Quellfire VR", "Startup failed. " + see},
+        {"harness box", {"Quellfire needs its ROMs: no quellfir.zip found", false, "Quellfire", "Put it there."},
+         false, true, "Quellfire", "Put it there."},
+    };
+    for (const row& r : rows) {
+        eng_box b = eng_failure_box(r.f, r.desktop, r.cmd);
+        EXPECT_EQ(b.title, r.title) << r.what;
+        EXPECT_EQ(b.text, r.text) << r.what;
+        if (!r.cmd) {
+            EXPECT_EQ(b.text.find("Play Desktop.cmd"), std::string::npos) << r.what;
+        }
+    }
+}
+
+// The first failure line is the cause; the lines after it are its consequences.
+TEST(Launcher, FailureReasonIsTheFirstLine)
+{
+    eng_failure_clear();
+    testing::internal::CaptureStderr();
+    eng_fail_log("[QF] %s is not a %s recording\n", "x.inputs", "QF");
+    eng_fail_log("[QF] no picture: video could not start\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QF] x.inputs is not a QF recording\n[QF] no picture: video could not start\n");
+    EXPECT_EQ(eng_failure_now().reason, "x.inputs is not a QF recording");
+    eng_failure_clear();
+    eng_fail_note("Quellfire needs its ROMs: no quellfir.zip found\n");
+    EXPECT_EQ(eng_failure_now().reason, "Quellfire needs its ROMs: no quellfir.zip found");
+    eng_failure_clear();
+    EXPECT_EQ(eng_failure_now().reason, "");
 }

@@ -106,7 +106,7 @@ TEST_F(Rec, ReplayHeaders)
         {"no version", recording("HX40REC QF", good, ""), 2, bad_line},
         {"other magic", recording("HX41REC 1 QF", good, ""), 2, bad_line},
         {"magic not first", recording(" HX40REC 1 QF", good, ""), 2, bad_line},
-        {"no file", "", 2, bad_line},
+        {"no file", "", 2, "[QF] r.inputs cannot be opened: there is no such file\n"},
         {"empty file", "\n", 2, bad_line},
         {"odd digit", recording("HX40REC 1 QF", odd, ""), 2,
          "[QF] r.inputs: the EEPROM image in its header ends at byte 50 of 8192 or holds a character that is no hex "
@@ -114,7 +114,7 @@ TEST_F(Rec, ReplayHeaders)
         {"short image", recording("HX40REC 1 QF", good.substr(0, 16382), ""), 2,
          "[QF] r.inputs: the EEPROM image in its header ends at byte 8191 of 8192 or holds a character that is no "
          "hex digit\n"},
-        {"a pipe", "", 2, bad_line},
+        {"a pipe", "", 2, "[QF] r.inputs cannot be opened: it is not a file\n"},
     };
     for (const row& r : rows) {
         sched_reset_all();

@@ -337,14 +337,15 @@ TEST_F(RomZip, FatalErrors)
     };
     const tcase cases[] = {
         {"21 bytes", [&] { put_zip(k_zip, std::vector<uint8_t>(21, 0x50)); }, "cannot read quellfir.zip"},
-        {"random bytes", [&] { put_zip(k_zip, noise); }, "quellfir.zip is not a zip file"},
+        {"random bytes", [&] { put_zip(k_zip, noise); },
+         "quellfir.zip is not a zip file: it is damaged or incomplete (download it again)"},
         {"end record just out of reach",
          [&] {
              auto z = zipw_build(canonical(k_small, 1, false), std::string(65535, 'c'));
              z.insert(z.end(), 2, 'c');  // the end record now lies beyond the longest comment
              put_zip(k_zip, z);
          },
-         "quellfir.zip is not a zip file"},
+         "quellfir.zip is not a zip file: it is damaged or incomplete (download it again)"},
         {"a folder", [&] { fs::create_directory(k_zip); }, "cannot read quellfir.zip"},
         {"above the size limit",
          [&] {
@@ -375,7 +376,7 @@ TEST_F(RomZip, ProvisioningFailsWithTheExtractionReason)
     put_zip(k_zip, std::vector<uint8_t>(100, 0));
     std::string msg, log;
     EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
-    EXPECT_EQ(msg, "quellfir.zip is not a zip file");
+    EXPECT_EQ(msg, "quellfir.zip is not a zip file: it is damaged or incomplete (download it again)");
     EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n");
 
     fs::remove(k_zip);
@@ -509,7 +510,8 @@ TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
     // A zip that cannot be read leaves a whole folder usable, and says so.
     put_zip(k_zip, std::vector<uint8_t>(100, 'x'));
     EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
-    EXPECT_EQ(log, "the ROM files in roms are used as they are: quellfir.zip is not a zip file\n");
+    EXPECT_EQ(log, "the ROM files in roms are used as they are: quellfir.zip is not a zip file: it is damaged or "
+                   "incomplete (download it again)\n");
     EXPECT_EQ(msg, "");
     fs::remove(k_zip);
     EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;

@@ -390,6 +390,33 @@ zip_only)
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     [ "$(ls roms | wc -l)" -eq 31 ] || fail "the zip did not give 31 ROM files"
     ;;
+roms_reasons)
+    # Each reason named for what it is: a zip cut short is damaged or
+    # incomplete; a folder the player may not write is said to be one. Root
+    # writes anywhere, so the program runs as an ordinary user for those.
+    head -c "$(($(stat -c %s "$romset/quellfir.zip") / 2))" "$romset/quellfir.zip" >quellfir.zip
+    run FAKE_BOX=1 --
+    expect_rc 2
+    cut="quellfir.zip is not a zip file: it is damaged or incomplete (download it again)"
+    has quellfir.log "Quellfire needs its ROMs: $cut"
+    has quellfir.log "[FAKE] box: ($cut)"
+    if [ -z "$windows" ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+        as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups env FAKE_BOX=1 ./qf_synth >console.txt 2>&1; }
+        rm -rf roms quellfir.log quellfir-previous.log
+        cp "$romset/quellfir.zip" .
+        chmod 755 "$base"
+        mkdir roms
+        chmod 555 roms
+        as_user
+        has console.txt "Quellfire needs its ROMs: cannot write roms/qv2verb.1: the folder roms cannot be written (Permission denied); move the program into a folder you may write to"
+        rmdir roms
+        chmod 555 .
+        as_user
+        has console.txt "Quellfire needs its ROMs: cannot make the folder roms (Permission denied): this program's folder cannot be written; move the program into a folder you may write to"
+        has console.txt "[FAKE] box: (cannot make the folder roms (Permission denied): this program's folder cannot be written; move the program into a folder you may write to)"
+        chmod 755 .
+    fi
+    ;;
 render_dump)
     with_roms
     run -- --headless --no-dialog --render-dump d 5 o.ppm
@@ -491,7 +518,11 @@ replay_refusals)
     mkfifo fifo.inputs
     run -- --headless --no-dialog --replay fifo.inputs
     expect_rc 2
-    has quellfir.log "[QF] fifo.inputs is not a QF recording"
+    has quellfir.log "[QF] fifo.inputs cannot be opened: it is not a file"
+    run -- --headless --no-dialog --replay none.inputs
+    expect_rc 2
+    has quellfir.log "[QF] none.inputs cannot be opened: there is no such file"
+    lacks quellfir.log "is not a QF recording"
     header_line QF 0 | sed 's/^HX40REC 1/HX40REC 7/' >v7.inputs
     echo "0 0 200 0 0 17D A3 0" >>v7.inputs
     run -- --headless --no-dialog --replay v7.inputs --frames 5
@@ -553,7 +584,7 @@ second_start)
         # The Windows C runtime ends the console's lines with CR LF.
         tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
         has console.txt "Quellfire is already running from this folder: close it before starting it again."
-        [ "$(grep -c 'already running' console.txt)" -eq 1 ] || fail "$args: not one line"
+        [ "$(grep -v '^\[FAKE\] box: ' console.txt | grep -c 'already running')" -eq 1 ] || fail "$args: not one line"
         case "$args" in
         --headless*) lacks console.txt "error box" ;;
         *) has console.txt "[FAKE] error box: Quellfire VR" ;;
@@ -574,21 +605,77 @@ second_start)
     grep -qF "[QF] reset:" quellfir-previous.log || fail "the killed session's log is not the previous one"
     ;;
 error_box)
-    # FAKE_BOX makes every error box a log line instead of a window.
+    # FAKE_BOX makes every error box log lines instead of a window: its title,
+    # then each line of its text. One box per failure, naming the log's reason,
+    # with advice only where it fits the mode and what lies next to the program.
+    one_box() { [ "$(grep -c '^\[FAKE\] error box: ' quellfir.log)" -eq 1 ] || fail "not one box: $1"; }
+    see="[FAKE] box: See quellfir.log next to the executable."
     run FAKE_BOX=1 -- --stage x
     expect_rc 2
     has quellfir.log "[FAKE] error box: Quellfire VR"
+    has quellfir.log "[FAKE] box: Startup failed: Quellfire has no --stage."
+    has quellfir.log "$see"
+    lacks quellfir.log "[FAKE] box: For VR"
+    one_box "--stage"
     run FAKE_BOX=1 -- --headless --stage x
     expect_rc 2
     lacks quellfir.log "error box"
     run FAKE_BOX=1 -- --no-dialog --stage x
     expect_rc 2
     lacks quellfir.log "error box"
-    # A windowed run without its ROMs shows the harness's box, then the launcher's.
+    # Without its ROMs a windowed run shows the harness's box alone.
     run FAKE_BOX=1 --
     expect_rc 2
     has quellfir.log "[FAKE] error box: Quellfire"
-    has quellfir.log "[FAKE] error box: Quellfire VR"
+    has quellfir.log "[FAKE] box: Quellfire needs its ROMs."
+    has quellfir.log "[FAKE] box: (no quellfir.zip found)"
+    one_box "no ROMs"
+    run FAKE_BOX=1 -- --no-dialog
+    expect_rc 2
+    lacks quellfir.log "error box"
+    with_roms
+    # The headset cannot start: the headset's advice, and the script only
+    # where it lies next to the program.
+    run FAKE_BOX=1 FAKEHOST_OPEN=0 --
+    expect_rc 2
+    has quellfir.log "[FAKE] box: Startup failed. See quellfir.log next to the executable."
+    has quellfir.log "[FAKE] box: For VR, connect your headset and select an OpenXR runtime with OpenGL support (such as SteamVR)."
+    has quellfir.log "[FAKE] box: Start the program with --desktop to play without a headset."
+    lacks quellfir.log "Play Desktop.cmd"
+    one_box "no headset"
+    touch "Play Desktop.cmd"
+    run FAKE_BOX=1 FAKEHOST_OPEN=0 --
+    has quellfir.log "[FAKE] box: Use Play Desktop.cmd to play without a headset."
+    # The window cannot start: no headset advice, the script or not.
+    run FAKE_BOX=1 FAKEHOST_OPEN=0 -- --desktop
+    expect_rc 2
+    has quellfir.log "[FAKE] box: Startup failed: no picture: video could not start."
+    has quellfir.log "$see"
+    lacks quellfir.log "[FAKE] box: For VR"
+    lacks quellfir.log "[FAKE] box: Use Play Desktop.cmd"
+    one_box "no window"
+    rm "Play Desktop.cmd"
+    # Refusals whose reason was only in the log.
+    header_line XY 0 >x.inputs
+    for c in "--replay none.inputs|none.inputs cannot be opened: there is no such file." \
+        "--replay x.inputs|x.inputs is not a QF recording." \
+        "--desktop --replay x.inputs|x.inputs is not a QF recording."; do
+        # shellcheck disable=SC2086
+        run FAKE_BOX=1 -- ${c%%|*}
+        expect_rc 2
+        has quellfir.log "[FAKE] box: Startup failed: ${c#*|}"
+        has quellfir.log "$see"
+        lacks quellfir.log "[FAKE] box: For VR"
+        one_box "${c%%|*}"
+    done
+    run FAKE_BOX=1 SYNTH_OTHER_PROGRAM=1 --
+    expect_rc 2
+    has_re quellfir.log '^\[FAKE\] box: Startup failed: the 68020 program in roms \(CRC-32 [0-9A-F]{8}\) is not the one translated \(12345678\): this program must be rebuilt from this ROM set\.$'
+    one_box "rebuilt"
+    run FAKE_BOX=1 SYNTH_RETURN=1 --
+    expect_rc 1
+    has quellfir.log "[FAKE] box: Startup failed: entry_reset returned?!"
+    one_box "reset returned"
     ;;
 program_other_roms)
     # A set whose program lanes and sound program differ from those the build

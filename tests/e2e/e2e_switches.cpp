@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -38,9 +39,16 @@ const bool configured = [] {
     c.host_open_ok = env_int("FAKEHOST_OPEN", 1) != 0;
     c.dsp_init_ok = env_int("FAKEDSP_FAIL", 0) == 0;
     c.snd_init_ok = env_int("FAKESND_FAIL", 0) == 0;
+    // The box as log lines: its title, then each line of its text.
     if (std::getenv("FAKE_BOX"))
-        g_eng_message_box = [](const char* title, const char*) {
+        g_eng_message_box = [](const char* title, const char* text) {
             std::fprintf(stderr, "[FAKE] error box: %s\n", title);
+            for (const char* p = text; *p;) {
+                const char* nl = std::strchr(p, '\n');
+                int n = nl ? int(nl - p) : int(std::strlen(p));
+                std::fprintf(stderr, "[FAKE] box: %.*s\n", n, p);
+                p += n + (nl ? 1 : 0);
+            }
         };
     // Built before the handler is registered, so it outlives the handler.
     fake_events();

@@ -649,5 +649,7 @@ const int32_t rr_ia_n = int32_t(sizeof rr_ia_ / sizeof rr_ia_[0]);
 
 rr_fn qf_crate_entry(uint32_t pc) { return pc == 0x4A4A2 ? synth_crate_run : nullptr; }
 
-// Made from no program image: the start-up checks nothing against it.
-extern const hx40_xl_ident rr_program_ident = {0, 0, 0};
+// Made from no program image: the start-up checks nothing against it, unless
+// SYNTH_OTHER_PROGRAM claims an image that no ROM set holds.
+extern const hx40_xl_ident rr_program_ident = {std::getenv("SYNTH_OTHER_PROGRAM") ? 1u : 0u, 0x12345678u,
+                                               4u << 20};

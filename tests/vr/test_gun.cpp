@@ -199,14 +199,15 @@ TEST(GunInit, MissingAndRefusedFilesLeaveNoModel)
     bad.push_back(1);
     EXPECT_FALSE(qgun_init(t.put("bad.qfgun", bad).c_str()));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "[GUN] missing model: " + (t.dir / "models/none.qfgun").string() + "\n[GUN] " +
+    const std::string none = (t.dir / "models/none.qfgun").string();
+    EXPECT_EQ(log, "[GUN] " + none + ": there is no such file\n[GUN] missing model: " + none + "\n[GUN] " +
                        (t.dir / "bad.qfgun").string() + ": 149 bytes, where its counts give 148\n" +
                        "[GUN] model initialization failed\n");
     EXPECT_FALSE(qgun_loaded());
 }
 
-// A model that is there but cannot be used is not called missing: the line
-// before the failure names the file and why.
+// A model file that cannot be opened is a missing model, whatever stands by
+// its name: the line before the failure names the file and why.
 TEST(GunInit, RefusalsNameTheFileAndTheReason)
 {
     TempDir t;
@@ -217,7 +218,7 @@ TEST(GunInit, RefusalsNameTheFileAndTheReason)
         testing::internal::CaptureStderr();
         EXPECT_FALSE(qgun_init(path.c_str()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[GUN] " + path + ": not a file\n[GUN] model initialization failed\n");
+                  "[GUN] " + path + ": not a file\n[GUN] missing model: " + path + "\n");
     }
     EXPECT_FALSE(qgun_loaded());
 }

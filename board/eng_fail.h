@@ -1,0 +1,37 @@
+// Why a start-up failed: the reason its log gives, kept for the one error
+// box that the launcher shows.
+#pragma once
+#include <string>
+
+struct eng_failure {
+    std::string reason;      // the run's first failure line, without its tag
+    bool picture = false;    // the window or the headset could not start
+    std::string title, text; // a box the harness composed itself, shown instead
+};
+
+// Writes the line to standard error (the log) and keeps it as the start-up's
+// reason unless the run has one already: the first failure is the cause,
+// later lines are its consequences.
+// (MinGW's C++ runtime formats as C99 does, so the formats are checked as GNU's.)
+void eng_fail_log(const char* fmt, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Keeps a line that was logged already as the reason, on the same terms.
+void eng_fail_note(const char* line);
+void eng_fail_picture();
+// The harness's own box for a failure it can explain better than the launcher.
+void eng_fail_box(const char* title, const char* text);
+const eng_failure& eng_failure_now();
+void eng_failure_clear();
+
+struct eng_box {
+    std::string title, text;
+};
+// The box for a failed start-up: the harness's own when it made one, else the
+// reason with advice for the mode (headset or window) and for what is there
+// (desktop_cmd: "Play Desktop.cmd" lies next to the program).
+eng_box eng_failure_box(const eng_failure& f, bool desktop, bool desktop_cmd);
