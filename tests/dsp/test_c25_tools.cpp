@@ -153,7 +153,7 @@ TEST(C25Tools, TranslatorRefusesWhatItCannotTranslate)
         const char* args;
         const char* text;
     } rows[] = {
-        {"  NOP\n  .word 0xCE10\n", "--seed 0", "c25xlat: unknown instruction word CE10 at 0001\n"},
+        {"  NOP\n  .word 0xCE10\n", "--seed 0", "c25xlat: unknown instruction word CE10 at 0001, word 1 of "},
         {"  B 0x300\n", "--seed 0", "c25xlat: code at 0300 lies outside the program images\n"},
         {"  NOP\n  .word 0xFF80\n", "--seed 0", "the second word of the instruction at 0001 lies outside"},
         {"  B 1\n", "--seed 0", "c25xlat: 0001 is the second word of the instruction at 0000\n"},
@@ -166,6 +166,38 @@ TEST(C25Tools, TranslatorRefusesWhatItCannotTranslate)
         EXPECT_NE(t.run("c25xlat", "--name f -o " + t.path("p.cpp") + " --image 0:" + t.path("p.bin") + " " + r.args),
                   0)
             << r.src;
+        EXPECT_NE(t.read("err.txt").find(r.text), std::string::npos) << t.read("err.txt");
+    }
+}
+
+// A word that decodes to nothing names the file it came from, where it is in
+// that file, and that the file is the likely cause: a wrong file given as the
+// DSP's built-in program is refused in the words of the one who gave it.
+TEST(C25Tools, TranslatorNamesTheFileOfAnUnknownWord)
+{
+    tool_dir t;
+    t.write("good.s25", "  NOP\n  B 0\n");
+    ASSERT_EQ(t.run("c25asm", t.path("good.s25") + " -o " + t.path("good.bin") + " --base 0"), 0) << t.read("err.txt");
+    t.write("up.s25", "  .org 0x4000\n  NOP\n  NOP\n  .word 0xCE10\n");
+    ASSERT_EQ(t.run("c25asm", t.path("up.s25") + " -o " + t.path("up.bin") + " --base 0x4000"), 0) << t.read("err.txt");
+    std::string noise;
+    for (int i = 0; i < 4096; i++)
+        noise += "\xCE\x10";
+    t.write("noise.bin", noise);
+    struct row {
+        const char* builtin;
+        const char* seed;
+        std::string text;
+    } rows[] = {
+        {"noise.bin", "0", "c25xlat: unknown instruction word CE10 at 0000, word 0 of " + t.path("noise.bin") +
+                               ": that file is likely not the DSP program it is given as"},
+        {"good.bin", "0x4000", "c25xlat: unknown instruction word CE10 at 4002, word 2 of " + t.path("up.bin") +
+                                   ": that file is likely not the DSP program it is given as"},
+    };
+    for (const row& r : rows) {
+        EXPECT_NE(t.run("c25xlat", "--name f -o " + t.path("p.cpp") + " --image 0:" + t.path(r.builtin) +
+                                       " --image 0x4000:" + t.path("up.bin") + " --seed " + r.seed),
+                  0);
         EXPECT_NE(t.read("err.txt").find(r.text), std::string::npos) << t.read("err.txt");
     }
 }

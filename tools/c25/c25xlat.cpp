@@ -23,6 +23,21 @@ namespace {
 std::vector<uint16_t> g_img(65536);
 std::vector<uint8_t> g_loaded(65536);
 
+// The files the images came from, so that a refusal can name the one at fault.
+struct image_file {
+    uint32_t base, words;
+    std::string path;
+};
+std::vector<image_file> g_files;
+
+const image_file* file_at(uint32_t a)
+{
+    for (const image_file& f : g_files)
+        if (a >= f.base && a < f.base + f.words)
+            return &f;
+    return nullptr;
+}
+
 #if defined(__GNUC__)
 #define XLAT_PRINTF __attribute__((format(printf, 1, 2)))
 #else
@@ -77,6 +92,7 @@ void load_image(const std::string& arg)
         ++a;
     }
     std::fclose(f);
+    g_files.push_back({base, a - base, path});
 }
 
 void read_seeds(const char* path, std::set<uint32_t>& seeds)
@@ -123,8 +139,14 @@ std::vector<insn> walk(const std::set<uint32_t>& seeds)
             die("code at %04X lies outside the program images", unsigned(a));
         uint16_t w = g_img[a];
         int32_t op = c25_decode(w);
-        if (op < 0)
-            die("unknown instruction word %04X at %04X", unsigned(w), unsigned(a));
+        if (op < 0) {
+            // Our own programs decode whole: a word that does not is most
+            // likely a file given in place of a DSP program (a wrong dump).
+            const image_file* f = file_at(a);
+            die("unknown instruction word %04X at %04X, word %u of %s: that file is likely not the DSP program it "
+                "is given as (the DSP's built-in program is 4,096 big-endian words)",
+                unsigned(w), unsigned(a), unsigned(a - f->base), f->path.c_str());
+        }
         const c25_op& o = c25_ops[op];
         int32_t n = c25_words(o.fmt);
         uint32_t b = (a + 1) & 0xFFFF;
