@@ -1,11 +1,22 @@
 # Writes the Windows package: cmake -DSTAGE=... -DZIP=... -DEXE=... -DDLLS=...
-#   -DMODELS=... -DROMS=... -DCMD=... -DTEXT=... -P qf_package.cmake
+#   -DMODELS=... -DROMS=... -DCMD=... -DTEXT=... [-DSTRIP=...] -P qf_package.cmake
 # STAGE is emptied and filled with the program, the DLLs it loads, models\,
 # roms\ (only when ROMS names a folder), "Play Desktop.cmd" and README.txt;
 # ZIP gets STAGE's contents at its top level.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/models)
 file(COPY ${EXE} ${DLLS} ${CMD} DESTINATION ${STAGE})
+# The player gets the programs without their symbols and debug sections; the
+# build folder keeps its unstripped program for crash reports.
+if(STRIP)
+  foreach(f ${EXE} ${DLLS})
+    get_filename_component(name ${f} NAME)
+    execute_process(COMMAND ${STRIP} --strip-all ${STAGE}/${name} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not strip ${STAGE}/${name}")
+    endif()
+  endforeach()
+endif()
 file(COPY ${TEXT} DESTINATION ${STAGE})
 file(GLOB models ${MODELS}/*.qfgun)
 file(COPY ${models} DESTINATION ${STAGE}/models)

@@ -922,6 +922,18 @@ guest_window_eeprom)
     has quellfir.log "[QF] EEPROM loaded from qf_eeprom.nv"
     [ "$(head -c 1 qf_eeprom.nv | od -An -tx1 | tr -d ' ')" = 01 ] || fail "second boot count is not 01"
     ;;
+package_stripped)
+    # The package's programs carry no symbols and no debug sections, and the
+    # program still exports the hybrid-GPU words; the build folder keeps its
+    # program whole for crash reports.
+    for f in quellfire.exe SDL2.dll libopenxr_loader.dll; do
+        ! "$QF_E2E_OBJDUMP" -h "$f" | grep -qF ' .debug_' || fail "$f carries debug sections"
+        "$QF_E2E_OBJDUMP" -t "$f" | grep -qx 'no symbols' || fail "$f carries a symbol table"
+    done
+    "$QF_E2E_OBJDUMP" -p quellfire.exe | grep -qF NvOptimusEnablement || fail "quellfire.exe lost its exports"
+    "$QF_E2E_OBJDUMP" -h "$romset/quellfire.exe" | grep -qF ' .debug_' ||
+        fail "the build folder's quellfire.exe has no debug sections"
+    ;;
 package_headless)
     # The package as it is unpacked: its own synthetic ROM set, 600 frames.
     run -- --headless --no-dialog
