@@ -71,25 +71,51 @@ for d in $(printf '%s\n' "$layout" | grep -oE '`[a-z0-9_/]+/`' | tr -d '`' | sor
     [ -d "$src/$d" ] || fail "the layout lists $d, which is not in the source tree"
 done
 
-# Every key the window answers is in the README's controls.
-controls=$(awk '/^In the window the mouse aims/ { on = 1 } on && /^$/ { exit } on { print }' "$src/README.md" | tr '\n' ' ')
+# Every key the window answers is in the README's controls and in the
+# package's README.txt.
 keys=$(sed -n '/^static void key_down/,/^}/p' "$src/vr/hx40_frame.cpp" | grep -oE 'case SDLK_[A-Za-z]+' | sed 's/case SDLK_//')
 [ -n "$keys" ] || fail "no keys found in the window's key_down"
-for key in $keys; do
-    case "$key" in
-    ESCAPE) name="Escape" ;;
-    TAB) name="Tab" ;;
-    UP | DOWN | LEFT | RIGHT) name="arrow keys" ;;
-    HOME) name="Home" ;;
-    END) name="End" ;;
-    PAGEUP) name="Page Up" ;;
-    PAGEDOWN) name="Page Down" ;;
-    [a-z]) name=$(echo "$key" | tr a-z A-Z) ;;
-    *) name="$key" ;;
-    esac
-    printf '%s\n' "$controls" | grep -qwF -- "$name" || fail "the README's window controls do not name the key $key"
+names_every_key() {
+    local where=$1 text=$2 key name
+    [ -n "$text" ] || fail "$where has no window controls"
+    for key in $keys; do
+        case "$key" in
+        ESCAPE) name="Escape" ;;
+        TAB) name="Tab" ;;
+        UP | DOWN | LEFT | RIGHT) name="arrow keys" ;;
+        HOME) name="Home" ;;
+        END) name="End" ;;
+        PAGEUP) name="Page Up" ;;
+        PAGEDOWN) name="Page Down" ;;
+        [a-z]) name=$(echo "$key" | tr a-z A-Z) ;;
+        *) name="$key" ;;
+        esac
+        printf '%s\n' "$text" | grep -qwF -- "$name" || fail "$where's window controls do not name the key $key"
+    done
+}
+names_every_key README.md \
+    "$(awk '/^In the window the mouse aims/ { on = 1 } on && /^$/ { exit } on { print }' "$src/README.md" | tr '\n' ' ')"
+names_every_key README.txt \
+    "$(awk '/^Keys in the window$/ { on = 1; next } on && /^-+$/ && ++rules == 2 { exit } on { print }' \
+        "$src/windows/README.txt.in" | tr '\n' ' ')"
+
+# The package's README.txt says where a ROM set goes, and the demo package's
+# how to make a package of one: the command the README gives for it.
+for text in demo game; do
+    body=$(awk -v want="$text" '/set\(QF_PACKAGE_PROGRAM \[=\[/ { n++; on = (n == 1 && want == "demo") || (n == 2 && want == "game") }
+        on { print } on && /\]=\]\)/ { on = 0 }' "$src/CMakeLists.txt")
+    [ -n "$body" ] || fail "no $text package text in CMakeLists.txt"
+    for word in 'quellfir.zip' 'next to' 'roms\'; do
+        printf '%s\n' "$body" | grep -qF -- "$word" || fail "the $text package's README.txt does not say '$word'"
+    done
 done
-[ -n "$controls" ] || fail "the README has no window controls"
+demo=$(awk '/set\(QF_PACKAGE_PROGRAM \[=\[/ { n++ } n == 1 { print } n == 1 && /\]=\]\)/ { exit }' "$src/CMakeLists.txt" | tr '\n' ' ' | tr -s ' ')
+grep -qF 'bash windows/build.sh build-win' "$src/README.md" || fail "the README gives no package command"
+case "$demo" in
+*'bash windows/build.sh build-win -DQF_ROMSET_DIR=/path/to/quellfir.zip -DQF_DSP_BUILTIN=/path/to/dsp-builtin.bin'*) ;;
+*) fail "the demo package's README.txt does not give the command for a package of a ROM set" ;;
+esac
+grep -qF -- '-DQF_ROMSET_DIR=/path/to/quellfir.zip' "$src/README.md" || fail "the README's package command differs"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all cases passed"

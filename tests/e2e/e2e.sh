@@ -518,7 +518,12 @@ replay_refusals)
     mkfifo fifo.inputs
     run -- --headless --no-dialog --replay fifo.inputs
     expect_rc 2
-    has quellfir.log "[QF] fifo.inputs cannot be opened: it is not a file"
+    # Wine shows a POSIX pipe as no file at all.
+    if [ -n "$windows" ]; then
+        has_re quellfir.log '^\[QF\] fifo\.inputs cannot be opened: (it is not a file|there is no such file)$'
+    else
+        has quellfir.log "[QF] fifo.inputs cannot be opened: it is not a file"
+    fi
     run -- --headless --no-dialog --replay none.inputs
     expect_rc 2
     has quellfir.log "[QF] none.inputs cannot be opened: there is no such file"
@@ -941,6 +946,12 @@ package_headless)
     has quellfir.log "[QF] recording the session's inputs to last-session.inputs"
     has quellfir.log "[QF] stop at frame 600, 0 traps"
     [ -s last-session.inputs ] || fail "no recording was written"
+    # Its README.txt says where a ROM set goes, how to make a package of one,
+    # and the window's keys.
+    for line in "Keys in the window" "  bash windows/build.sh build-win -DQF_ROMSET_DIR=/path/to/quellfir.zip" \
+        "- C: inserts a coin. L: switches the laser on and off. R: recentres the"; do
+        tr -d '\r' <README.txt | grep -qxF -- "$line" || fail "README.txt lacks the line: $line"
+    done
     ;;
 package_zip)
     # Only quellfir.zip next to the program: the first start unpacks it into
@@ -984,6 +995,33 @@ package_cmd)
     expect_rc 0
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     [ ! -e "$base/quellfir.log" ] || fail "the log was written where the program was started"
+    ;;
+package_cmd_long)
+    # cmd names its own file only while the folder's path holds at most 242
+    # characters (README.txt says so): up to there "Play Desktop.cmd" starts
+    # the program, past it the script says why it cannot, and ends with 2.
+    for n in 242 243; do
+        d="$base/long"
+        w=$(win_path "$d")
+        d="$d/$(printf '%*s' $((n - ${#w} - 1)) '' | tr ' ' x)"
+        mkdir -p "$d"
+        cp -r "$T"/. "$d/"
+        (cd "$base" && wine cmd /c "$(win_path "$d/Play Desktop.cmd")" --headless --no-dialog --frames 1 \
+            </dev/null >"$T/console.txt" 2>&1)
+        rc=$?
+        [ "$(win_path "$d" | wc -m)" -eq "$n" ] || fail "the folder's path is not $n characters long"
+        if [ "$n" = 242 ]; then
+            expect_rc 0
+            has "$d/quellfir.log" "[QF] stop at frame 1, 0 traps"
+        else
+            expect_rc 2
+            tr -d '\r' <"$T/console.txt" >"$T/console.lf"
+            has "$T/console.lf" "This folder's path is too long for Play Desktop.cmd: at most 242 characters."
+            [ ! -e "$d/quellfir.log" ] || fail "the program ran from a $n-character path"
+        fi
+        rm -rf "$base/long"
+    done
+    grep -qF "at most 242 characters" README.txt || fail "README.txt does not say how long the folder's path may be"
     ;;
 package_eeprom)
     # The window saves the EEPROM through its temporary file and loads it at
