@@ -290,9 +290,11 @@ TEST(Units, ThePartitionMovesRoutinesBetweenUnitsWithoutChangingThem)
             for (size_t p = s.find(head); p != std::string::npos;) {
                 size_t next = s.find(head, p + 1);
                 std::string r = s.substr(p, next == std::string::npos ? std::string::npos : next - p);
-                size_t at = r.find("\nint L_");
+                // The function's head (a routine's or one of its pieces').
+                size_t at = r.find("(uint32_t pc)\n{");
                 ASSERT_NE(at, std::string::npos);
-                std::string fn = r.substr(at + 5, r.find('(', at) - at - 5);
+                size_t b = r.rfind(" L_", at) + 1;
+                std::string fn = r.substr(b, at - b);
                 EXPECT_TRUE(got.emplace(fn, std::pair{u, r}).second) << how << ": " << fn << " twice";
                 p = next;
             }
@@ -312,6 +314,35 @@ TEST(Units, ThePartitionMovesRoutinesBetweenUnitsWithoutChangingThem)
     EXPECT_GT(moved, by_order.size() / 4);
     for (const char* f : {"xl_dispatch.cpp", "xl_decls.h", "xl_side.cpp", "xl_ident.cpp", "xl_manifest.txt"})
         EXPECT_EQ(slurp(t.dir / "order" / f), slurp(t.dir / "cost" / f)) << f;
+}
+
+// Cutting routines into pieces changes only how each routine is compiled:
+// the tables and the functions that other code sees stay the same, and every
+// case of a routine is in exactly one of its pieces.
+TEST(Tool, PiecesKeepTheTablesAndEveryCase)
+{
+    Tmp t;
+    fs::create_directories(t.dir / "whole");
+    fs::create_directories(t.dir / "cut");
+    std::string common = std::string("translate --image ") + QF_T68_IMAGE + " --profile " + QF_T68_PROFILE +
+                         " --entries " + entries_file() + " --units 1 --out ";
+    ASSERT_EQ(xlat(common + (t.dir / "whole").string() + " --piece-insns 0", t.dir).code, 0);
+    ASSERT_EQ(xlat(common + (t.dir / "cut").string() + " --piece-insns 3", t.dir).code, 0);
+    for (const char* f : {"xl_dispatch.cpp", "xl_decls.h", "xl_side.cpp", "xl_manifest.txt"})
+        EXPECT_EQ(slurp(t.dir / "whole" / f), slurp(t.dir / "cut" / f)) << f;
+    auto count = [](const std::string& s, const std::string& w) {
+        int n = 0;
+        for (size_t p = s.find(w); p != std::string::npos; p = s.find(w, p + 1)) ++n;
+        return n;
+    };
+    std::string whole = slurp(t.dir / "whole" / "xl_unit_01.cpp"), cut = slurp(t.dir / "cut" / "xl_unit_01.cpp");
+    EXPECT_EQ(count(whole, "\nint L_"), count(cut, "\nint L_"));
+    EXPECT_EQ(count(whole, "\n    case 0x"), count(cut, "\n    case 0x"));
+    EXPECT_EQ(count(whole, "\nstatic int L_"), 0);
+    EXPECT_GT(count(cut, "\nstatic int L_"), 2 * count(cut, "\nint L_"));
+    // The unit division counts a routine in pieces at what its pieces cost.
+    EXPECT_EQ(routine_cost(4000, 500), 8 * routine_cost(500));
+    EXPECT_EQ(routine_cost(500, 500), routine_cost(500));
 }
 
 TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)

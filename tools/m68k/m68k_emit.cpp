@@ -102,12 +102,32 @@ bool on_register_file(const Insn& in)
     }
 }
 
+// A routine too long for the host compiler's optimiser (whose cost grows
+// faster than the function) is emitted as several host functions, its pieces:
+// each owns a run of the routine's addresses and has a switch of its own, and
+// control passes from one to another as a tail transfer with the copies
+// written back. starts holds each piece's first address; the routine itself
+// only picks the piece of its start address.
+struct Pieces {
+    std::vector<uint32_t> starts;
+    std::string base;
+    size_t of(uint32_t a) const
+    {
+        auto i = std::upper_bound(starts.begin(), starts.end(), a);
+        return i == starts.begin() ? 0 : size_t(i - starts.begin()) - 1;
+    }
+    std::string fn(size_t k) const { return base + "_p" + std::to_string(k); }
+};
+
 struct Gen {
     const Program& p;
     const std::map<uint32_t, Insn>& insns;
-    const std::vector<uint32_t>& own;   // addresses of this routine, ascending
+    const std::vector<uint32_t>& own;    // addresses of this host function, ascending
+    const std::vector<uint32_t>& whole;  // addresses of the routine (own unless split)
+    const Pieces* pieces;
     bool side;
-    uint32_t entry, first, span;
+    // FIRST and span of the routine, and of this host function.
+    uint32_t entry, first, span, pfirst, pspan;
     const Side* sd = nullptr;
     std::set<uint32_t> labels;
     bool dispatch_used = false;
@@ -147,12 +167,14 @@ struct Gen {
     std::vector<uint32_t> succ;
     bool use_all = false, flow = true;
 
-    Gen(const Program& prog, const std::map<uint32_t, Insn>& in, const std::vector<uint32_t>& addrs, bool is_side,
-        uint32_t e, Texts& t)
-        : p(prog), insns(in), own(addrs), side(is_side), entry(e), tx(t)
+    Gen(const Program& prog, const std::map<uint32_t, Insn>& in, const std::vector<uint32_t>& addrs,
+        const std::vector<uint32_t>& all, const Pieces* pc, bool is_side, uint32_t e, Texts& t)
+        : p(prog), insns(in), own(addrs), whole(all), pieces(pc), side(is_side), entry(e), tx(t)
     {
-        first = own.front();
-        span = own.back() - first + 1;
+        first = whole.front();
+        span = whole.back() - first + 1;
+        pfirst = own.front();
+        pspan = own.back() - pfirst + 1;
         for (uint32_t a : own) {
             auto it = insns.find(a);
             if (it != insns.end() && it->second.op == Op::Jmp && it->second.flow == Flow::JumpInd) cjump = !side;
@@ -163,6 +185,13 @@ struct Gen {
     bool cjump = false;
 
     bool owns(uint32_t a) const { return std::binary_search(own.begin(), own.end(), a); }
+    bool routine_owns(uint32_t a) const { return std::binary_search(whole.begin(), whole.end(), a); }
+    // To another piece of this routine: no stop test and no hook, as inside
+    // one function; that piece loads every copy again.
+    std::string to_piece(uint32_t t) const
+    {
+        return "return rr_hop(" + pieces->fn(pieces->of(t)) + ", " + hx(t) + ");";
+    }
     std::string t() { return pre("t", std::to_string(tmp++)); }
     // The flags that a helper handed the holder may set: N, Z, V and C for the
     // logic, compare, multiply, divide, plain rotate and field rules, X too for
@@ -430,6 +459,7 @@ struct Gen {
     // Leaving for a constant target that this routine does not own.
     std::string leave(uint32_t t, uint32_t s)
     {
+        if (pieces && routine_owns(t)) return sync() + to_piece(t);
         if (!side) {
             auto e = p.entry_index.find(t);
             if (e != p.entry_index.end())
@@ -440,7 +470,7 @@ struct Gen {
     std::string direct(uint32_t t, uint32_t s)
     {
         std::string r = t <= s ? poll() + " " : "";
-        if (owns(t) && !side && insns.at(t).op == Op::Rts) return r + "{\n" + return_here(insns.at(t)) + "        }";
+        if (routine_owns(t) && !side && insns.at(t).op == Op::Rts) return r + "{\n" + return_here(insns.at(t)) + "        }";
         if (owns(t)) return r + goto_own(t);
         return r + leave(t, s);
     }
@@ -485,7 +515,7 @@ struct Gen {
             use_all = true;
             clear = "{ " + w + (cjump ? "jsite_ = pc; " : "") + "goto dispatch; }";
         }
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") " + clear + "\n        " + sync() +
+        return "if (pc - " + hx(again ? first : pfirst) + " < " + hx(again ? span : pspan) + ") " + clear + "\n        " + sync() +
                "return xl_jump(pc, " + hx(s) + ");";
     }
     std::string jump_redispatch(uint32_t s)
@@ -494,7 +524,7 @@ struct Gen {
         dispatch_used = true;
         use_all = true;
         std::string w = dirty ? sync() : "";
-        return "if (pc - " + hx(first) + " < " + hx(span) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
+        return "if (pc - " + hx(pfirst) + " < " + hx(pspan) + ") { " + w + "jsite_ = " + hx(s) + "; goto dispatch; }\n        " + sync() +
                "return xl_jump(pc, " + hx(s) + ");";
     }
     // Whatever follows an instruction that can fall through.
@@ -534,6 +564,8 @@ struct Gen {
             flow = false;
             line("if (pc == " + hx(ret) + ") { " + reload_mark(ret) + " " + goto_own(ret) + " }");
             flow = true;
+        } else if (pieces && routine_owns(ret)) {
+            line("if (pc == " + hx(ret) + ") " + to_piece(ret));
         }
         if (side) {
             dispatch_used = true;
@@ -1303,11 +1335,13 @@ std::vector<uint32_t> live_in(const std::vector<uint32_t>& addrs, const std::vec
     return live;
 }
 
-// A whole routine (or the side routine) as text.
+// A whole routine, one piece of one (pieces set; addrs are the piece's,
+// whole the routine's), or the side routine, as text.
 std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns, const std::vector<uint32_t>& addrs,
-                         uint32_t entry, const std::string& name, const Side* side, Texts& tx)
+                         const std::vector<uint32_t>& whole, const Pieces* pieces, uint32_t entry,
+                         const std::string& name, const Side* side, Texts& tx)
 {
-    Gen g(p, insns, addrs, side != nullptr, entry, tx);
+    Gen g(p, insns, addrs, whole, pieces, side != nullptr, entry, tx);
     g.sd = side;
     std::vector<std::string> bodies;
     std::vector<std::vector<uint32_t>> succs;
@@ -1381,10 +1415,10 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     }
 
     std::string o = "#define LOAD_() do { " + load + " } while (0)\n";
-    o += "int " + name + "(uint32_t pc)\n{\n";
+    o += std::string(pieces ? "static " : "") + "int " + name + "(uint32_t pc)\n{\n";
     if (side)
         o += "    if (pc == " + hx(entry) + ") std::fprintf(stderr, k_side_msg, rr_frame);\n";
-    else
+    else if (!pieces)
         o += "    if (pc == " + hx(entry) + " && rd_on) { int r_ = rd_hook(" + hx(entry) + "); if (r_) return r_; }\n";
     o += decl;
     if (g.cjump) o += "    uint32_t jsite_ = pc;\n";
@@ -1394,7 +1428,10 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     // runs through it (a way into the middle of such a loop would leave the
     // compiler an irreducible graph, which it optimises poorly).
     bool again = g.dispatch_used;
-    if (!side) {
+    bool has_entry = std::binary_search(addrs.begin(), addrs.end(), entry);
+    if (!side && !has_entry) {
+        o += "    " + load + "\n";
+    } else if (!side) {
         size_t e = size_t(std::lower_bound(addrs.begin(), addrs.end(), entry) - addrs.begin());
         if (again) {
             o += "    if (pc == " + hx(entry) + ") { " + loads(live[e]) + " } else { " + load + " }\n";
@@ -1424,6 +1461,56 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     return o;
 }
 
+// A routine as one host function, or as pieces of at most limit instructions
+// and the routine's own function, which makes the hook test and hands its
+// start address to the piece that owns it. A cut is moved, by up to an eighth
+// of a piece, to follow an instruction that never falls through, so that
+// fewer straight runs cross from one piece to the next.
+std::string routine_host_text(const Program& p, const Routine& r, size_t limit, Texts& tx)
+{
+    const std::string name = fname(r.entry);
+    const std::vector<uint32_t>& a = r.addrs;
+    size_t n = a.size();
+    if (!limit || n <= limit) return routine_text(p, p.insns, a, a, nullptr, r.entry, name, nullptr, tx);
+    size_t m = (n + limit - 1) / limit;
+    auto clean_cut = [&](size_t i) {
+        const Insn& in = p.insns.at(a[i - 1]);
+        bool falls = in.flow != Flow::Jump && in.flow != Flow::JumpInd && in.flow != Flow::Return && in.flow != Flow::Rte;
+        return !falls || in.addr + in.len != a[i];
+    };
+    Pieces pc;
+    pc.base = "L_" + up(r.entry);
+    std::vector<size_t> cut{0};
+    for (size_t k = 1; k < m; ++k) {
+        size_t b = n * k / m, w = limit / 8, best = b;
+        for (size_t d = 0; d <= w && best == b; ++d) {
+            if (b + d < n && clean_cut(b + d)) best = b + d;
+            else if (b - d > cut.back() + 1 && clean_cut(b - d)) best = b - d;
+        }
+        cut.push_back(best);
+    }
+    cut.push_back(n);
+    std::string decls;
+    for (size_t k = 0; k + 1 < cut.size(); ++k) {
+        pc.starts.push_back(a[cut[k]]);
+        decls += "static int " + pc.fn(k) + "(uint32_t pc);\n";
+    }
+    std::string o;
+    for (size_t k = 0; k + 1 < cut.size(); ++k) {
+        std::vector<uint32_t> part(a.begin() + long(cut[k]), a.begin() + long(cut[k + 1]));
+        o += routine_text(p, p.insns, part, a, &pc, r.entry, pc.fn(k), nullptr, tx);
+    }
+    // The pieces' declarations go after the first piece's macro line, so that
+    // all of a routine's text follows its first line.
+    o.insert(o.find('\n') + 1, decls);
+    o += "int " + name + "(uint32_t pc)\n{\n";
+    o += "    if (pc == " + hx(r.entry) + " && rd_on) { int r_ = rd_hook(" + hx(r.entry) + "); if (r_) return r_; }\n";
+    for (size_t k = 1; k < pc.starts.size(); ++k)
+        o += "    if (pc < " + hx(pc.starts[k]) + ") return " + pc.fn(k - 1) + "(pc);\n";
+    o += "    return " + pc.fn(pc.starts.size() - 1) + "(pc);\n}\n\n";
+    return o;
+}
+
 std::string texts_decl(const Texts& t)
 {
     std::string o;
@@ -1439,17 +1526,19 @@ const char* k_banner = "// Generated by m68k_xlat from a 68020 program image. Do
 
 }  // namespace
 
-uint64_t routine_cost(size_t n)
+uint64_t routine_cost(size_t n, size_t piece)
 {
-    // The host compiler's time per instruction grows with the routine: at
+    // The host compiler's time per instruction grows with the function: at
     // -O2 routines of 2,000 instructions took about 3.5 times as long per
     // instruction as small ones and of 4,000 about 5.6 times (the
-    // compile-time benchmark, bench/xlbuild), about 1 + n / k_knee.
+    // compile-time benchmark, bench/xlbuild), about 1 + n / k_knee. A routine
+    // emitted as pieces costs what its pieces do.
     constexpr uint64_t k_knee = 1000;
-    return uint64_t(n) * (uint64_t(n) + k_knee);
+    size_t m = piece && n > piece ? (n + piece - 1) / piece : 1;
+    return uint64_t(n) * (uint64_t(n / m) + k_knee);
 }
 
-std::vector<unsigned> divide_units(const Program& p, unsigned units, Partition how)
+std::vector<unsigned> divide_units(const Program& p, unsigned units, Partition how, size_t piece)
 {
     if (units == 0) units = 1;
     std::vector<unsigned> unit(p.routines.size(), 0);
@@ -1463,7 +1552,7 @@ std::vector<unsigned> divide_units(const Program& p, unsigned units, Partition h
     // their own while there are units enough, and the small ones fill up.
     std::vector<size_t> by_cost(p.routines.size());
     for (size_t i = 0; i < by_cost.size(); ++i) by_cost[i] = i;
-    auto cost = [&](size_t i) { return routine_cost(p.routines[i].addrs.size()); };
+    auto cost = [&](size_t i) { return routine_cost(p.routines[i].addrs.size(), piece); };
     std::stable_sort(by_cost.begin(), by_cost.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
     using load = std::pair<uint64_t, unsigned>;
     std::priority_queue<load, std::vector<load>, std::greater<load>> least;
@@ -1484,7 +1573,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
         return false;
     }
     unsigned units = opt.units ? opt.units : 1;
-    std::vector<unsigned> unit_of = divide_units(p, units, opt.partition);
+    std::vector<unsigned> unit_of = divide_units(p, units, opt.partition, opt.piece_insns);
 
     std::string decls = k_banner;
     decls += "#pragma once\n#include \"translated/xl_rt.h\"\n#include \"translated/rr_tables.h\"\n\n";
@@ -1501,7 +1590,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
         for (size_t i = 0; i < p.routines.size(); ++i) {
             if (unit_of[i] != u) continue;
             const Routine& r = p.routines[i];
-            body += routine_text(p, p.insns, r.addrs, r.entry, fname(r.entry), nullptr, tx);
+            body += routine_host_text(p, r, opt.piece_insns, tx);
         }
         char name[32];
         std::snprintf(name, sizeof name, "xl_unit_%02u.cpp", u + 1);
@@ -1535,7 +1624,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
         Texts tx;
         std::vector<uint32_t> addrs;
         for (auto& kv : sc.insns) addrs.push_back(kv.first);
-        std::string body = routine_text(p, sc.insns, addrs, sc.side.first, sc.side.fn, &sc.side, tx);
+        std::string body = routine_text(p, sc.insns, addrs, addrs, nullptr, sc.side.first, sc.side.fn, &sc.side, tx);
         s += texts_decl(tx) + "static const char k_side_msg[] = " + c_string(sc.side.message) + ";\n\n" + body;
         uint32_t n = sc.side.last - sc.side.first + 1;
         s += "extern const rr_fn " + sc.side.table + "[] = {\n";

@@ -81,10 +81,14 @@ struct Program {
 // of consecutive routines each.
 enum class Partition { cost, order };
 
+constexpr size_t k_piece_insns = 500;
 struct Options {
     unsigned units = 1;
     Partition partition = Partition::cost;
     size_t max_routine_insns = 0;  // 0: no cap
+    // Longest run of instructions in one host function; a longer routine is
+    // emitted as pieces (0: never).
+    size_t piece_insns = k_piece_insns;
     std::vector<uint32_t> entries;
 };
 
@@ -97,9 +101,10 @@ struct OutFile {
 };
 bool emit_program(const Program& prog, const Options& opt, std::vector<OutFile>& out, std::string& err);
 
-// Estimated host compile cost of a routine of n instructions, in arbitrary units.
-uint64_t routine_cost(size_t n);
+// Estimated host compile cost of a routine of n instructions, in arbitrary
+// units, emitted whole or (piece set) as pieces of at most piece instructions.
+uint64_t routine_cost(size_t n, size_t piece = 0);
 // The unit (0 to units - 1) of every routine, by index; deterministic.
-std::vector<unsigned> divide_units(const Program& prog, unsigned units, Partition how);
+std::vector<unsigned> divide_units(const Program& prog, unsigned units, Partition how, size_t piece = 0);
 
 }  // namespace m68k

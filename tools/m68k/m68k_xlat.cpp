@@ -1,6 +1,6 @@
 // m68k_xlat: the build-time translator of the 68020 program.
 //   translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR
-//             [--max-routine-insns N] [--partition cost|order]
+//             [--max-routine-insns N] [--partition cost|order] [--piece-insns N]
 //   list (--lanes DIR | --image FILE) --at ADDR [--count N]
 //   learn --log FILE --entries FILE             (adds the targets of lookup-miss traps)
 //   syms --nm FILE --entries OUT --header OUT   (guest symbol tables for the tests)
@@ -40,7 +40,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
-                 "                          [--max-routine-insns N] [--partition cost|order]\n"
+                 "                          [--max-routine-insns N] [--partition cost|order] [--piece-insns N]\n"
                  "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
                  "       m68k_xlat learn --log FILE --entries FILE\n"
                  "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
@@ -200,6 +200,10 @@ int cmd_translate(int argc, char** argv)
             if (v == "cost") opt.partition = Partition::cost;
             else if (v == "order") opt.partition = Partition::order;
             else return usage();
+        } else if (k == "--piece-insns") {
+            uint32_t m;
+            if (!to_u32(v.c_str(), m)) return usage();
+            opt.piece_insns = m;
         } else if (k == "--units") {
             uint32_t u;
             if (!to_u32(v.c_str(), u) || u == 0 || u > 256) return usage();

@@ -7,8 +7,10 @@
 #   <name>_syms.h (constexpr addresses of all symbols). CVARIANTS entries
 #   "file.c,flags..." compile a C file once more with their own flags.
 # qf_add_m68k_program(TARGET <lib> IMAGE <file> | LANES <dir> PROFILE <file>
-#                     [ENTRIES <files>] UNITS <n> [DEPENDS <files>])
-#   translates with m68k_xlat and builds the generated units into <lib>.
+#                     [ENTRIES <files>] UNITS <n> [PIECE_INSNS <n>] [DEPENDS <files>])
+#   translates with m68k_xlat and builds the generated units into <lib>;
+#   PIECE_INSNS sets the longest run of instructions in one host function
+#   (the translator's default otherwise).
 include_guard(GLOBAL)
 
 find_program(QF_M68K_GCC m68k-linux-gnu-gcc)
@@ -71,7 +73,7 @@ function(qf_m68k_image name)
 endfunction()
 
 function(qf_add_m68k_program)
-  cmake_parse_arguments(A "" "TARGET;IMAGE;LANES;PROFILE;UNITS" "ENTRIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;IMAGE;LANES;PROFILE;UNITS;PIECE_INSNS" "ENTRIES;DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}_gen)
   file(MAKE_DIRECTORY ${out})
   set(gen ${out}/xl_decls.h ${out}/xl_dispatch.cpp ${out}/xl_side.cpp ${out}/xl_ident.cpp)
@@ -93,6 +95,9 @@ function(qf_add_m68k_program)
   foreach(e ${A_ENTRIES})
     list(APPEND ent --entries ${e})
   endforeach()
+  if(DEFINED A_PIECE_INSNS)
+    list(APPEND ent --piece-insns ${A_PIECE_INSNS})
+  endif()
   add_custom_command(OUTPUT ${gen} ${out}/xl_manifest.txt
     COMMAND m68k_xlat translate ${input} --profile ${A_PROFILE} ${ent} --units ${A_UNITS} --out ${out}
     DEPENDS m68k_xlat ${deps} ${A_PROFILE} ${A_ENTRIES} ${A_DEPENDS} VERBATIM)
