@@ -7,7 +7,8 @@
 // cells (many layers at random depths, polygons met at their nearest or
 // farthest corner on a cell line, tiny and large tilted polygons, rays that
 // meet nothing); equal distances that the walk meets out of the store's order,
-// and rays a float step beyond a polygon's depth that the triangle test takes.
+// rays a float step beyond a polygon's depth that the triangle test takes, and
+// rays from beside the eye that meet far surfaces on a coarse cell's edge.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "render/qvr_scene.h"
@@ -483,6 +485,56 @@ TEST(QvrAimGrid, RaysJustBeyondAPolygonsDepthGiveTheSameAnswer)
     // The triangle test takes some fifty of the two thousand on either side.
     EXPECT_GT(hits[1], 20);
     EXPECT_GT(hits[0], 20);
+}
+
+// Rays from a hand just behind the eye plane that pass a hair beside the eye:
+// their path on the grid starts a fraction of a millimetre in front of the
+// eye (an inverse depth in the thousands) and crosses the grid towards its
+// vanishing point, and they meet far large surfaces on the lines between
+// coarse cells. Where the path leaves a coarse cell is found once for the
+// coarse cell and once by the fine steps, which differ by a rounding; at
+// these inverse depths that is more than the depth keys' margin.
+TEST(QvrAimGrid, RaysFromBesideTheEyeAtFarCoarseCellLinesGiveTheSameAnswer)
+{
+    const uint32_t seed = 1618;
+    rng_scene r(seed);
+    params(1.0f, 0.0f);
+    const int32_t depths[] = {60000, 120000, 240000, 480000, 1000000};
+    int32_t hits = 0, rays = 0;
+    for (int32_t scene = 0; scene < 60; ++scene) {
+        qvr_scene_begin();
+        for (int32_t n = r.pick(1, 3); n > 0; --n) {
+            const int32_t z = depths[r.pick(0, int32_t(std::size(depths)) - 1)];
+            const float half = r.uni(120.0f, 300.0f);
+            const eng_quad q = poly(772.5625f, 320.0f, 240.0f,
+                                    {{320 - half, 240 - half, z}, {320 + half, 240 - half, z},
+                                     {320 + half, 240 + half, z}, {320 - half, 240 + half, z}});
+            qvr_scene_quad(&q);
+        }
+        for (int32_t k = 0; k < 300; ++k, ++rays) {
+            // A point of a surface on a coarse cell line (tangent a multiple of
+            // 1/16), in x or in y.
+            const float e = -qvr_triangles()[r.pick(0, qvr_triangle_count() - 1)].v[0][2];
+            float tx = 0.0625f * float(r.pick(-2, 2)), ty = r.uni(-0.1f, 0.1f);
+            if (r.pick(0, 1)) std::swap(tx, ty);
+            const float at[3] = {e * tx, e * ty, -e};
+            // The path's start, 0.02 along the ray from the hand, inside the
+            // grid's range at depth ea.
+            const float ea = r.uni(4e-5f, 1e-3f);
+            const float start[3] = {r.uni(-0.9f, 0.9f) * ea, r.uni(-0.9f, 0.9f) * ea, -ea};
+            float d[3];
+            for (int32_t a = 0; a < 3; ++a)
+                d[a] = at[a] - start[a];
+            const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            float o[3];
+            for (int32_t a = 0; a < 3; ++a) {
+                d[a] /= len;
+                o[a] = start[a] - 0.0199f * d[a];
+            }
+            ASSERT_TRUE(same(o, d, &hits)) << "seed " << seed << " scene " << scene << " ray " << k;
+        }
+    }
+    EXPECT_EQ(hits, rays);
 }
 
 // Layers filling the grid's whole range fill the link pool (at 1,024 coarse
