@@ -81,7 +81,7 @@ struct Program {
 // of consecutive routines each.
 enum class Partition { cost, order };
 
-constexpr size_t k_piece_insns = 500;
+constexpr size_t k_piece_insns = 300;
 struct Options {
     unsigned units = 1;
     Partition partition = Partition::cost;
