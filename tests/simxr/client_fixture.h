@@ -56,7 +56,7 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         void* lib = dlopen(QF_SIMXR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(lib, nullptr);
+        ASSERT_NE(lib, nullptr) << dlerror();
         configure = reinterpret_cast<simxr_configure_fn>(dlsym(lib, "simxr_configure"));
         trace = reinterpret_cast<simxr_trace_fn>(dlsym(lib, "simxr_trace"));
         live = reinterpret_cast<simxr_live_fn>(dlsym(lib, "simxr_live"));
@@ -67,9 +67,9 @@ protected:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         window = SDL_CreateWindow("simxr", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
         gl = SDL_GL_CreateContext(window);
-        ASSERT_NE(gl, nullptr);
+        ASSERT_NE(gl, nullptr) << SDL_GetError();
     }
     void TearDown() override
     {

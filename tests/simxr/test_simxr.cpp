@@ -160,16 +160,22 @@ TEST_F(Simxr, ReleasedImageReadsBackByteExact)
     using gen_fb = void (*)(GLsizei, GLuint*);
     using bind_fb = void (*)(GLenum, GLuint);
     using fb_tex = void (*)(GLenum, GLenum, GLenum, GLuint, GLint);
+    using fb_status = GLenum (*)(GLenum);
     auto gen = reinterpret_cast<gen_fb>(SDL_GL_GetProcAddress("glGenFramebuffers"));
     auto bind = reinterpret_cast<bind_fb>(SDL_GL_GetProcAddress("glBindFramebuffer"));
     auto attach = reinterpret_cast<fb_tex>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    auto status = reinterpret_cast<fb_status>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    ASSERT_TRUE(gen && bind && attach && status);
     GLuint fb = 0;
     gen(1, &fb);
     bind(0x8D40, fb);
     attach(0x8D40, 0x8CE0, GL_TEXTURE_2D, imgs[index].image, 0);
+    // A clear that did not reach the image names itself here, not as a wrong byte.
+    ASSERT_EQ(status(0x8D40), 0x8CD5u);  // GL_FRAMEBUFFER_COMPLETE
     glDisable(0x8DB9);  // GL_FRAMEBUFFER_SRGB: raw values
     glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     bind(0x8D40, 0);
     ASSERT_EQ(xrReleaseSwapchainImage(chain, &rel), XR_SUCCESS);
     uint32_t w = 0, h = 0;
