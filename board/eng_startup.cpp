@@ -33,14 +33,14 @@ void rotate(const char* current, const char* previous)
 
 } // namespace
 
-void eng_win_startup(const char* log_name)
+bool eng_win_startup(const char* log_name)
 {
     std::string dir = plat_exe_dir();
     if (!dir.empty())
         plat_chdir(dir.c_str());
-    if (log_name)
-        plat_redirect_log(log_name);
+    const bool logged = log_name && plat_redirect_log(log_name);
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    return logged;
 }
 
 eng_launch eng_launch_args(int argc, char* const* argv)

@@ -6,8 +6,8 @@
 
 // Makes the executable's folder the working folder and sends standard output
 // and standard error, unbuffered, into log_name there. A log that cannot be
-// opened leaves both streams as they were.
-void eng_win_startup(const char* log_name);
+// opened leaves both streams as they were, and the result false.
+bool eng_win_startup(const char* log_name);
 
 struct eng_launch {
     bool headless = false;

@@ -4,6 +4,7 @@
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 
@@ -65,9 +66,13 @@ bool set_aside()
         std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside);
         return true;
     }
-    if (!nv_told_aside)
-        std::fprintf(stderr, "[%s] %s was not loaded and cannot be moved aside -- settings are not saved\n",
-                     board_tag(), nv_path);
+    if (!nv_told_aside) {
+        char line[640];
+        std::snprintf(line, sizeof line,
+                      "[%s] %s was not loaded and cannot be moved aside -- settings are not saved\n", board_tag(),
+                      nv_path);
+        hx40_save_say(hx40_save::eeprom, line);
+    }
     nv_told_aside = true;
     return false;
 }
@@ -126,8 +131,11 @@ void hx40_eeprom_save()
         return;
     // A file the player made read-only is left as it is, and so is the image.
     if (!nv_keep && plat_file_read_only(nv_path)) {
-        if (!nv_told_ro)
-            std::fprintf(stderr, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
+        if (!nv_told_ro) {
+            char line[600];
+            std::snprintf(line, sizeof line, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
+            hx40_save_say(hx40_save::eeprom, line);
+        }
         nv_told_ro = true;
         return;
     }
@@ -141,7 +149,15 @@ void hx40_eeprom_save()
     uint8_t image[k_image];
     std::memcpy(image, g_hx40.eeprom, k_image);
     auto write = [](FILE* f, const void* bytes) { return std::fwrite(bytes, 1, k_image, f) == k_image; };
-    if (plat_save_file(nv_path, "wb", write, image, g_hx40_eeprom_replace))
+    if (plat_save_file(nv_path, "wb", write, image, g_hx40_eeprom_replace)) {
         std::memcpy(nv_saved, image, k_image);
-    // Otherwise the old file is untouched; the next save point writes afresh.
+        return;
+    }
+    // The old file is untouched; the next save point writes afresh.
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "[%s] %s cannot be saved (the folder cannot be written or the disk is full) -- the game's settings "
+                  "and scores are not kept\n",
+                  board_tag(), nv_path);
+    hx40_save_failed(hx40_save::eeprom, line);
 }

@@ -1,5 +1,6 @@
 // The host descriptor: what the harness hands the host when it opens.
 #pragma once
+#include <cstdint>
 
 struct hx40_host_desc {
     const char* title;
@@ -14,4 +15,7 @@ struct hx40_host_desc {
     void (*audio_switch)(int on);
     double gain;
     bool (*aim)(float* x, float* y);
+    // Nonzero once a save of the board's files failed (EEPROM, recording,
+    // log): the menu shows it as it shows a failed save of the options.
+    const uint8_t* save_failed;
 };

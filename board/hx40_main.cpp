@@ -11,6 +11,7 @@
 #include "board/hx40_host_desc.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_rec.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -67,6 +68,7 @@ void fill_host_desc(const hx40_game* g)
     host_game.audio_switch = hx40_snd_set_output;
     host_game.gain = g->output_gain;
     host_game.aim = g->input && g->input->flags[5] ? hx40_input_aim : nullptr;
+    host_game.save_failed = &g_hx40_save_failed;
 }
 
 // Makes the ROM folder complete, from the zip when needed, and holds every
@@ -165,7 +167,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
         std::fflush(stdout);
         return 0;
     }
-    eng_win_startup(g->log_name);
+    if (!eng_win_startup(g->log_name) && g->log_name)
+        hx40_save_log_not_opened(g->log_name);
     name_from(controls_name, sizeof controls_name, g->short_name, "_controls.cfg");
     name_from(eeprom_name, sizeof eeprom_name, g->short_name, "_eeprom.nv");
     fill_host_desc(g);

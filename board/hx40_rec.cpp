@@ -6,6 +6,7 @@
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t k_image = sizeof g_hx40.eeprom;
 
 FILE* rec_f = nullptr;
+const char* rec_name = nullptr;
 uint32_t rec_last[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 
 const char* keep_current = nullptr;
@@ -187,10 +189,22 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
     if (std::memcmp(v, rec_last, sizeof v) == 0)
         return;
     std::memcpy(rec_last, v, sizeof v);
-    std::fprintf(rec_f, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    const bool put = std::fprintf(rec_f, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5],
+                                  v[6]) > 0;
     // The Windows C runtime has no line buffering: each line is pushed out
     // here, so a crash keeps every change before it on both OSes.
-    std::fflush(rec_f);
+    if (std::fflush(rec_f) == 0 && put && !std::ferror(rec_f))
+        return;
+    // A recording with a gap would replay other inputs than the session had:
+    // it ends at its last whole line.
+    std::fclose(rec_f);
+    rec_f = nullptr;
+    char line[600];
+    std::snprintf(line, sizeof line,
+                  "[%s] %s cannot be written (the disk is full or the folder cannot be written) -- the recording ends "
+                  "at frame %u\n",
+                  tag(), rec_name ? rec_name : "the recording", rr_frame);
+    hx40_save_failed(hx40_save::recording, line);
 }
 
 int hx40_replay_open(const char* path)
@@ -283,17 +297,26 @@ bool hx40_record_open(const char* path)
     FILE* f = nullptr;
     if (!(rep_f && plat_same_file(path, rep_name)) && keep_previous_of(path))
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
+    if (f) {
+        std::setvbuf(f, nullptr, _IOLBF, 4096);
+        std::fprintf(f, "HX40REC 1 %s ", tag());
+        for (size_t i = 0; i < k_image; i++)
+            std::fprintf(f, "%02X", g_hx40.eeprom[i]);
+        std::fputc('\n', f);
+        // A full disk takes the file but not its header.
+        if (std::fflush(f) != 0 || std::ferror(f)) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
     if (!f) {
-        std::fprintf(stderr, "[%s] cannot write %s\n", tag(), path);
+        char line[600];
+        std::snprintf(line, sizeof line, "[%s] cannot write %s\n", tag(), path);
+        hx40_save_say(hx40_save::recording, line);
         return false;
     }
-    std::setvbuf(f, nullptr, _IOLBF, 4096);
-    std::fprintf(f, "HX40REC 1 %s ", tag());
-    for (size_t i = 0; i < k_image; i++)
-        std::fprintf(f, "%02X", g_hx40.eeprom[i]);
-    std::fputc('\n', f);
-    std::fflush(f);
     rec_f = f;
+    rec_name = path;
     hx40_input_rec_hook = rec_hook;
     std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), path);
     return true;
@@ -306,7 +329,7 @@ void hx40_rec_reset()
     if (rep_f)
         std::fclose(rep_f);
     rec_f = rep_f = nullptr;
-    rep_name = nullptr;
+    rec_name = rep_name = nullptr;
     rep_have = 0;
     keep_current = keep_previous = nullptr;
     std::memset(rec_last, 0xFF, sizeof rec_last);

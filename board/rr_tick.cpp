@@ -6,6 +6,7 @@
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_rec.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -270,6 +271,7 @@ void status_lines()
     hx40_input_close();
     hx40_host_close();
     std::fprintf(stderr, "[%s] quit at frame %u\n", tag(), rr_frame);
+    hx40_save_check_log();
     hx40_exit(0);
 }
 
@@ -281,6 +283,7 @@ void status_lines()
     hx40_host_close();
     hx40_env_report();
     std::fprintf(stderr, "[%s] stop at frame %u, %u traps\n", tag(), rr_frame, rr_n_traps);
+    hx40_save_check_log();
     hx40_exit(rr_n_traps ? 3 : 0);
 }
 
@@ -336,6 +339,7 @@ void frame_end()
     }
     if (rr_frame % 60 == 0)
         status_lines();
+    hx40_save_check_log();
     if (rr_frame >= o.max_frames)
         stop();
 }

@@ -57,6 +57,12 @@ static void call_update()
 
 static void save_options() { options_saved = qoptions_save("quest-options.cfg", &options) ? 1 : 0; }
 
+uint8_t qhost_menu_saved()
+{
+    const bool board_failed = H.host && H.host->save_failed && *H.host->save_failed;
+    return options_saved && !board_failed ? 1 : 0;
+}
+
 void capture_eye(int32_t eye, int32_t w, int32_t h)
 {
     if (!plat_file_exists("capture.request"))
@@ -393,7 +399,7 @@ static bool render_eye(int i, const qframe_views& fv, XrCompositionLayerProjecti
     if (H.focused && A.gun_tracked)
         qgun_draw(fv.view[i], fv.proj[i], A.gun_position, A.gun_rotation, fv.recoil, A.trigger);
     if (H.focused && H.paused)
-        qui_draw(fv.view[i], fv.proj[i], fv.head_pos, fv.head_rot, &options, options_page, options_saved);
+        qui_draw(fv.view[i], fv.proj[i], fv.head_pos, fv.head_rot, &options, options_page, qhost_menu_saved());
     capture_eye(i, w, h);
     prof.parts[3] += ms_since(t2);
     uint64_t t3 = plat_perf_counter();
@@ -615,7 +621,7 @@ static int desktop_frame()
         if (H.paused) {
             const float pos[3] = {0, 0, 0};
             const float rot[4] = {0, 0, 0, 1};
-            qui_draw(view, proj, pos, rot, &options, options_page, options_saved);
+            qui_draw(view, proj, pos, rot, &options, options_page, qhost_menu_saved());
         }
         if (const char* when = std::getenv("QFVR_CAPTURE_FRAME")) {
             ++H.desktop_frame;

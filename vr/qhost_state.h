@@ -77,6 +77,9 @@ extern qhost_aim g_qhost_aim;
 extern qoptions_record options;
 extern int32_t options_page;
 extern uint8_t options_saved;
+// What the menu's line shows: 1 while every save worked, of the options file
+// and of the board's files (EEPROM, recording, log), else 0: "SAVING FAILED".
+uint8_t qhost_menu_saved();
 
 // Logs a failed OpenXR call with its text and the runtime's result name.
 bool xr_ok(XrResult result, const char* text);

@@ -10,6 +10,7 @@
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_rec.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
 #include "board/rr_regs.h"
@@ -40,6 +41,7 @@ inline void sched_reset_all()
     hx40_dump_reset();
     // A file an earlier test named is relative to a folder that is gone.
     hx40_eeprom_reset();
+    hx40_save_reset();
     g_hx40_game = &game;
     g_hx40_opt = hx40_options{};
     g_hx40_opt.polls_per_frame = game.polls_per_frame;

@@ -6,6 +6,11 @@
 #include "tests/board/sched_fixture.h"
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <sstream>
 #include <vector>
@@ -339,3 +344,31 @@ TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
     EXPECT_EQ(slurp("qf_eeprom.nv"), std::string(mine.begin(), mine.end()));
     hx40_eeprom_set_saving(true);
 }
+
+#if defined(__linux__)
+// A recording that the disk stops taking ends there, said once: a recording
+// with a gap would replay other inputs than the session had. The file-size
+// limit stands for the full disk.
+TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
+{
+    ASSERT_TRUE(hx40_record_open("r.inputs"));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{20000, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    rr_frame = 7;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; i++)
+        rec_hook(uint16_t(i), 512, 0, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &none);
+    EXPECT_EQ(said, "[QF] r.inputs cannot be written (the disk is full or the folder cannot be written) -- the "
+                    "recording ends at frame 7\n");
+    EXPECT_EQ(g_hx40_save_failed, 1);
+    const std::string kept = slurp("r.inputs");
+    EXPECT_LE(kept.size(), 20000u);
+    EXPECT_GT(kept.size(), 16384u);
+    // Nothing more is written once it has ended.
+    rec_hook(0x10, 512, 0, 0);
+    EXPECT_EQ(slurp("r.inputs"), kept);
+}
+#endif

@@ -563,6 +563,8 @@ log_unwritable)
     run -- --headless --no-dialog --frames 5
     expect_rc 0
     has console.txt "[QF] stop at frame 5, 0 traps"
+    [ "$(grep -c "^\[QF\] quellfir.log cannot be written (the folder cannot be written or the disk is full): this session's lines go to the console only$" console.txt)" -eq 1 ] ||
+        fail "the log that cannot be opened is not said once"
     ;;
 second_start)
     # A second start in the folder of a running session ends with one line and
@@ -608,6 +610,52 @@ second_start)
     expect_rc 0
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     grep -qF "[QF] reset:" quellfir-previous.log || fail "the killed session's log is not the previous one"
+    ;;
+saves_fail)
+    # On a full disk and in a folder that cannot be written, each kind of save
+    # that fails (the log, the recording, the EEPROM file) is said once on the
+    # console, and the session ends as it would. A small file system of its
+    # own stands for each: full once the program is in it, or mounted
+    # read-only, which binds root too.
+    with_roms
+    trap 'umount "$base/full" "$base/readonly" 2>/dev/null; rm -rf "$base"' EXIT
+    for how in full readonly; do
+        D="$base/$how"
+        mkdir -p "$D"
+        if ! mount -t tmpfs -o size=48m tmpfs "$D" 2>/dev/null; then
+            [ -z "${CI:-}" ] || fail "cannot mount a small file system"
+            echo "cannot mount a small file system here: skipped"
+            exit 77
+        fi
+        for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
+            [ -e "$f" ] && cp -a "$f" "$D"/
+        done
+        case $how in
+        full) dd if=/dev/zero of="$D/fill" bs=64k >/dev/null 2>&1 ;;
+        readonly) mount -o remount,ro "$D" || fail "cannot make $D read-only" ;;
+        esac
+        out="$base/console.$how.txt"
+        (cd "$D" && env FAKEHOST_QUIT_AT=130 SYNTH_EEPROM_AT=100 "${prog[@]}" --no-dialog >"$out" 2>&1)
+        rc=$?
+        expect_rc 0
+        tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
+        if [ $how = full ]; then
+            log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+        else
+            log_line="[QF] quellfir.log cannot be written (the folder cannot be written or the disk is full): this session's lines go to the console only"
+            has "$out" "[QF] quit at frame 130"
+        fi
+        for line in "$log_line" "[QF] cannot write last-session.inputs" \
+            "[QF] qf_eeprom.nv cannot be saved (the folder cannot be written or the disk is full) -- the game's settings and scores are not kept"; do
+            [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $line"
+        done
+        [ ! -e "$D/qf_eeprom.nv" ] && [ ! -e "$D/qf_eeprom.nv.tmp" ] || fail "$how: an EEPROM file was left"
+        if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+            echo "--- $how console"
+            cat "$out"
+        fi
+        umount "$D"
+    done
     ;;
 error_box)
     # FAKE_BOX makes every error box log lines instead of a window: its title,

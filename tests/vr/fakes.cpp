@@ -80,9 +80,11 @@ VRFAKE_WEAK bool qui_init()
     return cfg.ui_ok;
 }
 VRFAKE_WEAK void qui_set_resolution(int32_t, int32_t, int32_t) { note("ui_resolution"); }
-VRFAKE_WEAK void qui_draw(const float*, const float*, const float*, const float*, const qoptions_record*, int32_t, uint8_t)
+VRFAKE_WEAK void qui_draw(const float*, const float*, const float*, const float*, const qoptions_record*, int32_t,
+                          uint8_t saved)
 {
     note("ui_draw");
+    vrfake_n().ui_saved = saved;
 }
 VRFAKE_WEAK void qui_shutdown() { note("ui_shutdown"); }
 

@@ -22,6 +22,7 @@ uint32_t vrfake_count(const char* name);
 // Neutral inputs and input-update callbacks seen.
 struct vrfake_counts {
     uint32_t neutral, updates, draws, samples, volume_zero, volume_full;
+    uint8_t ui_saved;  // the save result the menu was last drawn with
 };
 vrfake_counts& vrfake_n();
 void vrfake_reset();

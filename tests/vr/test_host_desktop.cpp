@@ -185,6 +185,27 @@ TEST_F(DesktopTest, EscapeFreezesTheGameUntilClosed)
     EXPECT_GE(vrfake_n().neutral, 1u);
 }
 
+// A save of the board's files that failed shows on the menu's line as a
+// failed save of the options does.
+TEST_F(DesktopTest, TheMenuLineShowsAFailedSaveOfTheBoardsFiles)
+{
+    g_qdesk_sampler = sampled;
+    static uint8_t board_failed;
+    desc.save_failed = &board_failed;
+    for (uint8_t failed : {0, 1, 0}) {
+        board_failed = failed;
+        options_saved = 1;
+        samples = 0;
+        escape_at = 3;
+        push_key(SDLK_ESCAPE);
+        const uint32_t draws = vrfake_count("ui_draw");
+        ASSERT_EQ(hx40_host_frame(), 1);
+        ASSERT_GT(vrfake_count("ui_draw"), draws);
+        EXPECT_EQ(vrfake_n().ui_saved, failed ? 0 : 1) << int(failed);
+    }
+    desc.save_failed = nullptr;
+}
+
 TEST_F(DesktopTest, QuitEndsTheStep)
 {
     SDL_Event e{};
