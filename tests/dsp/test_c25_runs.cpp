@@ -6,6 +6,7 @@
 #include "tests/dsp/dsp_fixture.h"
 #include "tests/dsp/rand_pair.h"
 #include "load_syms.h"
+#include "runs_syms.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ bool c25_load_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_load_words[0x400];
 bool c25_kinds_exec(c25_dsp* d, uint16_t pc);
 extern const uint16_t c25_kinds_words[0x2000];
+bool c25_runs_exec(c25_dsp* d, uint16_t pc);
+extern const uint16_t c25_runs_words[0x4100];
 
 namespace {
 
@@ -329,6 +332,66 @@ TEST(C25Runs, RandomProgramThroughTheRunLoopEqualsTheReference)
     }
     EXPECT_LT(failures, 200) << "the program should mostly run";
     g_c25_ref = nullptr;
+}
+
+// The run loop where what let it run on changes under it: a store into the
+// timer counter or the interrupt mask (by a run, and by a single step where no
+// run starts), EINT with an interrupt waiting, the ports that move BIO before
+// a BIOZ, and a store over the next instruction. Each against single steps,
+// with what the single steps must have done.
+TEST(C25Runs, TheRunLoopHandsBackWhereItsGroundsChange)
+{
+    ASSERT_NE(c25_runs_of(c25_runs_exec), nullptr);
+    struct handback {
+        const char* what;
+        uint16_t start;
+        int32_t acc, intm;
+        uint16_t tim, imr, ifr;
+        uint32_t bio;
+        bool (*done)(const c25_dsp* d);
+    };
+    const handback cases[] = {
+        {"a run stores the timer counter", runs_tim_set, 0, 1, 1000, C25_TINT, 0, 1,
+         [](const c25_dsp* d) { return d->tint_pending == 1; }},
+        {"a single step stores the timer counter", runs_tim_st, 5, 1, 1000, C25_TINT, 0, 1,
+         [](const c25_dsp* d) { return d->tint_pending == 1; }},
+        {"a run stores the interrupt mask", runs_imr_set, 0, 0, 1000, 0, C25_INT0, 1,
+         [](const c25_dsp* d) { return d->data[0x25] == 0x77; }},
+        {"a single step stores the interrupt mask", runs_imr_st, 1, 0, 1000, 0, C25_INT0, 1,
+         [](const c25_dsp* d) { return d->data[0x25] == 0x77; }},
+        {"EINT with INT0 waiting", runs_eint_run, 0, 1, 1000, C25_INT0, C25_INT0, 1,
+         [](const c25_dsp* d) { return d->data[0x25] == 0x77 && d->data[0x21] == 3; }},
+        {"port 3 raises BIO, port 2 lowers it", runs_bio_run, 0, 1, 1000, 0, 0, 0,
+         [](const c25_dsp* d) { return d->data[0x23] == 6 && d->data[0x26] == 0x66; }},
+        {"a store over the next instruction", runs_smc, 0, 1, 1000, 0, 0, 1,
+         [](const c25_dsp* d) {
+             return d->pc == runs_patch && std::strstr(d->err, "program memory holds no translated program here");
+         }},
+    };
+    for (const handback& h : cases) {
+        for (int32_t n : {9, 40}) {
+            dsp_box a, b;
+            std::memcpy(a->prog, c25_runs_words, sizeof c25_runs_words);
+            a->exec = c25_runs_exec;
+            a->pdp_enabled = 0;
+            a->pc = h.start;
+            a->acc = h.acc;
+            a->intm = h.intm;
+            a->tim = h.tim;
+            a->prd = 1000;
+            a->imr = h.imr;
+            a->ifr = h.ifr;
+            a->bio = h.bio;
+            copy_record(b, a);
+            bool ra = r58_run(a.get(), n);
+            bool rb = single_steps(b.get(), n);
+            EXPECT_EQ(ra, rb) << h.what << ", " << n << " steps";
+            EXPECT_TRUE(same(a, b)) << h.what << ", " << n << " steps";
+            if (n == 40) {
+                EXPECT_TRUE(h.done(b.get())) << h.what << ": " << c25_regs::of(b.get()).str();
+            }
+        }
+    }
 }
 
 } // namespace
