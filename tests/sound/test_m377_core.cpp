@@ -124,6 +124,44 @@ uint8_t port_rd(void*, uint8_t sfr, uint8_t current) {
 }
 void port_wr(void*, uint8_t sfr, uint8_t v) { g_ports.writes.push_back({sfr, v}); }
 
+// The internal RAM serves exactly its window and nothing else: its first and
+// last bytes without the bus, the byte after it, a word across its end and
+// the same offsets in the next bank on the bus, and the byte below it an SFR.
+TEST_F(Core, InternalRamServesExactlyItsWindow) {
+    std::vector<uint8_t> ram(0x381, 0xEE);  // one byte past the window: a guard
+    c->ram = ram.data();
+    c->ram_lo = 0x80;
+    c->ram_n = 0x380;
+    ram[0] = 0x44;
+    ram[0x37F] = 0x55;
+    bus.mem[0x80] = 0x01;
+    bus.mem[0x3FF] = 0x11;
+    bus.mem[0x400] = 0x22;
+    bus.mem[0x10080] = 0x33;
+    c->sfr[0x7F] = 0x06;
+    bus.log_reads = true;
+    EXPECT_EQ(rd8(c, 0x80), 0x44);
+    EXPECT_EQ(rd8(c, 0x3FF), 0x55);
+    EXPECT_EQ(rd8(c, 0x400), 0x22);
+    EXPECT_EQ(rd16(c, 0x3FF), 0x2255);
+    EXPECT_EQ(rd8(c, 0x10080), 0x33);
+    EXPECT_EQ(rd8(c, 0x7F), 0x06);
+    std::vector<uint32_t> read;
+    for (const m377_access& a : bus.reads) read.push_back(a.addr);
+    EXPECT_EQ(read, (std::vector<uint32_t>{0x400, 0x400, 0x10080}));
+    wr8(c, 0x80, 0x66);
+    wr8(c, 0x400, 0x77);
+    wr16(c, 0x3FF, 0x8899);
+    wr8(c, 0x1007F, 0xAB);
+    std::vector<std::pair<uint32_t, uint8_t>> wrote;
+    for (const m377_access& a : bus.writes) wrote.push_back({a.addr, a.value});
+    EXPECT_EQ(wrote, (std::vector<std::pair<uint32_t, uint8_t>>{{0x400, 0x77}, {0x400, 0x88}, {0x1007F, 0xAB}}));
+    EXPECT_EQ(ram[0], 0x66);
+    EXPECT_EQ(ram[0x37F], 0x99);
+    EXPECT_EQ(ram[0x380], 0xEE) << "the byte past the window is the bus's";
+    EXPECT_EQ(bus.mem[0x3FF], 0x11);
+}
+
 TEST_F(Core, PortCallbacksOnlyForPortRegisters) {
     g_ports = {};
     c->sfr[0x0B] = 0x11;
