@@ -22,6 +22,12 @@ struct m377_chain {
 
 constexpr uint16_t m377_chain_mask_bits = M377_I | 0x0700;
 
+// The pending comparison never ends a run that the other tests would not:
+// below `until` no timer or A-D event falls due, and a source raised inside a
+// run comes through m37710_irq, which services at once. What that leaves
+// pending the MCU cannot take until ps or an interrupt control SFR changes,
+// and the mask bits and the SFR write count end the run there. It is kept as
+// the plain statement of what the service reads.
 M377_INLINE bool m377_chain_holds(const m37710_cpu* c, const m377_chain* x) {
     return c->cycles < x->until && !c->stopped && !c->halted && c->pending == x->pending &&
            (c->ps & m377_chain_mask_bits) == x->mask && c->sfr_writes == x->writes;

@@ -89,10 +89,7 @@ TEST(M377Batch, RunsThatSkipTheServiceEqualTheStepwiseRun) {
         m377_installed t(r.image);
         m377_bus a, b, ref;
         for (m377_bus* bus : {&a, &b, &ref}) {
-            bus->load_rom(r.image);
-            bus->mem[0xFFFE] = r.image[0xFFFE];
-            bus->mem[0xFFFF] = r.image[0xFFFF];
-            m37710_reset(&bus->cpu);
+            bus->boot(r.image);
             bus->on_read = [](m377_bus* self, uint32_t addr) {
                 if (addr == 0x0230) m37710_irq(&self->cpu, self->mem[0x0231]++ % 3 ? 20 : 16);
             };
@@ -125,6 +122,62 @@ TEST(M377Batch, RunsThatSkipTheServiceEqualTheStepwiseRun) {
     // The programs did take interrupts and wait for them.
     EXPECT_GT(irqs, 2000u);
     EXPECT_GT(halts, 20u);
+}
+
+// A device read inside a run raises a board line that the MCU cannot take
+// there: with I set (taken at the CLI), and inside a handler at its own level
+// (taken after the RTI). A line it can take is taken inside the read. Where
+// each handler starts, against the loop that services before every
+// instruction and the reference executor.
+TEST(M377Batch, ALineRaisedInsideARunIsTakenWhereTheMaskOpens) {
+    const char* src =
+        "        .org $C030\n"
+        "reset:  sei\n"
+        "        clp #$10\n"
+        "        ldx #$02FF\n"
+        "        txs\n"
+        "        sem\n"
+        "        ldm !$7D,#2\n"       // INT0 level 2
+        "        ldm !$7F,#2\n"       // INT2 level 2
+        "        nop\n"               // the SFR write ends a run: a new one here
+        "        nop\n"
+        "        lda !$0230\n"        // INT0, with I set
+        "        nop\n"
+        "        nop\n"
+        "        cli\n"
+        "        nop\n"
+        "        nop\n"
+        "        lda !$0230\n"        // INT2 at level 2 with the mask at 0: at once
+        "        nop\n"
+        "main:   inc !$0210\n"
+        "        bra main\n"
+        "h_int0: inc !$0200\n"
+        "        lda !$0230\n"        // INT2 at the handler's own level
+        "        nop\n"
+        "        nop\n"
+        "        rti\n"
+        "h_int2: inc !$0201\n"
+        "        rti\n"
+        "        .org $FFF4\n        .word h_int0\n"
+        "        .org $FFF0\n        .word h_int2\n"
+        "        .org $FFFE\n        .word reset\n";
+    m377_asm_result r = m377_assemble(src);
+    ASSERT_TRUE(r.ok) << r.error;
+    m377_installed t(r.image);
+    m377_bus a, ref;
+    for (m377_bus* bus : {&a, &ref}) {
+        bus->boot(r.image);
+        bus->on_read = [](m377_bus* self, uint32_t addr) {
+            if (addr == 0x0230) m37710_irq(&self->cpu, self->mem[0x0231]++ ? 16 : 20);
+        };
+    }
+    run_chunk(&a.cpu, a.cpu.cycles + 400);
+    run_chunk_reference(&ref.cpu, ref.cpu.cycles + 400);
+    EXPECT_TRUE(m377_same_regs(a.cpu, ref.cpu)) << std::hex << a.cpu.pc << " vs " << ref.cpu.pc;
+    EXPECT_EQ(a.writes, ref.writes);
+    EXPECT_EQ(a.mem[0x0200], 1) << "INT0 taken";
+    EXPECT_EQ(a.mem[0x0201], 2) << "INT2 taken twice";
+    EXPECT_EQ(a.cpu.irqs_taken, 3u);
 }
 
 }  // namespace

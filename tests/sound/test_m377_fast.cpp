@@ -207,10 +207,7 @@ TEST(M377Fast, ProgramsRunAsTheReferenceLoop) {
         }
         m377_bus a, b;
         for (m377_bus* bus : {&a, &b}) {
-            bus->load_rom(img.image);
-            bus->mem[0xFFFE] = img.image[0xFFFE];
-            bus->mem[0xFFFF] = img.image[0xFFFF];
-            m37710_reset(&bus->cpu);
+            bus->boot(img.image);
             bus->on_read = [](m377_bus* self, uint32_t addr) {
                 if (addr >= 0x4000 && addr <= 0xBFFF && ++self->mem[0xF0000] % 5 == 0) {
                     self->mem[0xF0001] = 1;
@@ -256,11 +253,8 @@ TEST(M377Fast, RamWindowSkipsTheCallbacksOnly) {
     m377_installed t(img.image);
     m377_bus a, b;
     for (m377_bus* bus : {&a, &b}) {
-        bus->load_rom(img.image);
-        bus->mem[0xFFFE] = img.image[0xFFFE];
-        bus->mem[0xFFFF] = img.image[0xFFFF];
         bus->log_reads = true;
-        m37710_reset(&bus->cpu);
+        bus->boot(img.image);
     }
     b.cpu.ram = b.mem.data() + 0x80;
     b.cpu.ram_lo = 0x80;

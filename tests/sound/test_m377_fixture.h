@@ -52,6 +52,11 @@ struct m377_bus {
     void load_rom(const std::vector<uint8_t>& image) {
         std::memcpy(mem.data() + 0xC000, image.data() + 0xC000, 0x4000);
     }
+    // The program image in place (its vectors with it) and the MCU reset.
+    void boot(const std::vector<uint8_t>& image) {
+        load_rom(image);
+        m37710_reset(&cpu);
+    }
 };
 
 // One instruction by the calling protocol: from the given bytes through the
