@@ -27,6 +27,7 @@ generated-header folder exchanged.
                     [--synthetic [--units 16] [--build-jobs 8] [--partitions cost,order]]
 """
 import argparse
+import hashlib
 import concurrent.futures as cf
 import json
 import os
@@ -86,6 +87,12 @@ def guest_program(a, name, routines, seed):
     src = os.path.join(a.source, "testrom", "m68k")
     gen = os.path.join(src, "xlgen", "xl_gen.py")
     c = os.path.join(d, f"{name}.c")
+    # A program built before from the same generator, arguments and tools is kept.
+    with open(gen, "rb") as f:
+        stamp = repr((hashlib.sha256(f.read()).hexdigest(), routines, seed, a.guest_level, a.m68k_gcc, a.xlat))
+    kept = os.path.join(d, "program.stamp")
+    if os.path.exists(kept) and open(kept).read() == stamp:
+        return listing(a, d, name, c, translate(a, d, "gen", 1))
     run([sys.executable, gen, "--out", c, "--seed", str(seed), "--routines"] + routines +
         ["--cc", a.m68k_gcc, "--objdump", a.m68k_objdump, "--cflags=" + a.guest_level, "--sizes", c + ".sizes"])
     run([a.m68k_as, "-m68020", "-I", src, "-o", os.path.join(d, "tvec.o"), os.path.join(src, "tvec.s")])
@@ -101,6 +108,12 @@ def guest_program(a, name, routines, seed):
     run([a.xlat, "syms", "--nm", os.path.join(d, "prog.nm"), "--entries", ent, "--header",
          os.path.join(d, "prog_syms.h")])
     out = translate(a, d, "gen", 1)
+    with open(kept, "w") as f:
+        f.write(stamp)
+    return listing(a, d, name, c, out)
+
+
+def listing(a, d, name, c, out):
     # Each generated routine's size in the translator's own listing, checked
     # against the guest compiler's output (one routine a function).
     total, listed = 0, {}
