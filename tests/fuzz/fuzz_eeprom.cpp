@@ -2,6 +2,7 @@
 // loads that back: only a file of exactly one image replaces the default
 // fill, and what a save writes is what the next start loads.
 #include "board/hx40_eeprom.h"
+#include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_state.h"
 #include "tests/fuzz/fuzz_scratch.h"
@@ -14,6 +15,7 @@
 // What the file's loader reads from the board.
 hx40_state g_hx40;
 const hx40_board* cfg = nullptr;
+const hx40_game* g_hx40_game = nullptr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,6 +3,7 @@
 //   qf_fuzz_seeds eeprom DIR       an EEPROM file saved by the program
 //   qf_fuzz_seeds m377 IMAGE DIR   a seed file for our sound program, with it
 #include "board/hx40_eeprom.h"
+#include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_state.h"
 #include "sound/m377_scan.h"
@@ -17,6 +18,7 @@
 
 hx40_state g_hx40;
 const hx40_board* cfg = nullptr;
+const hx40_game* g_hx40_game = nullptr;
 
 namespace {
 
