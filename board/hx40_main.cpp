@@ -221,13 +221,16 @@ int start_up(int argc, char** argv, const hx40_game* g)
         if (window && !o.frames_given)
             o.max_frames = 0xFFFFFFFFu;
         g_hx40_video_on = 0;
-        if (hx40_video_init(o.rom_dir))
+        const bool video = hx40_video_init(o.rom_dir);
+        if (video)
             g_hx40_video_on = window ? hx40_host_open(&host_game, o.win_scale, o.win_full) : hx40_host_open_headless();
         if (!g_hx40_video_on) {
             if (!window) {
                 std::fprintf(stderr, "[%s] no picture: video could not start\n", g->tag);
             } else {
+                // The host's own words say more than the line of the harness.
                 eng_fail_picture();
+                eng_fail_note(video ? hx40_host_open_failure() : "the renderer could not load its ROMs");
                 eng_fail_log("[%s] no picture: video could not start\n", g->tag);
                 return 2;
             }

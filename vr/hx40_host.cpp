@@ -399,16 +399,23 @@ static void reset_frame_state()
     options_saved = 1;
 }
 
-static bool open_failed()
+// Why the last open failed, in the player's words, for the start-up's box.
+static const char* open_why = "";
+
+static bool open_failed(const char* why)
 {
+    open_why = why;
     std::fprintf(stderr, "[XR] initialization failed; SDL: %s\n", SDL_GetError());
     hx40_host_close();
     return false;
 }
 
+const char* hx40_host_open_failure() { return open_why; }
+
 bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
 {
     H.host = desc;
+    open_why = "";
     reset_frame_state();
     options = qoptions_record{1, 0, 0, 0, 100, 40, 1, 0};
     qoptions_load("quest-options.cfg", &options);
@@ -429,7 +436,7 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     if (SDL_Init(subsystems) != 0) {
         SDL_Quit();
         if (SDL_Init(subsystems) != 0)
-            return open_failed();
+            return open_failed("SDL could not start its video and audio");
     }
     H.desktop = std::getenv("QFVR_DESKTOP") != nullptr;
     qvr_flat_view = H.desktop && std::getenv("QFVR_SCENE_VIEW") == nullptr ? 1 : 0;
@@ -446,30 +453,30 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     H.window = SDL_CreateWindow("Quellfire VR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 960,
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
     if (!H.window)
-        return open_failed();
+        return open_failed("the window could not be made");
     H.context = SDL_GL_CreateContext(H.window);
     if (!H.context)
-        return open_failed();
+        return open_failed("the graphics driver gives no OpenGL 4.3 context");
     qhost_glGetString = reinterpret_cast<pfn_get_string>(SDL_GL_GetProcAddress("glGetString"));
     qhost_glFlush = reinterpret_cast<pfn_flush>(SDL_GL_GetProcAddress("glFlush"));
     if (!qgl_api_load(gl_lookup) || !qhost_glGetString || !qhost_glFlush)
-        return open_failed();
+        return open_failed("the graphics driver lacks OpenGL 4.3's calls");
     H.gpu_ready = true;
     g_gl.Disable(GL_FRAMEBUFFER_SRGB);
     SDL_GL_SetSwapInterval(0);
 
     if (!H.desktop && !xr_open())
-        return open_failed();
+        return open_failed("the headset could not start through OpenXR");
 
     if (!qgl_init())
-        return open_failed();
+        return open_failed("the picture could not start on the graphics driver");
     // The gun and the menu are no SDL calls: an older SDL error would be
     // reported as theirs.
     SDL_ClearError();
     if (!qgun_init("models/varnok-gun.qfgun") && !qgun_init("models/player-gun.qfgun"))
-        return open_failed();
+        return open_failed("no gun model in the models folder next to the program can be used");
     if (!qui_init())
-        return open_failed();
+        return open_failed("the menu could not start on the graphics driver");
     qui_set_resolution(options.resolution, static_cast<int32_t>(H.eyes[0].width),
                        static_cast<int32_t>(H.eyes[0].height));
     hx40_gl_set_gun_flash(0);

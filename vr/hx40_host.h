@@ -6,6 +6,9 @@ struct hx40_host_desc;
 struct hx40_input_desc;
 
 bool hx40_host_open(const hx40_host_desc* desc, int32_t scale, uint8_t fullscreen);
+// Why the last open failed, in a few words for the player; empty after one
+// that worked.
+const char* hx40_host_open_failure();
 bool hx40_host_open_headless();
 bool hx40_host_active();
 int hx40_host_frame();

@@ -702,7 +702,7 @@ error_box)
     # The window cannot start: no headset advice, the script or not.
     run FAKE_BOX=1 FAKEHOST_OPEN=0 -- --desktop
     expect_rc 2
-    has quellfir.log "[FAKE] box: Startup failed: no picture: video could not start."
+    has quellfir.log "[FAKE] box: Startup failed: the test's host was told not to open."
     has quellfir.log "$see"
     lacks quellfir.log "[FAKE] box: For VR"
     lacks quellfir.log "[FAKE] box: Use Play Desktop.cmd"

@@ -19,6 +19,8 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     return true;
 }
 
+const char* hx40_host_open_failure() { return fake_cfg().host_open_ok ? "" : "the test's host was told not to open"; }
+
 bool hx40_host_open_headless() { return false; }
 bool hx40_host_active() { return host_open; }
 

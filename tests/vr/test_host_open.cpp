@@ -191,12 +191,15 @@ TEST_F(HostTest, FailuresOfTheModulesAroundTheSession)
         void (*setup)();
         const char* line;
         bool no_sdl_cause;
+        const char* why;  // what the start-up's box says
     };
     const row rows[] = {
-        {[] { vrfake_cfg().actions_ok = false; }, "[XR] initialization failed; SDL: ", false},
+        {[] { vrfake_cfg().actions_ok = false; }, "[XR] initialization failed; SDL: ", false,
+         "the headset could not start through OpenXR"},
         {[] { std::filesystem::remove("models/varnok-gun.qfgun"); }, "[GUN] missing model: models/player-gun.qfgun",
-         true},
-        {[] { vrfake_cfg().ui_ok = false; }, "[XR] initialization failed; SDL: ", true},
+         true, "no gun model in the models folder next to the program can be used"},
+        {[] { vrfake_cfg().ui_ok = false; }, "[XR] initialization failed; SDL: ", true,
+         "the menu could not start on the graphics driver"},
     };
     for (const auto& r : rows) {
         vrfake_reset();
@@ -214,6 +217,7 @@ TEST_F(HostTest, FailuresOfTheModulesAroundTheSession)
         EXPECT_NE(log.find("[XR] initialization failed; SDL: "), std::string::npos);
         EXPECT_EQ(xr.live(), 0);
         EXPECT_EQ(vrfake_count("audio_open"), 0u);
+        EXPECT_STREQ(hx40_host_open_failure(), r.why);
         hx40_host_close();
     }
     // Only the second model present: the open goes on with it.
@@ -221,6 +225,7 @@ TEST_F(HostTest, FailuresOfTheModulesAroundTheSession)
     std::filesystem::remove("models/varnok-gun.qfgun");
     write_gun_model("models/player-gun.qfgun");
     EXPECT_TRUE(open(""));
+    EXPECT_STREQ(hx40_host_open_failure(), "");
 }
 
 TEST_F(HostTest, DesktopModeMakesNoOpenXRCall)

@@ -123,6 +123,7 @@ void hx40_video_prepare() {}
 bool hx40_video_load_dump(const char*, uint32_t) { return false; }
 
 bool hx40_host_open(const hx40_host_desc*, int32_t, uint8_t) { return false; }
+const char* hx40_host_open_failure() { return "this tool has no host"; }
 bool hx40_host_open_headless() { return false; }
 bool hx40_host_active() { return false; }
 int hx40_host_frame() { return 1; }
