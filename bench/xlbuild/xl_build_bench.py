@@ -33,6 +33,7 @@ import json
 import os
 import resource
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -144,7 +145,9 @@ def listing(a, d, name, c, out):
 
 def translate(a, d, name, units, partition=None):
     out = os.path.join(d, name)
-    os.makedirs(out, exist_ok=True)
+    # Fresh, so that no unit of an earlier run with more units is compiled again.
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
     cmd = [a.xlat, "translate", "--image", os.path.join(d, "prog.img"), "--profile",
            os.path.join(a.source, "testrom", "m68k", "xlgen", "xlgen.prof"), "--entries",
            os.path.join(d, "prog.entries"), "--units", str(units), "--out", out]
