@@ -172,6 +172,19 @@ class Compile:
         return f">{x:.2f}" if self.stopped else f"{x:.2f}"
 
 
+RUNNING = set()  # process groups of the compiles under way
+
+
+def stop_compiles(signum, frame):
+    # Each compile runs in a session of its own: stopped with the benchmark.
+    for pg in list(RUNNING):
+        try:
+            os.killpg(pg, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    os._exit(128 + signum)
+
+
 def timed_compile(cmd, cwd, a):
     t0 = time.monotonic()
 
@@ -183,6 +196,7 @@ def timed_compile(cmd, cwd, a):
 
     p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
                          preexec_fn=limit)
+    RUNNING.add(p.pid)
     while True:
         pid, status, ru = os.wait4(p.pid, os.WNOHANG)
         if pid:
@@ -190,8 +204,10 @@ def timed_compile(cmd, cwd, a):
         if time.monotonic() - t0 > a.timeout:
             os.killpg(p.pid, signal.SIGKILL)
             _, _, ru = os.wait4(p.pid, 0)
+            RUNNING.discard(p.pid)
             return Compile(max(ru.ru_utime + ru.ru_stime, time.monotonic() - t0), ru.ru_maxrss >> 10, "timeout")
         time.sleep(0.2)
+    RUNNING.discard(p.pid)
     code = os.waitstatus_to_exitcode(status)
     text = p.stdout.read().decode(errors="replace")
     cpu, mb = ru.ru_utime + ru.ru_stime, ru.ru_maxrss >> 10
@@ -303,6 +319,8 @@ def main():
     ap.add_argument("--partitions", default="default",
                     help="comma-separated values of the translator's --partition to compare (default: none given)")
     a = ap.parse_args()
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop_compiles)
     a.work = os.path.abspath(a.work)
     sizes = [int(s) for s in a.sizes.split(",")]
     template, cwd = unit_command(a.compdb, a.probe_unit)
