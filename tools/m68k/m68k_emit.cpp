@@ -1483,9 +1483,10 @@ std::string routine_host_text(const Program& p, const Routine& r, size_t limit, 
     std::vector<size_t> cut{0};
     for (size_t k = 1; k < m; ++k) {
         size_t b = n * k / m, w = limit / 8, best = b;
-        for (size_t d = 0; d <= w && best == b; ++d) {
-            if (b + d < n && clean_cut(b + d)) best = b + d;
-            else if (b - d > cut.back() + 1 && clean_cut(b - d)) best = b - d;
+        bool found = false;
+        for (size_t d = 0; d <= w && !found; ++d) {
+            if ((found = b + d < n && clean_cut(b + d))) best = b + d;
+            else if ((found = b - d > cut.back() + 1 && clean_cut(b - d))) best = b - d;
         }
         cut.push_back(best);
     }
