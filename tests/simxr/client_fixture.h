@@ -52,7 +52,9 @@ protected:
                 FAIL() << "no DISPLAY in CI: the X server was not started";
             GTEST_SKIP() << "no DISPLAY";
         }
-        setenv("XR_RUNTIME_JSON", SIMXR_MANIFEST, 0);
+        // The loader must take the runtime library configured below: another
+        // one named by the caller would answer in its place, unconfigured.
+        setenv("XR_RUNTIME_JSON", SIMXR_MANIFEST, 1);
         setenv("SDL_VIDEODRIVER", "x11", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         void* lib = dlopen(QF_SIMXR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);

@@ -43,9 +43,11 @@ protected:
                 FAIL() << "no DISPLAY in CI: the X server was not started";
             GTEST_SKIP() << "no DISPLAY: window tests need an X server";
         }
-        // The runtime, the X11 path of SDL (GLX is what the Xlib binding
-        // needs) and the software rasteriser, unless the caller chose others.
-        setenv("XR_RUNTIME_JSON", QF_SIMXR_MANIFEST, 0);
+        // The runtime is always the one this fixture configures below, also
+        // after a case named another. The X11 path of SDL (GLX is what the
+        // Xlib binding needs) and the software rasteriser, unless the caller
+        // chose others.
+        setenv("XR_RUNTIME_JSON", QF_SIMXR_MANIFEST, 1);
         setenv("SDL_VIDEODRIVER", "x11", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
