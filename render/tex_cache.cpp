@@ -469,6 +469,12 @@ void tex_cache_set_source(const tex_cache_source& s)
     C().src_set = true;
 }
 
+void tex_cache_reset_source()
+{
+    C().src = {};
+    C().src_set = false;
+}
+
 void tex_cache_set_clock(uint64_t (*clock_ns)()) { C().clock = clock_ns; }
 
 uint32_t bake_quad_texture(int x, int y, int w, int h, int bank, int palette, int flags,

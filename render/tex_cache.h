@@ -35,6 +35,9 @@ struct tex_cache_source {
     const int32_t* frame;     // the prepared-frame counter
 };
 void tex_cache_set_source(const tex_cache_source& source);
+// Back to the renderer's own images, palettes and frame counter, for a caller
+// (a test) whose source goes away.
+void tex_cache_reset_source();
 
 extern int32_t g_tex_opaque;
 extern int32_t g_tex_bake_cap_req;

@@ -9,15 +9,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
-// GoogleTest's re-executing death test starts the program again for this case
-// alone; the body's failures are printed there and fail the case here.
+#include "tests/render/env_fixture.h"
+
+// GoogleTest's re-executing death tests for the scope: the child is the
+// program started again for this case alone, not a fork of this process with
+// whatever earlier cases left in it.
+struct fresh_death_tests {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    fresh_death_tests() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ~fresh_death_tests() { GTEST_FLAG_SET(death_test_style, style); }
+    fresh_death_tests(const fresh_death_tests&) = delete;
+    fresh_death_tests& operator=(const fresh_death_tests&) = delete;
+};
+
+// The body's failures are printed in the child and fail the case here. In a
+// fixture's case the child runs the fixture's set-up again, in its own state.
 template <class Body>
 void in_fresh_process(Body body)
 {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fresh_death_tests fresh;
     EXPECT_EXIT(
         {
             testing::TestPartResultArray results;
@@ -35,5 +49,15 @@ void in_fresh_process(Body body)
             std::_Exit(results.size() == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// As above, with environment switches that only the fresh process starts
+// with: a fixture's set-up here has run without them, so this process never
+// reads them at their first use, and they are put back when the child ends.
+template <class Body>
+void in_fresh_process(std::initializer_list<std::pair<const char*, const char*>> switches, Body body)
+{
+    fx::env_switches env;
+    for (const auto& [name, value] : switches) env.set(name, value);
+    in_fresh_process(body);
 }

@@ -26,22 +26,27 @@ struct QglFake : ::testing::Test {
     static qgl_recording rec() { return qgl_recorded(); }
 };
 
-#include "board/platform/plat.h"
+#include "render/tex_atlas.h"
 #include "render/tex_cache.h"
+#include "tests/render/env_fixture.h"
 #include "tests/render/tex_fixture.h"
 
 #include <memory>
 
 // The GL double plus texture ROM images and a fresh texture cache, with
 // small atlas pages and no bake budget unless a case's switches say else.
+// The switches are read at their first use, once per process: a case that
+// depends on them runs in a fresh process (fresh_process.h), and they are
+// put back when the case ends.
 struct TexFake : QglFake {
+    fx::env_switches env;
     std::unique_ptr<TexWorld> world;
     // Switches first: they are read at their first use.
     virtual void switches()
     {
-        plat_setenv("ENG_ATLAS_DIM", "1024");
-        plat_setenv("ENG_ATLAS_PREALLOC", "1");
-        plat_setenv("ENG_TEX_BUDGET", "0");
+        env.set("ENG_ATLAS_DIM", "1024");
+        env.set("ENG_ATLAS_PREALLOC", "1");
+        env.set("ENG_TEX_BUDGET", "0");
     }
     void SetUp() override
     {
@@ -49,6 +54,7 @@ struct TexFake : QglFake {
         QglFake::SetUp();
         world = std::make_unique<TexWorld>();
         g_tex_opaque = 1;
+        g_tex_page_resets = 0;
         testing::internal::CaptureStderr();
         renderer_texture_init();
         testing::internal::GetCapturedStderr();

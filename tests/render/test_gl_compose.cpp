@@ -7,6 +7,7 @@
 #include "render/gl/qgl.h"
 #include "render/hx40_compose.h"
 #include "render/qvr_scene.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/gl_harness.h"
 #include "tests/render/scene_fixture.h"
 #include "tests/render/sprite_fixture.h"
@@ -83,6 +84,9 @@ struct GlCompose : ::testing::Test {
     }
     void TearDown() override
     {
+        qvr_flat_view = 0;
+        qvr_world_scale = 1.0f;
+        qvr_view_distance = 0.0f;
         if (!g_gl.Enable) return;
         qgl_shutdown();
         glh_target_free(fb);
@@ -135,18 +139,22 @@ TEST_F(GlCompose, FrameWithoutWalkShowsBackgroundSpritesAndText)
     EXPECT_EQ(text[1], 250);
 }
 
+// The count of sprite renders and the compositor's sprite textures are once
+// per process: the cases that count renders run in a fresh one.
 TEST_F(GlCompose, SecondEyeRendersNoSpriteAgain)
 {
-    frame_fixture f;
-    hx40_prepare(&f.in);
-    const std::vector<uint8_t> left = view(0);
-    EXPECT_EQ(g_spr_renders, 1);
-    const std::vector<uint8_t> right = view(1);
-    EXPECT_EQ(g_spr_renders, 1);
-    EXPECT_EQ(at(right, 110, 60)[0], at(left, 110, 60)[0]);
-    hx40_prepare(&f.in);
-    view(0);
-    EXPECT_EQ(g_spr_renders, 2);
+    in_fresh_process([&] {
+        frame_fixture f;
+        hx40_prepare(&f.in);
+        const std::vector<uint8_t> left = view(0);
+        EXPECT_EQ(g_spr_renders, 1);
+        const std::vector<uint8_t> right = view(1);
+        EXPECT_EQ(g_spr_renders, 1);
+        EXPECT_EQ(at(right, 110, 60)[0], at(left, 110, 60)[0]);
+        hx40_prepare(&f.in);
+        view(0);
+        EXPECT_EQ(g_spr_renders, 2);
+    });
 }
 
 TEST_F(GlCompose, ASpriteThatOutgrowsItsTextureGetsALargerOne)
@@ -216,31 +224,33 @@ TEST_F(GlCompose, PrioritySpriteHidesTheTextUnderItForOneFrame)
 
 TEST_F(GlCompose, SpritesBeyondTheTextureBudgetStillDraw)
 {
-    frame_fixture f;
-    std::fill(f.spr.tiles.begin(), f.spr.tiles.end(), uint8_t(1));
-    f.spr.table_on(0, 39);
-    for (uint32_t k = 0; k < 40; ++k) {
-        fx::sprite_words s;
-        s.x = 45;
-        s.y = 42;
-        s.tw = 80;
-        s.th = 60;
-        s.across = 0;   // 8 x 8 tiles: the whole screen
-        s.down = 0;
-        s.tile = 0;
-        s.zkey = 100 + k;
-        f.spr.table_sprite(k, s);
-    }
-    hx40_prepare(&f.in);
-    ASSERT_EQ(hx40_sprites(), 40);
-    std::vector<uint8_t> img = view(0);
-    EXPECT_EQ(g_spr_renders, 40);
-    EXPECT_EQ(at(img, 600, 400)[0], 250);
-    // 27 full-screen textures fit in 32 MiB; the other 13 share one texture
-    // and are rendered again for the second eye.
-    img = view(1);
-    EXPECT_EQ(g_spr_renders, 53);
-    EXPECT_EQ(at(img, 600, 400)[0], 250);
+    in_fresh_process([&] {
+        frame_fixture f;
+        std::fill(f.spr.tiles.begin(), f.spr.tiles.end(), uint8_t(1));
+        f.spr.table_on(0, 39);
+        for (uint32_t k = 0; k < 40; ++k) {
+            fx::sprite_words s;
+            s.x = 45;
+            s.y = 42;
+            s.tw = 80;
+            s.th = 60;
+            s.across = 0;   // 8 x 8 tiles: the whole screen
+            s.down = 0;
+            s.tile = 0;
+            s.zkey = 100 + k;
+            f.spr.table_sprite(k, s);
+        }
+        hx40_prepare(&f.in);
+        ASSERT_EQ(hx40_sprites(), 40);
+        std::vector<uint8_t> img = view(0);
+        EXPECT_EQ(g_spr_renders, 40);
+        EXPECT_EQ(at(img, 600, 400)[0], 250);
+        // 27 full-screen textures fit in 32 MiB; the other 13 share one texture
+        // and are rendered again for the second eye.
+        img = view(1);
+        EXPECT_EQ(g_spr_renders, 53);
+        EXPECT_EQ(at(img, 600, 400)[0], 250);
+    });
 }
 
 // One untextured square of the display list around the screen centre at
@@ -349,51 +359,43 @@ TEST_F(GlCompose, FlatPictureEqualsTheSceneInMetresAtViewDistanceZero)
     }
 }
 
-struct GlComposeReports : GlCompose {
-    void SetUp() override
-    {
-        plat_setenv("ENG_SPRLOG", "2");
-        plat_setenv("ENG_MIXLOG", "1");
-        plat_setenv("ENG_CLIPLOG", "1");
-        GlCompose::SetUp();
-    }
-};
+// The compositor reads its switches at its first frame, once per process:
+// these cases run in a fresh one that alone starts with them.
+struct GlComposeReports : GlCompose {};
 
 TEST_F(GlComposeReports, SpriteClipAndMixerLines)
 {
-    scene_frame f;
-    f.sprite_key(0x234567);
-    testing::internal::CaptureStderr();
-    hx40_prepare(&f.in);
-    const std::string first = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(first.find("[SPR]"), std::string::npos) << "only the second frame";
-    ASSERT_NE(first.find("[CLIP] "), std::string::npos) << first;
-    EXPECT_NE(first.find("  1 quads\n"), std::string::npos) << first;
-    testing::internal::CaptureStderr();
-    hx40_prepare(&f.in);
-    view(0);
-    const std::string second = testing::internal::GetCapturedStderr();
-    EXPECT_NE(second.find("[SPR]   0 z 234567 layer 1  x    0 y    0  640 x 480  idx 0  tile 0\n"), std::string::npos)
-        << second;
-    EXPECT_NE(second.find("[MIX] bg 0A141E fade 000000 x00 flags 00 quads 1 sprites 1\n"), std::string::npos)
-        << second;
+    in_fresh_process({{"ENG_SPRLOG", "2"}, {"ENG_MIXLOG", "1"}, {"ENG_CLIPLOG", "1"}}, [&] {
+        scene_frame f;
+        f.sprite_key(0x234567);
+        testing::internal::CaptureStderr();
+        hx40_prepare(&f.in);
+        const std::string first = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first.find("[SPR]"), std::string::npos) << "only the second frame";
+        ASSERT_NE(first.find("[CLIP] "), std::string::npos) << first;
+        EXPECT_NE(first.find("  1 quads\n"), std::string::npos) << first;
+        testing::internal::CaptureStderr();
+        hx40_prepare(&f.in);
+        view(0);
+        const std::string second = testing::internal::GetCapturedStderr();
+        EXPECT_NE(second.find("[SPR]   0 z 234567 layer 1  x    0 y    0  640 x 480  idx 0  tile 0\n"), std::string::npos)
+            << second;
+        EXPECT_NE(second.find("[MIX] bg 0A141E fade 000000 x00 flags 00 quads 1 sprites 1\n"), std::string::npos)
+            << second;
+    });
 }
 
-struct GlComposeNoSprites : GlCompose {
-    void SetUp() override
-    {
-        plat_setenv("ENG_NO_SPRITES", "1");
-        GlCompose::SetUp();
-    }
-};
+struct GlComposeNoSprites : GlCompose {};
 
 TEST_F(GlComposeNoSprites, SwitchLeavesNoSpriteItems)
 {
-    frame_fixture f;
-    hx40_prepare(&f.in);
-    EXPECT_EQ(hx40_sprites(), 0);
-    const std::vector<uint8_t> img = view(0);
-    EXPECT_EQ(at(img, 110, 60)[0], 10);   // background
+    in_fresh_process({{"ENG_NO_SPRITES", "1"}}, [&] {
+        frame_fixture f;
+        hx40_prepare(&f.in);
+        EXPECT_EQ(hx40_sprites(), 0);
+        const std::vector<uint8_t> img = view(0);
+        EXPECT_EQ(at(img, 110, 60)[0], 10);   // background
+    });
 }
 
 TEST(ComposeGunFlash, WhiteFlashHiddenForTwoFrames)

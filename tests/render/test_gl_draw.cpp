@@ -7,6 +7,7 @@
 #include "render/quad_draw.h"
 #include "render/qvr_scene.h"
 #include "render/tex_cache.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/gl_harness.h"
 #include "tests/render/quad_fixture.h"
 #include "tests/render/tex_fixture.h"
@@ -28,10 +29,8 @@ eng_quad pen_quad(int x0, int y0, int x1, int y1, int bright, int z)
 struct GlDraw : ::testing::Test {
     std::unique_ptr<TexWorld> world;
     glh_target fb;
-    virtual void switches() {}
     void SetUp() override
     {
-        switches();
         qvr_flat_view = 1;
         if (!glh_open()) GTEST_SKIP() << "no surfaceless 4.3 core context";
         ASSERT_EQ(qgl_init(), 1);
@@ -83,11 +82,14 @@ struct GlDraw : ::testing::Test {
         ctx.fog = test_fog_red;
         return ctx;
     }
-    // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255).
-    void expect_fogged()
+    // Fogged at visibility 155 against red: mix(fog, texel, 155 / 255), with
+    // the quad drawn once, or again in the fog colour (two passes).
+    void expect_fogged(int64_t polygons)
     {
         eng_draw_ctx ctx = fog_ctx();
+        const int64_t before = eng_batch_stats_now().quads;
         std::vector<uint8_t> img = draw({pen_quad(100, 100, 200, 200, 64, 1000)}, ctx);
+        EXPECT_EQ(eng_batch_stats_now().quads - before, polygons);
         double a = 155.0 / 255.0;
         expect_rgb(at(img, 150, 150), 255 * (1 - a) + 100 * a, 155 * a, 7 * a);
     }
@@ -122,12 +124,15 @@ TEST_F(GlDraw, FadeScalesTheQuadAndItsFogColour)
     expect_rgb(at(img, 350, 150), 50, 155, 7);
 }
 
-TEST_F(GlDraw, FogInOnePass) { expect_fogged(); }
+TEST_F(GlDraw, FogInOnePass) { expect_fogged(1); }
 
-struct GlDrawTwoPass : GlDraw {
-    void switches() override { plat_setenv("ENG_FOG2PASS", "1"); }
-};
+// The drawer reads the switch at its first frame, once per process: the case
+// runs in a fresh one that alone starts with it.
+struct GlDrawTwoPass : GlDraw {};
 
-TEST_F(GlDrawTwoPass, FogAsASecondPolygon) { expect_fogged(); }
+TEST_F(GlDrawTwoPass, FogAsASecondPolygon)
+{
+    in_fresh_process({{"ENG_FOG2PASS", "1"}}, [&] { expect_fogged(2); });
+}
 
 } // namespace

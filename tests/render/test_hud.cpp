@@ -10,6 +10,7 @@
 #include "render/eng_hud.h"
 #include "render/eng_text.h"
 #include "render/quad_draw.h"
+#include "tests/render/fresh_process.h"
 
 namespace {
 
@@ -225,27 +226,31 @@ TEST(Hud, ShadeBandStaysWhileItsTextMoves)
 // The launcher's settings: the HUD stays centred on every view.
 TEST(Hud, CentredByTheLaunchersSwitch)
 {
-    plat_setenv("ENG_HUD_CENTER", "1");
-    wide_view(1);
-    EXPECT_EQ(g_eng_hud_e, 0);
-    EXPECT_EQ(eng_hud_dx(30), 0);
-    const eng_quad q = quad(0, 90, 0, 96, 0);
-    eng_hud_quads_scan(&q, 1, 5, 1);
-    EXPECT_EQ(eng_hud_quad_dx(&q), 0);
-    occupancy o;
-    o.box(0, 0, 16, 16);
-    eng_hud_text_scan(o.px.data());
-    eng_hud_run runs[4];
-    ASSERT_EQ(eng_hud_text_runs(runs, 4), 4);   // one per cell row of the glyph
-    for (const eng_hud_run& r : runs)
-        EXPECT_EQ(r.shift, 0);
+    in_fresh_process([] {
+        plat_setenv("ENG_HUD_CENTER", "1");
+        wide_view(1);
+        EXPECT_EQ(g_eng_hud_e, 0);
+        EXPECT_EQ(eng_hud_dx(30), 0);
+        const eng_quad q = quad(0, 90, 0, 96, 0);
+        eng_hud_quads_scan(&q, 1, 5, 1);
+        EXPECT_EQ(eng_hud_quad_dx(&q), 0);
+        occupancy o;
+        o.box(0, 0, 16, 16);
+        eng_hud_text_scan(o.px.data());
+        eng_hud_run runs[4];
+        ASSERT_EQ(eng_hud_text_runs(runs, 4), 4);   // one per cell row of the glyph
+        for (const eng_hud_run& r : runs)
+            EXPECT_EQ(r.shift, 0);
+    });
 }
 
 TEST(Hud, SwitchBeginningWithZeroMovesTheHud)
 {
-    plat_setenv("ENG_HUD_CENTER", "0");
-    wide_view(1);
-    EXPECT_EQ(g_eng_hud_e, 106);
+    in_fresh_process([] {
+        plat_setenv("ENG_HUD_CENTER", "0");
+        wide_view(1);
+        EXPECT_EQ(g_eng_hud_e, 106);
+    });
 }
 
 } // namespace

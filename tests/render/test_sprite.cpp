@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/platform/plat.h"
+#include "tests/render/fresh_process.h"
 #include "sprite_fixture.h"
 
 namespace {
@@ -538,24 +539,26 @@ TEST(Sprite, SnapshotSwapsEveryWordWhateverTheSize)
 
 TEST(Sprite, DiagnosticsLinesOnEvery120thCall)
 {
-    plat_setenv("GLIMBERT_SPRB", "1");
-    plat_setenv("GLIMBERT_SPRLD", "1");
-    fx::sprite_board b;
-    b.table_on(0, 0);
-    b.table_sprite(0, at(100, 50, 3));
-    testing::internal::CaptureStdout();
-    for (int32_t i = 0; i < 121; ++i)
-        b.collect();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string ld = "    [SPRLD] hdr 00040000 00000000 clip 80007fff\n";
-    const std::string list = "    [SPRB] g_list_n=1\n";
-    const std::string entry = "      [SPRB] i=0 xy=(100,50) size=32x32 rows=1 cols=1 clip=[-32813..32722,-32810..32725] "
-                              "tile=3 WQ80=80007fff WQ81=80007fff nw=49152 src2=00ff0011 clip=0\n";
-    std::string want = ld + list + entry;
-    for (int32_t i = 1; i < 8; ++i)
-        want += entry;
-    want += ld + list;
-    EXPECT_EQ(out, want);
+    in_fresh_process([] {
+        plat_setenv("GLIMBERT_SPRB", "1");
+        plat_setenv("GLIMBERT_SPRLD", "1");
+        fx::sprite_board b;
+        b.table_on(0, 0);
+        b.table_sprite(0, at(100, 50, 3));
+        testing::internal::CaptureStdout();
+        for (int32_t i = 0; i < 121; ++i)
+            b.collect();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string ld = "    [SPRLD] hdr 00040000 00000000 clip 80007fff\n";
+        const std::string list = "    [SPRB] g_list_n=1\n";
+        const std::string entry = "      [SPRB] i=0 xy=(100,50) size=32x32 rows=1 cols=1 clip=[-32813..32722,-32810..32725] "
+                                  "tile=3 WQ80=80007fff WQ81=80007fff nw=49152 src2=00ff0011 clip=0\n";
+        std::string want = ld + list + entry;
+        for (int32_t i = 1; i < 8; ++i)
+            want += entry;
+        want += ld + list;
+        EXPECT_EQ(out, want);
+    });
 }
 
 } // namespace

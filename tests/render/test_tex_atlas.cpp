@@ -1,9 +1,11 @@
 // Atlas pages over the GL double: size pick, packing, recycling and the
-// deferred, merged uploads. Switches are read once, so every case runs in its
-// own process (ctest) and sets them first.
+// deferred, merged uploads. The size pick and the atlas switch are once per
+// process: the cases that see them made run in a fresh one.
 #include "board/platform/plat.h"
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
+#include "tests/render/env_fixture.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/qgl_fixture.h"
 
 #include <cstring>
@@ -11,10 +13,12 @@
 namespace {
 
 struct Atlas : QglFake {
+    fx::env_switches env;
     void SetUp() override
     {
-        plat_setenv("ENG_ATLAS_DIM", "1024");
-        plat_setenv("ENG_ATLAS_PREALLOC", "1");
+        env.set("ENG_ATLAS_DIM", "1024");
+        env.set("ENG_ATLAS_PREALLOC", "1");
+        g_tex_page_resets = 0;
         QglFake::SetUp();
         testing::internal::CaptureStderr();
         renderer_texture_init();
@@ -49,106 +53,116 @@ TEST(AtlasSize, PickTable)
 
 TEST_F(Atlas, FreshPageIsWhiteAtTheOriginAndPacksFromOne)
 {
-    EXPECT_NE(log.find("[TEX] atlas pages 1024x1024 (GL max 16384), up to 28 pages\n"), std::string::npos);
-    ASSERT_EQ(tex_atlas_count(), 1);
-    EXPECT_EQ(tex_bake_white_tex(), page(0).texture);
-    EXPECT_EQ(texel_at_white(), 0xFFFFFFFFu);
-    int pg, x, y;
-    place(30, 40, &pg, &x, &y);
-    EXPECT_EQ(pg, 0);
-    EXPECT_EQ(x, 1);
-    EXPECT_EQ(y, 0);
-    // A rectangle that does not fit the shelf's end opens a new shelf below
-    // the tallest one; the old shelf's rest is not used again.
-    place(990, 20, &pg, &x, &y);
-    EXPECT_EQ(x, 31);
-    place(100, 20, &pg, &x, &y);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 40);
-    place(2, 2, &pg, &x, &y);
-    EXPECT_EQ(y, 40);
-    EXPECT_EQ(x, 100);
+    in_fresh_process([&] {
+        EXPECT_NE(log.find("[TEX] atlas pages 1024x1024 (GL max 16384), up to 28 pages\n"), std::string::npos);
+        ASSERT_EQ(tex_atlas_count(), 1);
+        EXPECT_EQ(tex_bake_white_tex(), page(0).texture);
+        EXPECT_EQ(texel_at_white(), 0xFFFFFFFFu);
+        int pg, x, y;
+        place(30, 40, &pg, &x, &y);
+        EXPECT_EQ(pg, 0);
+        EXPECT_EQ(x, 1);
+        EXPECT_EQ(y, 0);
+        // A rectangle that does not fit the shelf's end opens a new shelf below
+        // the tallest one; the old shelf's rest is not used again.
+        place(990, 20, &pg, &x, &y);
+        EXPECT_EQ(x, 31);
+        place(100, 20, &pg, &x, &y);
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 40);
+        place(2, 2, &pg, &x, &y);
+        EXPECT_EQ(y, 40);
+        EXPECT_EQ(x, 100);
+    });
 }
 
 TEST_F(Atlas, FreeRectangleKeepsOnlyTheRestBelow)
 {
-    tex_atlas_return(0, 500, 500, 200, 200);
-    int pg, x, y;
-    place(190, 50, &pg, &x, &y);
-    EXPECT_EQ(x, 500);
-    EXPECT_EQ(y, 500);
-    ASSERT_EQ(page(0).free_n, 1);
-    const eng_atlas_rect r = page(0).free_rects[0];
-    EXPECT_EQ(r.x, 500);
-    EXPECT_EQ(r.y, 550);
-    EXPECT_EQ(r.w, 200);
-    EXPECT_EQ(r.h, 150);
+    in_fresh_process([&] {
+        tex_atlas_return(0, 500, 500, 200, 200);
+        int pg, x, y;
+        place(190, 50, &pg, &x, &y);
+        EXPECT_EQ(x, 500);
+        EXPECT_EQ(y, 500);
+        ASSERT_EQ(page(0).free_n, 1);
+        const eng_atlas_rect r = page(0).free_rects[0];
+        EXPECT_EQ(r.x, 500);
+        EXPECT_EQ(r.y, 550);
+        EXPECT_EQ(r.w, 200);
+        EXPECT_EQ(r.h, 150);
+    });
 }
 
 TEST_F(Atlas, FullPagesAreRecycledInTurn)
 {
-    int pg, x, y;
-    for (int i = 0; i < 28; ++i) {
+    in_fresh_process([&] {
+        int pg, x, y;
+        for (int i = 0; i < 28; ++i) {
+            place(1000, 1000, &pg, &x, &y);
+            EXPECT_EQ(pg, i);
+        }
+        EXPECT_EQ(g_tex_page_resets, 0u);
         place(1000, 1000, &pg, &x, &y);
-        EXPECT_EQ(pg, i);
-    }
-    EXPECT_EQ(g_tex_page_resets, 0u);
-    place(1000, 1000, &pg, &x, &y);
-    EXPECT_EQ(pg, 0);
-    EXPECT_EQ(x, 1);
-    EXPECT_EQ(g_tex_page_resets, 1u);
-    place(1000, 1000, &pg, &x, &y);
-    EXPECT_EQ(pg, 1);
-    EXPECT_EQ(g_tex_page_resets, 2u);
-    EXPECT_EQ(tex_atlas_count(), 28);
-    // A rectangle larger than a page is refused without recycling anything.
-    EXPECT_FALSE(tex_atlas_place(1025, 10, &pg, &x, &y));
-    EXPECT_EQ(g_tex_page_resets, 2u);
+        EXPECT_EQ(pg, 0);
+        EXPECT_EQ(x, 1);
+        EXPECT_EQ(g_tex_page_resets, 1u);
+        place(1000, 1000, &pg, &x, &y);
+        EXPECT_EQ(pg, 1);
+        EXPECT_EQ(g_tex_page_resets, 2u);
+        EXPECT_EQ(tex_atlas_count(), 28);
+        // A rectangle larger than a page is refused without recycling anything.
+        EXPECT_FALSE(tex_atlas_place(1025, 10, &pg, &x, &y));
+        EXPECT_EQ(g_tex_page_resets, 2u);
+    });
 }
 
 TEST_F(Atlas, ChangesUploadMergedAtCommit)
 {
-    tex_bake_commit(page(0).texture);  // the white texel
-    ASSERT_EQ(gl->uploads.size(), 1u);
-    EXPECT_EQ(gl->uploads[0].w, 1);
-    gl->uploads.clear();
-
-    int pg, x, y;
-    place(10, 8, &pg, &x, &y);
-    place(20, 8, &pg, &x, &y);
-    EXPECT_EQ(page(0).dirty_n, 1);
-    tex_bake_commit(page(0).texture);
-    ASSERT_EQ(gl->uploads.size(), 1u);
-    EXPECT_EQ(gl->uploads[0].target, GLenum(GL_TEXTURE_2D_ARRAY));
-    EXPECT_EQ(gl->uploads[0].x, 1);
-    EXPECT_EQ(gl->uploads[0].w, 30);
-    EXPECT_EQ(gl->uploads[0].row_length, 1024);
-    EXPECT_EQ(gl->unpack_row_length, 0);
-    tex_bake_commit(page(0).texture);
-    EXPECT_EQ(gl->uploads.size(), 1u);
-
-    // 128 separate changes upload one by one; the 129th makes one box.
-    for (int round = 0; round < 2; ++round) {
+    in_fresh_process([&] {
+        tex_bake_commit(page(0).texture);  // the white texel
+        ASSERT_EQ(gl->uploads.size(), 1u);
+        EXPECT_EQ(gl->uploads[0].w, 1);
         gl->uploads.clear();
-        int n = round ? 129 : 128;
-        for (int i = 0; i < n; ++i) place(4, 4 + (i & 1), &pg, &x, &y);
+
+        int pg, x, y;
+        place(10, 8, &pg, &x, &y);
+        place(20, 8, &pg, &x, &y);
+        EXPECT_EQ(page(0).dirty_n, 1);
         tex_bake_commit(page(0).texture);
-        EXPECT_EQ(gl->uploads.size(), round ? 1u : 128u);
-    }
+        ASSERT_EQ(gl->uploads.size(), 1u);
+        EXPECT_EQ(gl->uploads[0].target, GLenum(GL_TEXTURE_2D_ARRAY));
+        EXPECT_EQ(gl->uploads[0].x, 1);
+        EXPECT_EQ(gl->uploads[0].w, 30);
+        EXPECT_EQ(gl->uploads[0].row_length, 1024);
+        EXPECT_EQ(gl->unpack_row_length, 0);
+        tex_bake_commit(page(0).texture);
+        EXPECT_EQ(gl->uploads.size(), 1u);
+
+        // 128 separate changes upload one by one; the 129th makes one box.
+        for (int round = 0; round < 2; ++round) {
+            gl->uploads.clear();
+            int n = round ? 129 : 128;
+            for (int i = 0; i < n; ++i) place(4, 4 + (i & 1), &pg, &x, &y);
+            tex_bake_commit(page(0).texture);
+            EXPECT_EQ(gl->uploads.size(), round ? 1u : 128u);
+        }
+    });
 }
 
 TEST(AtlasOff, NoPagesAndNoWhiteTexture)
 {
-    plat_setenv("GLIMBERT_TEXATLAS", "0");
-    fake_gl& gl = fake_gl_install();
-    ASSERT_EQ(qgl_init(), 1);
-    EXPECT_EQ(tex_bake_white_tex(), 0u);
-    renderer_texture_init();
-    EXPECT_EQ(tex_bake_atlas_active(), 0);
-    EXPECT_EQ(tex_atlas_count(), 0);
-    EXPECT_EQ(tex_bake_white_tex(), 0u);
-    EXPECT_EQ(gl.storage3d, 0u);
-    qgl_shutdown();
+    in_fresh_process([] {
+        plat_setenv("GLIMBERT_TEXATLAS", "0");
+        fake_gl& gl = fake_gl_install();
+        ASSERT_EQ(qgl_init(), 1);
+        EXPECT_EQ(tex_bake_white_tex(), 0u);
+        renderer_texture_init();
+        EXPECT_EQ(tex_bake_atlas_active(), 0);
+        EXPECT_EQ(tex_atlas_count(), 0);
+        EXPECT_EQ(tex_bake_white_tex(), 0u);
+        EXPECT_EQ(gl.storage3d, 0u);
+        qgl_shutdown();
+    });
 }
 
 } // namespace

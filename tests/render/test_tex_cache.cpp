@@ -1,9 +1,11 @@
-// The texture cache and bake budget over the GL double. Switches are read
-// once per process; ctest runs every case in its own.
+// The texture cache and bake budget over the GL double. Switches and the
+// measured bake cost are once per process: the cases of a budget or of
+// private textures run in a fresh one.
 #include "board/platform/plat.h"
 #include "render/eng_switch.h"
 #include "render/tex_atlas.h"
 #include "render/tex_cache.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/qgl_fixture.h"
 #include "tests/render/tex_fixture.h"
 
@@ -237,7 +239,7 @@ struct Budget : Cache {
     void switches() override
     {
         TexFake::switches();
-        plat_setenv("ENG_TEX_BUDGET", "20000:100000");
+        env.set("ENG_TEX_BUDGET", "20000:100000");
     }
     void SetUp() override
     {
@@ -254,134 +256,148 @@ struct Budget : Cache {
 
 TEST_F(Budget, OverBudgetMissGetsAPlaceholderAndIsPumpedNextFrame)
 {
-    bake(0, 0, 200, 200);                 // 201 x 201 texels: the budget is spent
-    EXPECT_EQ(g_budget_draw, 20000);
-    EXPECT_EQ(g_budget_pump, 100000);
-    Bake ph = bake(512, 512, 64, 64);
-    const eng_tex_entry* e = find(512, 512, 64, 64, 32);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->sample_w, 32);
-    EXPECT_EQ(tex_cache_queued(), 1);
-    EXPECT_EQ(find(512, 512, 64, 64, 256), nullptr);
-    EXPECT_EQ(bake(512, 512, 64, 64).tex, ph.tex);   // the placeholder again
-    // Small regions are never deferred.
-    bake(1024, 0, 32, 32);
-    EXPECT_NE(find(1024, 0, 32, 32, 256), nullptr);
+    in_fresh_process([&] {
+        bake(0, 0, 200, 200);                 // 201 x 201 texels: the budget is spent
+        EXPECT_EQ(g_budget_draw, 20000);
+        EXPECT_EQ(g_budget_pump, 100000);
+        Bake ph = bake(512, 512, 64, 64);
+        const eng_tex_entry* e = find(512, 512, 64, 64, 32);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->sample_w, 32);
+        EXPECT_EQ(tex_cache_queued(), 1);
+        EXPECT_EQ(find(512, 512, 64, 64, 256), nullptr);
+        EXPECT_EQ(bake(512, 512, 64, 64).tex, ph.tex);   // the placeholder again
+        // Small regions are never deferred.
+        bake(1024, 0, 32, 32);
+        EXPECT_NE(find(1024, 0, 32, 32, 256), nullptr);
 
-    world->frame++;
-    double before = g_bake_texels;
-    Bake full = bake(512, 512, 64, 64);
-    EXPECT_EQ(tex_cache_queued(), 0);
-    EXPECT_EQ(g_bake_texels - before, 65.0 * 65.0);  // the pump's bake, then a hit
-    EXPECT_NE(find(512, 512, 64, 64, 256), nullptr);
-    EXPECT_EQ(full.tex, ph.tex);
-    EXPECT_NE(full.su, ph.su);
+        world->frame++;
+        double before = g_bake_texels;
+        Bake full = bake(512, 512, 64, 64);
+        EXPECT_EQ(tex_cache_queued(), 0);
+        EXPECT_EQ(g_bake_texels - before, 65.0 * 65.0);  // the pump's bake, then a hit
+        EXPECT_NE(find(512, 512, 64, 64, 256), nullptr);
+        EXPECT_EQ(full.tex, ph.tex);
+        EXPECT_NE(full.su, ph.su);
+    });
 }
 
 TEST_F(Budget, SlowBakesShrinkTheBudgetsDownToAFloor)
 {
-    // Each measuring bake is the first of its frame, so none is deferred.
-    g_ns_per_texel_clock = 60;
-    bake(0, 0, 100, 100);
-    EXPECT_NEAR(tex_cache_ns_per_texel(), 6 + (60 - 6) * 0.1, 1e-9);
-    for (int i = 1; i < 60; ++i) {
+    in_fresh_process([&] {
+        // Each measuring bake is the first of its frame, so none is deferred.
+        g_ns_per_texel_clock = 60;
+        bake(0, 0, 100, 100);
+        EXPECT_NEAR(tex_cache_ns_per_texel(), 6 + (60 - 6) * 0.1, 1e-9);
+        for (int i = 1; i < 60; ++i) {
+            world->frame++;
+            bake(0, i * 16, 100, 100);
+        }
+        EXPECT_NEAR(tex_cache_ns_per_texel(), 60, 1.0);
+        // Scale 0.1: a budget of 2,000 texels; a 64 x 64 bake over it is deferred.
         world->frame++;
-        bake(0, i * 16, 100, 100);
-    }
-    EXPECT_NEAR(tex_cache_ns_per_texel(), 60, 1.0);
-    // Scale 0.1: a budget of 2,000 texels; a 64 x 64 bake over it is deferred.
-    world->frame++;
-    bake(2048, 0, 40, 40);               // 41 x 41 = 1,681 texels, within
-    bake(2048, 512, 40, 40);             // now 3,362 spent, over 2,000
-    bake(2048, 1024, 64, 64);
-    EXPECT_NE(find(2048, 1024, 64, 64, 32), nullptr);
+        bake(2048, 0, 40, 40);               // 41 x 41 = 1,681 texels, within
+        bake(2048, 512, 40, 40);             // now 3,362 spent, over 2,000
+        bake(2048, 1024, 64, 64);
+        EXPECT_NE(find(2048, 1024, 64, 64, 32), nullptr);
 
-    g_ns_per_texel_clock = 600;
-    for (int i = 0; i < 60; ++i) {
+        g_ns_per_texel_clock = 600;
+        for (int i = 0; i < 60; ++i) {
+            world->frame++;
+            bake(1024, i * 16, 100, 100);
+        }
         world->frame++;
-        bake(1024, i * 16, 100, 100);
-    }
-    world->frame++;
-    // Floor 0.05: 1,000 texels; one 41 x 41 bake is already past it.
-    bake(3000, 0, 40, 40);
-    bake(3000, 512, 40, 40);
-    EXPECT_NE(find(3000, 512, 40, 40, 32), nullptr);
-    bake(3000, 1024, 32, 32);
-    EXPECT_NE(find(3000, 1024, 32, 32, 256), nullptr) << "small regions stay full";
+        // Floor 0.05: 1,000 texels; one 41 x 41 bake is already past it.
+        bake(3000, 0, 40, 40);
+        bake(3000, 512, 40, 40);
+        EXPECT_NE(find(3000, 512, 40, 40, 32), nullptr);
+        bake(3000, 1024, 32, 32);
+        EXPECT_NE(find(3000, 1024, 32, 32, 256), nullptr) << "small regions stay full";
+    });
 }
 
 TEST_F(Budget, ZeroPumpBudgetDropsTheQueue)
 {
-    bake(0, 0, 200, 200);
-    g_budget_pump = 0;
-    bake(512, 512, 64, 64);
-    EXPECT_EQ(tex_cache_queued(), 1);
-    world->frame++;
-    bake(0, 0, 200, 200);
-    EXPECT_EQ(tex_cache_queued(), 0);
-    EXPECT_EQ(find(512, 512, 64, 64, 256), nullptr);
+    in_fresh_process([&] {
+        bake(0, 0, 200, 200);
+        g_budget_pump = 0;
+        bake(512, 512, 64, 64);
+        EXPECT_EQ(tex_cache_queued(), 1);
+        world->frame++;
+        bake(0, 0, 200, 200);
+        EXPECT_EQ(tex_cache_queued(), 0);
+        EXPECT_EQ(find(512, 512, 64, 64, 256), nullptr);
+    });
 }
 
+// Private textures: the atlas switch comes only with the fresh process each
+// case runs in, as this one's set-up reads it.
 struct Direct : Cache {
-    void switches() override
+    template <class Body>
+    static void fresh(Body body)
     {
-        TexFake::switches();
-        plat_setenv("GLIMBERT_TEXATLAS", "0");
+        in_fresh_process({{"GLIMBERT_TEXATLAS", "0"}}, body);
     }
 };
 
 TEST_F(Direct, PrivateTexturesHaveTheirOwnSizes)
 {
-    g_tex_bake_cap_req = 256;
-    gl->uploads.clear();
-    Bake b = bake(100, 200, 1000, 16);
-    const eng_tex_entry* e = find(100, 200, 1000, 16, 256);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->alloc_w, 251);
-    EXPECT_EQ(e->alloc_h, 16);
-    EXPECT_FLOAT_EQ(b.su, 1000.0f / (251 * 4));
-    EXPECT_EQ(b.ou, 0.0f);
-    ASSERT_EQ(gl->uploads.size(), 2u);  // storage, then the texels
-    EXPECT_FALSE(gl->uploads[0].has_pixels);
-    EXPECT_EQ(gl->uploads[1].w, 251);
-    EXPECT_EQ(gl->uploads[1].target, GLenum(GL_TEXTURE_2D));
+    fresh([&] {
+        g_tex_bake_cap_req = 256;
+        gl->uploads.clear();
+        Bake b = bake(100, 200, 1000, 16);
+        const eng_tex_entry* e = find(100, 200, 1000, 16, 256);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->alloc_w, 251);
+        EXPECT_EQ(e->alloc_h, 16);
+        EXPECT_FLOAT_EQ(b.su, 1000.0f / (251 * 4));
+        EXPECT_EQ(b.ou, 0.0f);
+        ASSERT_EQ(gl->uploads.size(), 2u);  // storage, then the texels
+        EXPECT_FALSE(gl->uploads[0].has_pixels);
+        EXPECT_EQ(gl->uploads[1].w, 251);
+        EXPECT_EQ(gl->uploads[1].target, GLenum(GL_TEXTURE_2D));
 
-    g_tex_bake_cap_req = 600;
-    bake(0, 0, 300, 100);
-    e = find(0, 0, 300, 100, 1024);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->alloc_w, 301);
-    EXPECT_EQ(e->alloc_h, 101);
+        g_tex_bake_cap_req = 600;
+        bake(0, 0, 300, 100);
+        e = find(0, 0, 300, 100, 1024);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->alloc_w, 301);
+        EXPECT_EQ(e->alloc_h, 101);
+    });
 }
 
 // A flush hook that draws binds its batch's texture; the bake's storage and
 // texels still go to the bake's own texture.
 TEST_F(Direct, UploadsGoToTheBakedTextureWhateverTheHookBinds)
 {
-    tex_bake_set_flush_hook([](uint32_t) { qglBindTexture(GL_TEXTURE_2D, 4242); });
-    gl->uploads.clear();
-    uint32_t tex = bake_quad_texture(0, 0, 64, 64, 0, 3, 0, nullptr, nullptr, nullptr, nullptr);
-    tex_bake_set_flush_hook(nullptr);
-    ASSERT_NE(tex, 0u);
-    ASSERT_EQ(gl->uploads.size(), 2u);
-    for (const fake_gl_upload& u : gl->uploads) EXPECT_EQ(u.texture, tex);
+    fresh([&] {
+        tex_bake_set_flush_hook([](uint32_t) { qglBindTexture(GL_TEXTURE_2D, 4242); });
+        gl->uploads.clear();
+        uint32_t tex = bake_quad_texture(0, 0, 64, 64, 0, 3, 0, nullptr, nullptr, nullptr, nullptr);
+        tex_bake_set_flush_hook(nullptr);
+        ASSERT_NE(tex, 0u);
+        ASSERT_EQ(gl->uploads.size(), 2u);
+        for (const fake_gl_upload& u : gl->uploads) EXPECT_EQ(u.texture, tex);
+    });
 }
 
 TEST_F(Direct, MemoryBoundEvictsByClockAndRecyclesTextures)
 {
-    g_tex_bake_cap_req = 1024;
-    const uint64_t entry = 1024ull * 1024 * 4;
-    int baked = 0;
-    for (int i = 0; i < 125; ++i, ++baked) {
-        bake(i * 16, 0, 1024, 1024);
-        ASSERT_LE(tex_cache_bytes(), kTexCacheMemory);
-    }
-    EXPECT_EQ(tex_cache_bytes() / entry, kTexCacheMemory / entry);
-    EXPECT_LT(used_entries(), baked);
-    // Evicted textures are reused by size: no new names once warm.
-    int live = gl->live_textures;
-    for (int i = 0; i < 5; ++i) bake(3000 + i, 16, 1024, 1024);
-    EXPECT_EQ(gl->live_textures, live);
+    fresh([&] {
+        g_tex_bake_cap_req = 1024;
+        const uint64_t entry = 1024ull * 1024 * 4;
+        int baked = 0;
+        for (int i = 0; i < 125; ++i, ++baked) {
+            bake(i * 16, 0, 1024, 1024);
+            ASSERT_LE(tex_cache_bytes(), kTexCacheMemory);
+        }
+        EXPECT_EQ(tex_cache_bytes() / entry, kTexCacheMemory / entry);
+        EXPECT_LT(used_entries(), baked);
+        // Evicted textures are reused by size: no new names once warm.
+        int live = gl->live_textures;
+        for (int i = 0; i < 5; ++i) bake(3000 + i, 16, 1024, 1024);
+        EXPECT_EQ(gl->live_textures, live);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // conversion with its generations.
 #include "render/eng_texrom.h"
 #include "tests/render/file_fixture.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/scene_fixture.h"
 
 #include <gtest/gtest.h>
@@ -110,32 +111,36 @@ TEST_F(TexromFiles, MissingAndUnnamableFilesCannotOpen)
     EXPECT_EQ(buf[0], 0);
 }
 
+// The conversion keeps the planes it saw last, whichever case converted
+// them: the case that counts generations runs in a fresh process.
 TEST(Texrom, PaletteGenerations)
 {
-    fx::palette_ram pal;
-    pal.set(3, 7, 1, 2, 3);
-    const uint16_t g3 = g_eng_pal_gen[3], g4 = g_eng_pal_gen[4];
-    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
-    EXPECT_EQ(direct_palette_loaded, 1);
-    EXPECT_EQ(direct_palette[3][7][0], 1);
-    EXPECT_EQ(direct_palette[3][7][1], 2);
-    EXPECT_EQ(direct_palette[3][7][2], 3);
-    const uint16_t after = g_eng_pal_gen[3];
-    EXPECT_EQ(uint16_t(after - g3), 1);
-    // Steady: nothing changes. Changed and changed back: two generations.
-    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
-    EXPECT_EQ(g_eng_pal_gen[3], after);
-    pal.set(3, 255, 9, 9, 9);
-    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
-    pal.set(3, 255, 0, 0, 0);
-    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
-    EXPECT_EQ(uint16_t(g_eng_pal_gen[3] - after), 2);
-    EXPECT_EQ(g_eng_pal_gen[4], g4);
-    // The counter wraps.
-    g_eng_pal_gen[5] = 65535;
-    pal.set(5, 0, 1, 1, 1);
-    eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
-    EXPECT_EQ(g_eng_pal_gen[5], 0);
+    in_fresh_process([] {
+        fx::palette_ram pal;
+        pal.set(3, 7, 1, 2, 3);
+        const uint16_t g3 = g_eng_pal_gen[3], g4 = g_eng_pal_gen[4];
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        EXPECT_EQ(direct_palette_loaded, 1);
+        EXPECT_EQ(direct_palette[3][7][0], 1);
+        EXPECT_EQ(direct_palette[3][7][1], 2);
+        EXPECT_EQ(direct_palette[3][7][2], 3);
+        const uint16_t after = g_eng_pal_gen[3];
+        EXPECT_EQ(uint16_t(after - g3), 1);
+        // Steady: nothing changes. Changed and changed back: two generations.
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        EXPECT_EQ(g_eng_pal_gen[3], after);
+        pal.set(3, 255, 9, 9, 9);
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        pal.set(3, 255, 0, 0, 0);
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        EXPECT_EQ(uint16_t(g_eng_pal_gen[3] - after), 2);
+        EXPECT_EQ(g_eng_pal_gen[4], g4);
+        // The counter wraps.
+        g_eng_pal_gen[5] = 65535;
+        pal.set(5, 0, 1, 1, 1);
+        eng_palette_from_planar(pal.b.data(), ENG_PALETTE_PLANE);
+        EXPECT_EQ(g_eng_pal_gen[5], 0);
+    });
 }
 
 TEST(Texrom, PaletteChangesInAnyPlaneArePacked)

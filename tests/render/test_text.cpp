@@ -13,6 +13,7 @@
 #include "board/platform/plat.h"
 #include "file_fixture.h"
 #include "render/eng_hud.h"
+#include "tests/render/fresh_process.h"
 #include "text_fixture.h"
 
 namespace {
@@ -190,65 +191,67 @@ TEST(Text, OpaqueModeMixesOverTheBackground)
 
 TEST(Text, DecodesOnlyWhenItsInputsChange)
 {
-    fx::text_board b;
-    b.pattern_tile(1);
-    b.fill_map(0x0001);
-    b.load();
-    g_fog = eng_fog_state{};
-    text_set_spot(b.spot.data(), 0);
-    int32_t visible = 0;
-    const hx40_hud_config none{};
-    auto view = [&](int32_t frame, uint8_t spot_on) {
-        return text_frame_image(&b.layer, frame, spot_on, b.spot.data(), &none, &visible);
-    };
-    ASSERT_NE(view(1, 0), nullptr);
-    EXPECT_EQ(g_text_decodes, 1);
-    EXPECT_EQ(visible, ENG_TEXT_W * ENG_TEXT_H);
-    EXPECT_EQ(text_take_dirty(), 1);
-    view(1, 0);   // the other eye
-    view(2, 0);   // an unchanged frame
-    EXPECT_EQ(g_text_decodes, 1);
-    EXPECT_EQ(text_take_dirty(), 0);
+    in_fresh_process([] {
+        fx::text_board b;
+        b.pattern_tile(1);
+        b.fill_map(0x0001);
+        b.load();
+        g_fog = eng_fog_state{};
+        text_set_spot(b.spot.data(), 0);
+        int32_t visible = 0;
+        const hx40_hud_config none{};
+        auto view = [&](int32_t frame, uint8_t spot_on) {
+            return text_frame_image(&b.layer, frame, spot_on, b.spot.data(), &none, &visible);
+        };
+        ASSERT_NE(view(1, 0), nullptr);
+        EXPECT_EQ(g_text_decodes, 1);
+        EXPECT_EQ(visible, ENG_TEXT_W * ENG_TEXT_H);
+        EXPECT_EQ(text_take_dirty(), 1);
+        view(1, 0);   // the other eye
+        view(2, 0);   // an unchanged frame
+        EXPECT_EQ(g_text_decodes, 1);
+        EXPECT_EQ(text_take_dirty(), 0);
 
-    struct {
-        const char* what;
-        void (*change)(fx::text_board&);
-        uint8_t spot_on;
-        bool decodes;
-    } const cases[] = {
-        {"gamma byte", [](fx::text_board&) { g_fog.gamma[2][17] = 1; }, 0, true},
-        {"spot RAM while off", [](fx::text_board& x) { x.spot[100] = 9; }, 0, false},
-        {"spot switched on", [](fx::text_board&) {}, 1, true},
-        {"spot RAM while on", [](fx::text_board& x) { x.spot[101] = 9; }, 1, true},
-        {"fade amount without the fade bit", [](fx::text_board&) { g_fog.fade_amount = 5; }, 1, false},
-        {"fade bit", [](fx::text_board&) { g_fog.mixer_flags = 2; }, 1, true},
-        {"fade colour while fading", [](fx::text_board&) { g_fog.fade[1] = 3; }, 1, true},
-        {"scroll register", [](fx::text_board& x) {
-             x.regs[1] = 0x100;
-             x.load();
-         }, 1, true},
-        {"unused register", [](fx::text_board& x) {
-             x.regs[7] = 0x100;
-             x.load();
-         }, 1, true},
-        {"tile map byte", [](fx::text_board& x) { x.cg[ENG_TEXT_BLOCK_BYTES - 1] = 2; }, 1, true},
-        {"palette byte", [](fx::text_board& x) { x.palette[98303] = 0x77; }, 1, true},
-        {"background colour", [](fx::text_board&) { g_fog.background[0] = 9; }, 1, false},
-    };
-    int32_t frame = 3;
-    for (const auto& c : cases) {
-        c.change(b);
-        const int64_t before = g_text_decodes;
-        view(frame, c.spot_on);
-        EXPECT_EQ(g_text_decodes - before, c.decodes ? 1 : 0) << c.what;
-        // Within one frame the hash is not taken again.
-        c.change(b);
-        b.cg[0] ^= 0x10;
-        view(frame, c.spot_on);
-        b.cg[0] ^= 0x10;
-        EXPECT_EQ(g_text_decodes - before, c.decodes ? 1 : 0) << c.what;
-        ++frame;
-    }
+        struct {
+            const char* what;
+            void (*change)(fx::text_board&);
+            uint8_t spot_on;
+            bool decodes;
+        } const cases[] = {
+            {"gamma byte", [](fx::text_board&) { g_fog.gamma[2][17] = 1; }, 0, true},
+            {"spot RAM while off", [](fx::text_board& x) { x.spot[100] = 9; }, 0, false},
+            {"spot switched on", [](fx::text_board&) {}, 1, true},
+            {"spot RAM while on", [](fx::text_board& x) { x.spot[101] = 9; }, 1, true},
+            {"fade amount without the fade bit", [](fx::text_board&) { g_fog.fade_amount = 5; }, 1, false},
+            {"fade bit", [](fx::text_board&) { g_fog.mixer_flags = 2; }, 1, true},
+            {"fade colour while fading", [](fx::text_board&) { g_fog.fade[1] = 3; }, 1, true},
+            {"scroll register", [](fx::text_board& x) {
+                 x.regs[1] = 0x100;
+                 x.load();
+             }, 1, true},
+            {"unused register", [](fx::text_board& x) {
+                 x.regs[7] = 0x100;
+                 x.load();
+             }, 1, true},
+            {"tile map byte", [](fx::text_board& x) { x.cg[ENG_TEXT_BLOCK_BYTES - 1] = 2; }, 1, true},
+            {"palette byte", [](fx::text_board& x) { x.palette[98303] = 0x77; }, 1, true},
+            {"background colour", [](fx::text_board&) { g_fog.background[0] = 9; }, 1, false},
+        };
+        int32_t frame = 3;
+        for (const auto& c : cases) {
+            c.change(b);
+            const int64_t before = g_text_decodes;
+            view(frame, c.spot_on);
+            EXPECT_EQ(g_text_decodes - before, c.decodes ? 1 : 0) << c.what;
+            // Within one frame the hash is not taken again.
+            c.change(b);
+            b.cg[0] ^= 0x10;
+            view(frame, c.spot_on);
+            b.cg[0] ^= 0x10;
+            EXPECT_EQ(g_text_decodes - before, c.decodes ? 1 : 0) << c.what;
+            ++frame;
+        }
+    });
 }
 
 TEST(Text, EdgeColumnsNeedHalfTheRows)
@@ -294,25 +297,27 @@ TEST(Text, EdgeColumnsNeedHalfTheRows)
 
 TEST(Text, EdgeReportLines)
 {
-    plat_setenv("ENG_TXTEDGE", "4");
-    fx::text_board b;
-    b.fill_tile(1, 3);
-    b.fill_map(0x0001);
-    b.load();
-    g_fog = eng_fog_state{};
-    int32_t visible = 0;
-    testing::internal::CaptureStderr();
-    text_frame_image(&b.layer, 3, 0, nullptr, nullptr, &visible);
-    text_frame_image(&b.layer, 4, 0, nullptr, nullptr, &visible);
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 13);
-    char first[160];
-    std::snprintf(first, sizeof first,
-                  "[TXTEDGE] y   0  left %3d %3d %3d a255   mid %3d %3d %3d a255   right %3d %3d %3d a255\n",
-                  b.palette[3], b.palette[0x8003], b.palette[0x10003], b.palette[3], b.palette[0x8003],
-                  b.palette[0x10003], b.palette[3], b.palette[0x8003], b.palette[0x10003]);
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), first);
-    EXPECT_NE(out.find("[TXTEDGE] edge columns: 960 opaque, 0 translucent of 960\n"), std::string::npos) << out;
+    in_fresh_process([] {
+        plat_setenv("ENG_TXTEDGE", "4");
+        fx::text_board b;
+        b.fill_tile(1, 3);
+        b.fill_map(0x0001);
+        b.load();
+        g_fog = eng_fog_state{};
+        int32_t visible = 0;
+        testing::internal::CaptureStderr();
+        text_frame_image(&b.layer, 3, 0, nullptr, nullptr, &visible);
+        text_frame_image(&b.layer, 4, 0, nullptr, nullptr, &visible);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 13);
+        char first[160];
+        std::snprintf(first, sizeof first,
+                      "[TXTEDGE] y   0  left %3d %3d %3d a255   mid %3d %3d %3d a255   right %3d %3d %3d a255\n",
+                      b.palette[3], b.palette[0x8003], b.palette[0x10003], b.palette[3], b.palette[0x8003],
+                      b.palette[0x10003], b.palette[3], b.palette[0x8003], b.palette[0x10003]);
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), first);
+        EXPECT_NE(out.find("[TXTEDGE] edge columns: 960 opaque, 0 translucent of 960\n"), std::string::npos) << out;
+    });
 }
 
 TEST(Text, DumpedFramesLoadAndShareUnchangedBlocks)

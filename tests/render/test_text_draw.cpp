@@ -1,6 +1,8 @@
 // The text pass over the counting GL double: uploads only on change of the
 // image or the priority mask, nothing drawn for an empty layer, the edge
-// bands of wide views and the HUD-shifted runs.
+// bands of wide views and the HUD-shifted runs. The pass's last image, its
+// upload count and its switch are once per process: every case runs in a
+// fresh one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "board/platform/plat.h"
 #include "render/eng_hud.h"
 #include "render/quad_draw.h"
+#include "tests/render/fresh_process.h"
 #include "tests/render/qgl_fixture.h"
 #include "text_fixture.h"
 
@@ -65,92 +68,97 @@ struct TextPass : QglFake {
 
 TEST_F(TextPass, UploadsOnlyWhenTheImageOrTheMaskChanges)
 {
-    layer();
-    struct step {
-        const char* what;
-        int32_t frame, prio_any;
-        int32_t mask_pixel;   // -1: leave the mask
-        int64_t uploads;
-    } const steps[] = {
-        {"first view", 1, 0, -1, 1},
-        {"second eye", 1, 0, -1, 1},
-        {"unchanged frame", 2, 0, -1, 1},
-        {"priority sprite appears", 3, 1, 1000, 2},
-        {"its other eye", 3, 1, -1, 2},
-        {"the sprite moves", 4, 1, 2000, 3},
-        {"the sprite is gone", 5, 0, -1, 4},
-    };
-    for (const step& s : steps) {
-        if (s.mask_pixel >= 0) {
-            std::fill(mask.begin(), mask.end(), 0);
-            mask[size_t(s.mask_pixel)] = 1;
+    in_fresh_process([&] {
+        layer();
+        struct step {
+            const char* what;
+            int32_t frame, prio_any;
+            int32_t mask_pixel;   // -1: leave the mask
+            int64_t uploads;
+        } const steps[] = {
+            {"first view", 1, 0, -1, 1},
+            {"second eye", 1, 0, -1, 1},
+            {"unchanged frame", 2, 0, -1, 1},
+            {"priority sprite appears", 3, 1, 1000, 2},
+            {"its other eye", 3, 1, -1, 2},
+            {"the sprite moves", 4, 1, 2000, 3},
+            {"the sprite is gone", 5, 0, -1, 4},
+        };
+        for (const step& s : steps) {
+            if (s.mask_pixel >= 0) {
+                std::fill(mask.begin(), mask.end(), 0);
+                mask[size_t(s.mask_pixel)] = 1;
+            }
+            view(s.frame, s.prio_any);
+            EXPECT_EQ(g_text_uploads, s.uploads) << s.what;
         }
-        view(s.frame, s.prio_any);
-        EXPECT_EQ(g_text_uploads, s.uploads) << s.what;
-    }
-    EXPECT_EQ(g_text_decodes, 1);
-    EXPECT_EQ(gl->count_uploads(GL_TEXTURE_2D), 1u + 4u) << "one creation and four uploads";
+        EXPECT_EQ(g_text_decodes, 1);
+        EXPECT_EQ(gl->count_uploads(GL_TEXTURE_2D), 1u + 4u) << "one creation and four uploads";
+    });
 }
 
 TEST_F(TextPass, EmptyLayerDrawsNothing)
 {
-    b.load();
-    g_scene_x0 = -106.666667f;
-    view(1);
-    EXPECT_EQ(rec().vertex_count, 0u);
-    EXPECT_EQ(g_text_uploads, 0);
-    EXPECT_EQ(gl->count_uploads(GL_TEXTURE_2D), 0u);
+    in_fresh_process([&] {
+        b.load();
+        g_scene_x0 = -106.666667f;
+        view(1);
+        EXPECT_EQ(rec().vertex_count, 0u);
+        EXPECT_EQ(g_text_uploads, 0);
+        EXPECT_EQ(gl->count_uploads(GL_TEXTURE_2D), 0u);
+    });
 }
 
 TEST_F(TextPass, EdgeBandsOnlyOnWideViews)
 {
-    layer();
-    settled_view(1);
-    const std::vector<float> plain = xs();
-    EXPECT_EQ(*std::min_element(plain.begin(), plain.end()), 0.0f);
-    qgl_flush();
-    g_scene_x0 = -106.666667f;
-    g_scene_x1 = 746.666667f;
-    settled_view(1);
-    const std::vector<float> wide = xs();
-    EXPECT_FLOAT_EQ(*std::min_element(wide.begin(), wide.end()), -106.666667f);
-    EXPECT_GT(wide.size(), plain.size());
-    EXPECT_EQ(std::count(wide.begin(), wide.end(), 746.666667f), 0) << "no right edge column";
+    in_fresh_process([&] {
+        layer();
+        settled_view(1);
+        const std::vector<float> plain = xs();
+        EXPECT_EQ(*std::min_element(plain.begin(), plain.end()), 0.0f);
+        qgl_flush();
+        g_scene_x0 = -106.666667f;
+        g_scene_x1 = 746.666667f;
+        settled_view(1);
+        const std::vector<float> wide = xs();
+        EXPECT_FLOAT_EQ(*std::min_element(wide.begin(), wide.end()), -106.666667f);
+        EXPECT_GT(wide.size(), plain.size());
+        EXPECT_EQ(std::count(wide.begin(), wide.end(), 746.666667f), 0) << "no right edge column";
+    });
 }
 
 TEST_F(TextPass, ShiftedRunsWhenTheHudMoves)
 {
-    layer();
-    g_scene_x0 = -106.666667f;
-    g_scene_x1 = 746.666667f;
-    const hx40_hud_mark marks[1] = {{0, 0, 0}};
-    hud.marks = marks;
-    hud.mark_count = 1;
-    eng_hud_begin(1);
-    ASSERT_EQ(g_eng_hud_e, 106);
-    settled_view(1);
-    const std::vector<float> v = xs();
-    // The glyph at map column 12 (screen x 28..43) moves left by 106.
-    EXPECT_NE(std::find(v.begin(), v.end(), 28.0f - 106.0f), v.end());
-    EXPECT_EQ(std::find(v.begin(), v.end(), 640.0f), v.end()) << "no full-screen quad without a split";
+    in_fresh_process([&] {
+        layer();
+        g_scene_x0 = -106.666667f;
+        g_scene_x1 = 746.666667f;
+        const hx40_hud_mark marks[1] = {{0, 0, 0}};
+        hud.marks = marks;
+        hud.mark_count = 1;
+        eng_hud_begin(1);
+        ASSERT_EQ(g_eng_hud_e, 106);
+        settled_view(1);
+        const std::vector<float> v = xs();
+        // The glyph at map column 12 (screen x 28..43) moves left by 106.
+        EXPECT_NE(std::find(v.begin(), v.end(), 28.0f - 106.0f), v.end());
+        EXPECT_EQ(std::find(v.begin(), v.end(), 640.0f), v.end()) << "no full-screen quad without a split";
+    });
 }
 
-struct TextPassNoExtend : TextPass {
-    void SetUp() override
-    {
-        plat_setenv("ENG_TEXT_EXTEND", "0");
-        TextPass::SetUp();
-    }
-};
+// The switch comes only with the fresh process the case runs in.
+struct TextPassNoExtend : TextPass {};
 
 TEST_F(TextPassNoExtend, SwitchRemovesTheBands)
 {
-    layer();
-    g_scene_x0 = -106.666667f;
-    g_scene_x1 = 746.666667f;
-    settled_view(1);
-    const std::vector<float> v = xs();
-    EXPECT_EQ(*std::min_element(v.begin(), v.end()), 0.0f);
+    in_fresh_process({{"ENG_TEXT_EXTEND", "0"}}, [&] {
+        layer();
+        g_scene_x0 = -106.666667f;
+        g_scene_x1 = 746.666667f;
+        settled_view(1);
+        const std::vector<float> v = xs();
+        EXPECT_EQ(*std::min_element(v.begin(), v.end()), 0.0f);
+    });
 }
 
 } // namespace

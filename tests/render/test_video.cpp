@@ -7,6 +7,7 @@
 #include "render/eng_texrom.h"
 #include "render/hx40_video.h"
 #include "tests/render/file_fixture.h"
+#include "tests/render/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -167,49 +168,53 @@ TEST_F(VideoInit, FailsWithoutTexelRomOrPointRom)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "  Cannot open: " + s.path() + "/qv1cg4.14d\n");
 }
 
+// A frame loaded from a dump is one for the rest of the process: the case
+// that expects none yet runs in a fresh one.
 TEST(Video, FrameInputFromTheBoard)
 {
-    struct row {
-        uint32_t ctl800;
-        uint16_t spot_ctrl;
-        uint8_t on;
-    } rows[] = {{0x4000, 1, 1}, {0x8000, 3, 1}, {0xC000, 0, 0}, {0x3FFF, 1, 0}, {0, 0, 0}};
-    for (const row& r : rows) {
-        g_hx40.ctl800 = r.ctl800;
-        g_hx40.spot_ctrl = r.spot_ctrl;
-        g_hx40.czattr[7] = 0x7777;
-        g_hx40.tmattr[2] = 0x2222;
-        g_hx40.vicsctl[31] = 0x31313131;
+    in_fresh_process([] {
+        struct row {
+            uint32_t ctl800;
+            uint16_t spot_ctrl;
+            uint8_t on;
+        } rows[] = {{0x4000, 1, 1}, {0x8000, 3, 1}, {0xC000, 0, 0}, {0x3FFF, 1, 0}, {0, 0, 0}};
+        for (const row& r : rows) {
+            g_hx40.ctl800 = r.ctl800;
+            g_hx40.spot_ctrl = r.spot_ctrl;
+            g_hx40.czattr[7] = 0x7777;
+            g_hx40.tmattr[2] = 0x2222;
+            g_hx40.vicsctl[31] = 0x31313131;
+            prepared.clear();
+            hx40_video_prepare();
+            ASSERT_EQ(prepared.size(), 1u);
+            const hx40_frame_input& in = prepared[0];
+            EXPECT_EQ(in.spot_switch, r.on) << std::hex << r.ctl800 << " " << r.spot_ctrl;
+            EXPECT_EQ(in.read_word, poly_word);
+            EXPECT_EQ(in.palette, g_hx40.pal);
+            EXPECT_EQ(in.mixer, g_hx40.mix);
+            EXPECT_EQ(in.cgram, g_hx40.cgram);
+            EXPECT_EQ(in.text_map, g_hx40.text);
+            EXPECT_EQ(in.sprite_ram, g_hx40.spr);
+            EXPECT_EQ(in.sprite_ram_size, 196608u);
+            EXPECT_EQ(in.vics_ram, g_hx40.vics);
+            EXPECT_EQ(in.vics_ram_size, 65536u);
+            EXPECT_EQ(in.cz_ram[3], g_hx40.czram + 768);
+            EXPECT_EQ(in.spot_ram, g_hx40.spot);
+            EXPECT_EQ(in.cz_attr[7], 0x7777);
+            EXPECT_EQ(in.text_regs[2], 0x2222);
+            EXPECT_EQ(in.sprite_ctl[31], 0x31313131u);
+        }
+        // The doubles' slave DSP is off: a ready list is not walked until a dump load.
+        pace("PFRF");
+        pace("P");
         prepared.clear();
         hx40_video_prepare();
-        ASSERT_EQ(prepared.size(), 1u);
-        const hx40_frame_input& in = prepared[0];
-        EXPECT_EQ(in.spot_switch, r.on) << std::hex << r.ctl800 << " " << r.spot_ctrl;
-        EXPECT_EQ(in.read_word, poly_word);
-        EXPECT_EQ(in.palette, g_hx40.pal);
-        EXPECT_EQ(in.mixer, g_hx40.mix);
-        EXPECT_EQ(in.cgram, g_hx40.cgram);
-        EXPECT_EQ(in.text_map, g_hx40.text);
-        EXPECT_EQ(in.sprite_ram, g_hx40.spr);
-        EXPECT_EQ(in.sprite_ram_size, 196608u);
-        EXPECT_EQ(in.vics_ram, g_hx40.vics);
-        EXPECT_EQ(in.vics_ram_size, 65536u);
-        EXPECT_EQ(in.cz_ram[3], g_hx40.czram + 768);
-        EXPECT_EQ(in.spot_ram, g_hx40.spot);
-        EXPECT_EQ(in.cz_attr[7], 0x7777);
-        EXPECT_EQ(in.text_regs[2], 0x2222);
-        EXPECT_EQ(in.sprite_ctl[31], 0x31313131u);
-    }
-    // The doubles' slave DSP is off: a ready list is not walked until a dump load.
-    pace("PFRF");
-    pace("P");
-    prepared.clear();
-    hx40_video_prepare();
-    eng_frame_from_capture();
-    hx40_video_prepare();
-    ASSERT_EQ(prepared.size(), 2u);
-    EXPECT_EQ(prepared[0].walk, 0);
-    EXPECT_EQ(prepared[1].walk, 1);
+        eng_frame_from_capture();
+        hx40_video_prepare();
+        ASSERT_EQ(prepared.size(), 2u);
+        EXPECT_EQ(prepared[0].walk, 0);
+        EXPECT_EQ(prepared[1].walk, 1);
+    });
 }
 
 }

@@ -30,6 +30,10 @@ struct TexWorld {
             }
         install();
     }
+    // The cache must not bake from these images once they are gone.
+    ~TexWorld() { tex_cache_reset_source(); }
+    TexWorld(const TexWorld&) = delete;
+    TexWorld& operator=(const TexWorld&) = delete;
     void install() { tex_cache_set_source({texels.data(), map.data(), pal.data(), gen, &frame}); }
     void place(uint32_t entry, uint16_t tile, uint8_t attr)
     {
