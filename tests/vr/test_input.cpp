@@ -55,6 +55,7 @@ class Input : public testing::Test {
 protected:
     fs::path dir, previous;
     qinput_frame f{};
+    qinput_haptic_fn haptic = nullptr;
 
     void SetUp() override
     {
@@ -73,12 +74,16 @@ protected:
         options_page = 0;
         options_saved = 1;
         qinput_reset_all();
+        // Pulses are recorded here instead of reaching a runtime; the cases
+        // on an open host after these take the runtime's path again.
+        haptic = g_qinput_haptic;
         g_qinput_haptic = record;
         pulses.clear();
         f = idle();
     }
     void TearDown() override
     {
+        g_qinput_haptic = haptic;
         fs::current_path(previous);
         fs::remove_all(dir);
     }

@@ -37,6 +37,9 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        // The input module outlives a host in one process: the outputs an
+        // earlier case left high would hide this case's first rising edge.
+        qinput_reset_all();
         games.clear();
     }
 
@@ -66,7 +69,7 @@ protected:
 
 }  // namespace
 
-TEST_F(HostTest, ActionsAndRecoilPulsesReachTheRuntime)
+TEST_F(InputTest, ActionsAndRecoilPulsesReachTheRuntime)
 {
     ASSERT_TRUE(open(""));
     EXPECT_TRUE(in_order(trace(), {"xrCreateActionSet quellfire", "xrCreateAction aim", "xrCreateAction trigger",
