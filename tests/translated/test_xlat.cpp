@@ -345,6 +345,29 @@ TEST(Tool, PiecesKeepTheTablesAndEveryCase)
     EXPECT_EQ(routine_cost(500, 500), routine_cost(500));
 }
 
+// A cut stays at the even division where that is clean, else moves to the
+// nearest clean place within an eighth of a piece, the later one first.
+TEST(Tool, PieceCutsFallOnTheNearestCleanPlace)
+{
+    struct Row {
+        std::set<size_t> clean;  // indices where no instruction falls through
+        std::vector<size_t> cuts;
+    };
+    // 40 instructions in pieces of at most 16: even cuts at 13 and 26, moved
+    // by up to 2.
+    const Row rows[] = {
+        {{}, {0, 13, 26, 40}},
+        {{10, 11, 12, 13, 14, 15, 16, 24, 25, 26, 27, 28}, {0, 13, 26, 40}},
+        {{12, 14, 28}, {0, 14, 28, 40}},
+        {{11, 24}, {0, 11, 24, 40}},
+        {{10, 16, 23, 29}, {0, 13, 26, 40}},
+    };
+    for (const Row& r : rows) {
+        auto clean = [&](size_t i) { return r.clean.count(i) > 0; };
+        EXPECT_EQ(piece_cuts(40, 16, clean), r.cuts) << testing::PrintToString(r.clean);
+    }
+}
+
 TEST(Tool, InputsThatDoNotFitFailWithAClearMessage)
 {
     Tmp t;
