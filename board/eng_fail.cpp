@@ -48,6 +48,8 @@ void eng_fail_log(const char* fmt, ...)
 
 void eng_fail_picture() { failure.picture = true; }
 
+void eng_fail_told_console() { failure.on_console = true; }
+
 void eng_fail_box(const char* title, const char* text)
 {
     failure.title = title ? title : "";

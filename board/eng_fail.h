@@ -7,6 +7,7 @@ struct eng_failure {
     std::string reason;      // the run's first failure line, without its tag
     bool picture = false;    // the window or the headset could not start
     std::string title, text; // a box the harness composed itself, shown instead
+    bool on_console = false; // the console has been told already
 };
 
 // Writes the line to standard error (the log) and keeps it as the start-up's
@@ -23,6 +24,8 @@ void eng_fail_log(const char* fmt, ...)
 // Keeps a line that was logged already as the reason, on the same terms.
 void eng_fail_note(const char* line);
 void eng_fail_picture();
+// The reason went to the console it was typed in with its own words.
+void eng_fail_told_console();
 // The harness's own box for a failure it can explain better than the launcher.
 void eng_fail_box(const char* title, const char* text);
 const eng_failure& eng_failure_now();

@@ -61,6 +61,7 @@ eng_launch eng_launch_args(int argc, char* const* argv)
         l.args.push_back("--record");
         l.args.push_back(k_rec);
     }
+    l.user_from = l.args.size();
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (!a || std::strcmp(a, "--headless") == 0 || std::strcmp(a, "--no-dialog") == 0)
@@ -72,6 +73,32 @@ eng_launch eng_launch_args(int argc, char* const* argv)
         l.args.push_back(a);
     }
     return l;
+}
+
+void eng_launch_paths(eng_launch& l, const std::string& typed_dir, const std::string& exe_dir)
+{
+    if (typed_dir.empty() || exe_dir.empty() || plat_same_file(typed_dir.c_str(), exe_dir.c_str()))
+        return;
+    // The list read as the harness reads it: the names it takes point into it.
+    std::vector<char*> list;
+    for (const char* a : l.args)
+        list.push_back(const_cast<char*>(a));
+    hx40_options o;
+    o.polls_per_frame = game.polls_per_frame;
+    std::string refused;
+    // A list the harness refuses is shown to the user as typed.
+    if (hx40_parse_options(int(list.size()), list.data(), &game, &o, &refused) != 0)
+        return;
+    const char* const named[] = {o.rom_dir, o.rec_path, o.rep_path, o.dump_dir, o.shot_dir, o.render_dir, o.render_out};
+    for (size_t i = l.user_from; i < l.args.size(); i++) {
+        for (const char* n : named) {
+            if (n && n == l.args[i]) {
+                l.names.push_back(plat_path_from(typed_dir, n));
+                l.args[i] = l.names.back().c_str();
+                break;
+            }
+        }
+    }
 }
 
 void eng_launch_env(bool desktop)
@@ -88,6 +115,9 @@ int eng_launch_main(int argc, char** argv)
 {
     SDL_SetMainReady();
     eng_launch l = eng_launch_args(argc, argv);
+    const std::string typed_dir = plat_cwd();
+    std::string dir = plat_exe_dir();
+    eng_launch_paths(l, typed_dir, dir);
     // The harness keeps pointers into its list for the whole run; a null
     // after the last entry, as C's argv has.
     std::vector<char*> list;
@@ -101,7 +131,6 @@ int eng_launch_main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     }
-    std::string dir = plat_exe_dir();
     if (!dir.empty())
         plat_chdir(dir.c_str());
     // One session to a folder: a second one would rotate the first one's log
@@ -121,12 +150,17 @@ int eng_launch_main(int argc, char** argv)
     hx40_record_keep_previous(k_rec, k_rec_prev);
     eng_failure_clear();
     int result = qf_game_main(n, list.data());
-    if (result != 0 && !l.no_dialog && !l.headless) {
+    if (result != 0) {
         // One box per failure, for the mode the player started (the host
-        // reads the switch from the environment, where the user may set it).
-        eng_box box = eng_failure_box(eng_failure_now(), std::getenv("QFVR_DESKTOP") != nullptr,
-                                      plat_file_exists("Play Desktop.cmd"));
-        g_eng_message_box(box.title.c_str(), box.text.c_str());
+        // reads the switch from the environment, where the user may set it),
+        // and its words on the console it was started from, which has seen
+        // none of the log's lines.
+        const eng_failure& f = eng_failure_now();
+        eng_box box = eng_failure_box(f, std::getenv("QFVR_DESKTOP") != nullptr, plat_file_exists("Play Desktop.cmd"));
+        if (!f.on_console)
+            plat_console_write((box.text + "\n").c_str());
+        if (!l.no_dialog && !l.headless)
+            g_eng_message_box(box.title.c_str(), box.text.c_str());
     }
     return result;
 }

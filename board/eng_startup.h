@@ -1,6 +1,7 @@
 // Process start-up: the launcher's argument list and environment, and the
 // harness's first step that makes the log the destination of both streams.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,20 @@ struct eng_launch {
     bool replay = false;
     bool desktop = false;
     std::vector<const char*> args;  // the harness's argument list
+    size_t user_from = 0;           // where the user's own arguments begin in it
+    std::deque<std::string> names;  // the names eng_launch_paths put in args
 };
 
 // The launcher's switches and the harness's argument list, from the user's
 // command line; touches nothing outside its result.
 eng_launch eng_launch_args(int argc, char* const* argv);
+
+// The files and folders the user named (the ROM folder and the values of
+// "--record", "--replay", "--dump", "--shots" and "--render-dump") are read
+// from the folder typed_dir they were typed in, not from the program's folder
+// exe_dir that becomes the working folder: a relative one is joined to
+// typed_dir. When the two folders are one, the names stay as typed.
+void eng_launch_paths(eng_launch& l, const std::string& typed_dir, const std::string& exe_dir);
 
 // The error box of a failed start-up; the platform's message box.
 extern void (*g_eng_message_box)(const char* title, const char* text);

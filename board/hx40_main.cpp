@@ -176,7 +176,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
     // Into the log once; a refusal also to the console it was typed in.
     std::fputs(lines.c_str(), stderr);
     if (stop) {
-        plat_console_write(lines.c_str());
+        if (plat_console_write(lines.c_str()))
+            eng_fail_told_console();
         note_refusal(lines.c_str());
         return stop;
     }

@@ -15,6 +15,11 @@ int plat_chdir(const char* path);
 int plat_setenv(const char* name, const char* value);
 // 0 when the folder was made, 1 when it already existed, -1 on failure.
 int plat_mkdir(const char* path);
+// The working folder, empty when the system cannot tell.
+std::string plat_cwd();
+// The name path has when it is read from the folder dir: path itself when it
+// does not depend on the working folder, else dir joined with it.
+std::string plat_path_from(const std::string& dir, const char* path);
 
 // Monotonic clock in nanoseconds, and a high-resolution counter with its rate.
 uint64_t plat_clock_ns();

@@ -41,6 +41,19 @@ int plat_mkdir(const char* path)
     return -1;
 }
 
+std::string plat_cwd()
+{
+    char buf[PATH_MAX + 1];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string plat_path_from(const std::string& dir, const char* path)
+{
+    if (!path[0] || path[0] == '/' || dir.empty())
+        return path;
+    return dir.back() == '/' ? dir + path : dir + "/" + path;
+}
+
 uint64_t plat_clock_ns()
 {
     timespec ts;

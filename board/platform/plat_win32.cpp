@@ -49,6 +49,30 @@ std::string plat_exe_dir()
 
 int plat_chdir(const char* path) { return _wchdir(widen(path).c_str()) == 0 ? 0 : -1; }
 
+std::string plat_cwd()
+{
+    wchar_t* w = _wgetcwd(nullptr, 0);
+    if (!w)
+        return std::string();
+    std::string s = narrow(w);
+    free(w);
+    return s;
+}
+
+std::string plat_path_from(const std::string& dir, const char* path)
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
+    // A name with its own drive (D:x) or on a share (\\host\x) is left for
+    // the system to read as it stands.
+    if (!path[0] || drive || (sep(path[0]) && sep(path[1])) || dir.empty())
+        return path;
+    // \x is on the drive of the folder it was typed in.
+    if (sep(path[0]))
+        return dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) + path : std::string(path);
+    return sep(dir.back()) ? dir + path : dir + "\\" + path;
+}
+
 int plat_setenv(const char* name, const char* value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
 int plat_mkdir(const char* path)

@@ -143,3 +143,61 @@ TEST(Launcher, FailureReasonIsTheFirstLine)
     eng_failure_clear();
     EXPECT_EQ(eng_failure_now().reason, "");
 }
+
+#if defined(_WIN32)
+constexpr const char* k_typed = "C:\\typed";
+constexpr const char* k_sep = "\\";
+#else
+constexpr const char* k_typed = "/typed";
+constexpr const char* k_sep = "/";
+#endif
+
+TEST(Launcher, TypedNamesAreReadFromTheFolderTypedIn)
+{
+    using list = std::vector<std::string>;
+    const std::string t = std::string(k_typed) + k_sep;
+#if defined(_WIN32)
+    const char* absolute = "D:\\sets\\qf";
+#else
+    const char* absolute = "/sets/qf";
+#endif
+    struct row {
+        std::vector<const char*> user;
+        list want;  // the user's part of the harness's list
+    };
+    const row rows[] = {
+        {{"myroms"}, {t + "myroms"}},
+        {{"--record", "my.inputs", "--frames", "5"}, {"--record", t + "my.inputs", "--frames", "5"}},
+        {{"--replay", "sub/x.inputs"}, {"--replay", t + "sub/x.inputs"}},
+        {{"--dump", "d", "--shots", "s", "5", "--render-dump", "r", "3", "out"},
+         {"--dump", t + "d", "--shots", t + "s", "5", "--render-dump", t + "r", "3", t + "out"}},
+        // Values that are no names, and names that need no folder.
+        {{"--press", "coin@10", "--pedal", "12", "--clock", "0x10", absolute},
+         {"--press", "coin@10", "--pedal", "12", "--clock", "0x10", absolute}},
+        // Of a repeated option only the value the harness takes is a name.
+        {{"--record", "a", "--record", "b"}, {"--record", "a", "--record", t + "b"}},
+        // A list the harness refuses is left as typed, for its refusal.
+        {{"--record", "a", "--frobnicate"}, {"--record", "a", "--frobnicate"}},
+        {{"mine", "other"}, {"mine", "other"}},
+    };
+    for (const row& r : rows) {
+        eng_launch l = launch(r.user);
+        const list own(l.args.begin(), l.args.begin() + long(l.user_from));
+        eng_launch_paths(l, k_typed, "/program");
+        EXPECT_EQ(list(l.args.begin() + long(l.user_from), l.args.end()), r.want) << r.user[0];
+        // The program's own files stay in its folder.
+        EXPECT_EQ(list(l.args.begin(), l.args.begin() + long(l.user_from)), own) << r.user[0];
+    }
+}
+
+TEST(Launcher, NamesTypedInTheProgramsFolderStayAsTyped)
+{
+    eng_launch l = launch({"--record", "my.inputs", "myroms"});
+    eng_launch_paths(l, ".", ".");
+    EXPECT_EQ(strings(l.args),
+              (std::vector<std::string>{"prog", "roms", "--window", "--record", "last-session.inputs", "--record",
+                                        "my.inputs", "myroms"}));
+    // A folder the system cannot tell changes nothing either.
+    eng_launch_paths(l, "", "/program");
+    EXPECT_STREQ(l.args[6], "my.inputs");
+}

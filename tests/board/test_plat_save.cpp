@@ -178,3 +178,43 @@ TEST(PlatSave, DefaultReplaceMovesTheNewFileOverTheOld)
     EXPECT_EQ(read_all("eeprom.nv"), "again");
     EXPECT_EQ(listing(), std::vector<std::string>{"eeprom.nv"});
 }
+
+// A name read from the folder it was typed in, however the system writes one.
+TEST(PlatPath, RelativeNamesJoinTheFolder)
+{
+    struct row {
+        const char* dir;
+        const char* path;
+        const char* want;
+    };
+#if defined(_WIN32)
+    const row rows[] = {
+        {"C:\\here", "x.inputs", "C:\\here\\x.inputs"},
+        {"C:\\here", "sub/x", "C:\\here\\sub/x"},
+        {"C:\\", "x", "C:\\x"},
+        {"C:\\here", "D:\\sets\\qf", "D:\\sets\\qf"},
+        {"C:\\here", "d:/sets", "d:/sets"},
+        {"C:\\here", "D:sets", "D:sets"},
+        {"C:\\here", "\\\\host\\share\\x", "\\\\host\\share\\x"},
+        {"C:\\here", "//host/share", "//host/share"},
+        {"C:\\here", "\\sets\\x", "C:\\sets\\x"},
+        {"\\\\host\\share", "\\sets", "\\sets"},
+        {"", "x", "x"},
+        {"C:\\here", "", ""},
+    };
+#else
+    const row rows[] = {
+        {"/here", "x.inputs", "/here/x.inputs"},
+        {"/here", "../x", "/here/../x"},
+        {"/", "x", "/x"},
+        {"/here/", "x", "/here/x"},
+        {"/here", "/sets/qf", "/sets/qf"},
+        {"", "x", "x"},
+        {"/here", "", ""},
+    };
+#endif
+    for (const row& r : rows)
+        EXPECT_EQ(plat_path_from(r.dir, r.path), r.want) << r.dir << " + " << r.path;
+    EXPECT_FALSE(plat_cwd().empty());
+    EXPECT_TRUE(plat_same_file(plat_cwd().c_str(), "."));
+}

@@ -316,6 +316,38 @@ dump_folder)
     has quellfir.log "[QF] cannot write no/such/wram_f5.bin -- state dumps go missing"
     [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
     ;;
+typed_paths)
+    # Names typed on the command line are read from the folder they were
+    # typed in, and the messages name them so; the program's own files stay
+    # in its folder.
+    # The name of a file in this folder as the program writes it.
+    here() { if [ -n "$windows" ]; then win_path "$T/$1"; else printf '%s' "$T/$1"; fi; }
+    mkdir -p "there/sub"
+    ln -s "$romset/roms" there/myroms
+    with_roms
+    (cd there/sub && env "${prog[@]/#.\//../../}" --headless --no-dialog --frames 5 --record my.inputs \
+        --dump dumps ../myroms >../console.txt 2>&1)
+    rc=$?
+    expect_rc 0
+    has_re there/sub/my.inputs '^HX40REC 1 QF '
+    [ "$(ls there/sub/dumps 2>/dev/null | wc -l)" -eq 19 ] || fail "the dumps are not in the folder typed in"
+    has quellfir.log "[QF] recording the session's inputs to $(here there/sub/my.inputs)"
+    [ ! -e my.inputs ] && [ ! -e last-session.inputs ] || fail "a typed name was read from the program's folder"
+    (cd there && env "${prog[@]/#.\//../}" --headless --no-dialog --replay gone.inputs >console.txt 2>&1)
+    rc=$?
+    expect_rc 2
+    tr -d '\r' <there/console.txt >there/console.lf && mv there/console.lf there/console.txt
+    has there/console.txt "Startup failed: $(here there/gone.inputs) cannot be opened: there is no such file."
+    (cd there && env "${prog[@]/#.\//../}" --headless --no-dialog --frames 5 nothing >console.txt 2>&1)
+    rc=$?
+    expect_rc 2
+    grep -qF "$(here there/nothing)/" quellfir.log || fail "the missing ROM folder is not named where it was looked for"
+    # From the program's own folder the names stay as typed.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record my.inputs
+    expect_rc 0
+    has quellfir.log "[QF] recording the session's inputs to my.inputs"
+    ;;
 exit_trap)
     with_roms
     run SYNTH_TRAP_AT=10 -- --headless --no-dialog --frames 30
@@ -353,6 +385,10 @@ exit_no_roms)
     run -- --headless --no-dialog
     expect_rc 2
     has quellfir.log "Quellfire needs its ROMs: no quellfir.zip found"
+    # The terminal it was started from is told too, once.
+    [ "$(grep -cxF "Startup failed: Quellfire needs its ROMs: no quellfir.zip found." console.txt)" -eq 1 ] ||
+        fail "the console does not hold the reason once: $(head -c 400 console.txt)"
+    has console.txt "See quellfir.log next to the executable."
     ;;
 roms_report)
     # Every file that cannot be used is named before the refusal; nothing by a
@@ -670,6 +706,9 @@ error_box)
     has quellfir.log "$see"
     lacks quellfir.log "[FAKE] box: For VR"
     one_box "--stage"
+    # A refusal is on the console in its own words, not again as the box's.
+    has console.txt "[QF] Quellfire has no --stage"
+    lacks console.txt "Startup failed"
     run FAKE_BOX=1 -- --headless --stage x
     expect_rc 2
     lacks quellfir.log "error box"
@@ -683,9 +722,13 @@ error_box)
     has quellfir.log "[FAKE] box: Quellfire needs its ROMs."
     has quellfir.log "[FAKE] box: (no quellfir.zip found)"
     one_box "no ROMs"
+    # The console sees the box's words, with or without the box.
+    has console.txt "Quellfire needs its ROMs."
+    has console.txt "(no quellfir.zip found)"
     run FAKE_BOX=1 -- --no-dialog
     expect_rc 2
     lacks quellfir.log "error box"
+    has console.txt "(no quellfir.zip found)"
     with_roms
     # The headset cannot start: the headset's advice, and the script only
     # where it lies next to the program.
@@ -718,6 +761,7 @@ error_box)
         expect_rc 2
         has quellfir.log "[FAKE] box: Startup failed: ${c#*|}"
         has quellfir.log "$see"
+        has console.txt "Startup failed: ${c#*|}"
         lacks quellfir.log "[FAKE] box: For VR"
         one_box "${c%%|*}"
     done
