@@ -698,6 +698,7 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
         fs::perms file, folder;
         std::string expect;
         bool replaced;
+        bool zip = true;
     };
     const tcase cases[] = {
         {"unreadable, the folder open", other, fs::perms::none, open_folder,
@@ -721,6 +722,8 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
          "true\n\nthe ROM files in roms are used as they are: roms/qv2verb.1 cannot be written (Permission "
          "denied), and the folder roms cannot be written to replace it (Permission denied)\n",
          false},
+        {"unreadable, no zip", other, fs::perms::none, open_folder,
+         "false\nno quellfir.zip found\nroms/qv2verb.1 cannot be read (Permission denied)\n", false, false},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -729,7 +732,9 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
         for (const hx40_rom& r : k_small)
             ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
         ASSERT_TRUE(zf_write_file("roms/qv2verb.1", c.bytes));
-        put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+        fs::remove(k_zip);
+        if (c.zip)
+            put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
         fs::permissions("roms/qv2verb.1", c.file);
         fs::permissions("roms", c.folder);
         std::string got;
