@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 char g_why_chip[48];
 char g_why[240];
@@ -144,15 +145,14 @@ int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out
     return ok ? 1 : 0;
 }
 
-// False with the C library's reason in *err (0 when it gave none).
-bool write_rom(const char* path, const uint8_t* data, uint32_t len, int* err)
+// Writes the whole file at path. False with the C library's reason in *err
+// (0 when it gave none); *opened tells whether the file was opened at all.
+bool put_file(const char* path, const uint8_t* data, uint32_t len, int* err, bool* opened)
 {
     *err = 0;
-    // Only a regular file is replaced: opening a pipe would wait for a reader.
-    if (plat_file_exists(path) && plat_file_size(path) < 0)
-        return false;
     errno = 0;
     FILE* f = plat_fopen(path, "wb");
+    *opened = f != nullptr;
     if (!f) {
         *err = errno;
         return false;
@@ -166,6 +166,45 @@ bool write_rom(const char* path, const uint8_t* data, uint32_t len, int* err)
     }
     return ok;
 }
+
+struct write_result {
+    bool ok;
+    bool kept;    // a file there could be neither opened for writing nor replaced
+    int err;      // why the file could not be written
+    int dir_err;  // why it could not be replaced (0 when the system gave no reason)
+};
+
+// A file there that cannot be read, or not opened for writing, is replaced
+// whole through "<path>.tmp" where the folder allows it: writing in place
+// would leave a file that cannot be read as it was.
+write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
+{
+    write_result w{};
+    const bool there = plat_file_exists(path);
+    // Only a regular file is replaced: opening a pipe would wait for a reader.
+    if (there && plat_file_size(path) < 0)
+        return w;
+    if (!unreadable) {
+        bool opened = false;
+        w.ok = put_file(path, data, len, &w.err, &opened);
+        if (w.ok || !there || opened)
+            return w;
+    }
+    const std::string tmp = std::string(path) + ".tmp";
+    bool opened = false;
+    if (put_file(tmp.c_str(), data, len, &w.dir_err, &opened)) {
+        errno = 0;
+        w.ok = plat_replace_file(tmp.c_str(), path);
+        w.dir_err = errno;
+    }
+    if (!w.ok && opened)
+        std::remove(tmp.c_str());
+    w.kept = !w.ok;
+    return w;
+}
+
+// The system's words for a failure; -1 or 0: it gave none.
+const char* reason_of(int err) { return err > 0 ? std::strerror(err) : "the system gave no reason"; }
 
 bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -183,6 +222,7 @@ struct row_state {
     int32_t written;  // 1 once the chosen member is in the folder's file
     int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
     uint32_t file_crc;
+    int32_t read_err; // why a file of the right size there could not be opened for reading, else 0
     member_ref chosen;
 };
 
@@ -197,14 +237,19 @@ struct extract_state {
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
-// for anything else by that name.
-bool file_crc(const char* path, uint32_t size, uint32_t* crc)
+// for anything else by that name, with the reason in *open_err when such a
+// file is there but cannot be opened.
+bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
 {
+    *open_err = 0;
     if (plat_file_size(path) != int64_t(size))
         return false;
+    errno = 0;
     FILE* f = plat_fopen(path, "rb");
-    if (!f)
+    if (!f) {
+        *open_err = errno ? errno : -1;
         return false;
+    }
     uLong c = crc32(0, nullptr, 0);
     uint8_t buf[65536];
     uint64_t got = 0;
@@ -228,19 +273,23 @@ enum class rom_state { ok, missing, not_file, unreadable, wrong_size };
 
 // A ROM file is usable when it is a regular file that opens and has the row's
 // exact size. Nothing else by its name is opened: a pipe or a device would
-// hold up the start-up.
-rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out)
+// hold up the start-up. *err: why a file there cannot be opened.
+rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out, int* err)
 {
     char path[1024];
     *size_out = -1;
+    *err = 0;
     if (!join_path(path, rom_dir, row.disk_name) || !plat_file_exists(path))
         return rom_state::missing;
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return rom_state::not_file;
+    errno = 0;
     FILE* f = plat_fopen(path, "rb");
-    if (!f)
+    if (!f) {
+        *err = errno;
         return rom_state::unreadable;
+    }
     std::fclose(f);
     *size_out = size;
     return size == int64_t(row.size) ? rom_state::ok : rom_state::wrong_size;
@@ -251,7 +300,8 @@ void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
 {
     for (int i = 0; i < count; i++) {
         int64_t size = -1;
-        switch (check_row(rom_dir, roms[i], &size)) {
+        int err = 0;
+        switch (check_row(rom_dir, roms[i], &size, &err)) {
         case rom_state::ok:
             break;
         case rom_state::missing:
@@ -261,7 +311,7 @@ void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
             std::printf("%s/%s is not a file\n", rom_dir, roms[i].disk_name);
             break;
         case rom_state::unreadable:
-            std::printf("%s/%s cannot be read\n", rom_dir, roms[i].disk_name);
+            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, reason_of(err));
             break;
         case rom_state::wrong_size:
             std::printf("%s/%s is %lld bytes, not the %u bytes this game uses\n", rom_dir, roms[i].disk_name,
@@ -272,13 +322,45 @@ void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
     std::fflush(stdout);
 }
 
+// Looks at one place a zip is sought: 1 when a zip there can be read, 0 when
+// nothing has that name, -1 when what is there cannot be used, said in why
+// (when given).
+int zip_at(const char* path, char* why, size_t why_size)
+{
+    if (!plat_name_taken(path))
+        return 0;
+    // Only a regular file is opened: a pipe by that name would block. A name
+    // that leads to nothing (a link to a file gone) is opened only to learn
+    // the system's reason.
+    if (plat_file_exists(path)) {
+        const int64_t size = plat_file_size(path);
+        if (size < 0) {
+            put_msg(why, why_size, "%s is not a file", path);
+            return -1;
+        }
+        if (size == 0) {
+            put_msg(why, why_size, "%s is empty: it is damaged or incomplete (download it again)", path);
+            return -1;
+        }
+    }
+    errno = 0;
+    FILE* f = plat_fopen(path, "rb");
+    if (!f) {
+        put_msg(why, why_size, "%s cannot be read (%s)", path, reason_of(errno));
+        return -1;
+    }
+    std::fclose(f);
+    return 1;
+}
+
 } // namespace
 
 const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count)
 {
     for (int i = 0; i < count; i++) {
         int64_t size = -1;
-        if (check_row(rom_dir, roms[i], &size) != rom_state::ok)
+        int err = 0;
+        if (check_row(rom_dir, roms[i], &size, &err) != rom_state::ok)
             return roms[i].disk_name;
     }
     return nullptr;
@@ -411,7 +493,9 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         member_ref m{name, n, data_off, method, crc, csize, usize, false};
         if (rs.file == 0) {
             char path[1024];
-            rs.file = join_path(path, rom_dir, row.disk_name) && file_crc(path, row.size, &rs.file_crc) ? 1 : -1;
+            rs.file = join_path(path, rom_dir, row.disk_name) && file_crc(path, row.size, &rs.file_crc, &rs.read_err)
+                          ? 1
+                          : -1;
         }
         m.same = rs.file == 1 && rs.file_crc == crc;
         if (!m.same) {
@@ -442,25 +526,45 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         if (rc == 0)
             continue;
         char path[1024];
-        int err = 0;
-        if (!join_path(path, rom_dir, roms[i].disk_name) || !write_rom(path, st.out, rs.chosen.usize, &err)) {
+        write_result w{};
+        if (join_path(path, rom_dir, roms[i].disk_name))
+            w = write_rom(path, st.out, rs.chosen.usize, rs.read_err != 0);
+        if (!w.ok) {
             // A folder the player may not write is the common case: say so,
             // with what to do, rather than only which file failed.
+            const char* disk = roms[i].disk_name;
             if (!made && denied(mkdir_err))
                 put_msg(msg, msg_size,
                         "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
                         "into a folder you may write to",
                         rom_dir, std::strerror(mkdir_err));
-            else if (denied(err))
+            else if (w.kept) {
+                // The file itself is what stands in the way; the folder only
+                // where it keeps the file from being replaced.
+                char file_why[160];
+                std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
+                              reason_of(rs.read_err ? rs.read_err : w.err));
+                if (denied(w.dir_err))
+                    put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir,
+                            disk, file_why, rom_dir, std::strerror(w.dir_err));
+                else if (w.dir_err)
+                    put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced (%s)", rom_dir, disk, file_why,
+                            std::strerror(w.dir_err));
+                else
+                    put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
+            } else if (denied(w.err))
                 put_msg(msg, msg_size,
                         "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
                         "you may write to",
-                        rom_dir, roms[i].disk_name, rom_dir, std::strerror(err));
+                        rom_dir, disk, rom_dir, std::strerror(w.err));
             else
-                put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, roms[i].disk_name);
+                put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
             return -1;
         }
-        if (rs.file == 1)
+        if (rs.read_err)
+            std::printf("%s could not be read (%s): replaced by \"%.*s\" in %s\n", path, reason_of(rs.read_err),
+                        int(rs.chosen.name_len), reinterpret_cast<const char*>(rs.chosen.name), zip_file);
+        else if (rs.file == 1)
             std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, int(rs.chosen.name_len),
                         reinterpret_cast<const char*>(rs.chosen.name), zip_file);
         rs.written = 1;
@@ -514,10 +618,18 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
     g_why_chip[0] = 0;
+    // A folder whose files cannot be looked up can be neither checked nor
+    // filled: said once, for the folder, not for each file it would hold.
+    const int dir_err = plat_folder_error(rom_dir);
+    if (dir_err != 0) {
+        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, std::strerror(dir_err));
+        return false;
+    }
     // A folder that is whole by its sizes is still held against the zip: a
     // file of the right size may hold another set's data.
     const bool whole_before = !eng_romzip_missing(rom_dir, roms, count);
     int found = 0, written = 0;
+    char unusable[1100] = "";  // why the first zip found by its name cannot be used
     for (int z = 0; z < zip_count; z++) {
         const char* name = zip_names[z];
         if (!name)
@@ -535,15 +647,13 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             if (join_path(roms_dir, exe_dir, "roms") && join_path(cand[n_cand], roms_dir, name))
                 n_cand++;
         }
+        // A zip there that cannot be used does not hide one in a later place;
+        // it is named only when no place has one that can.
         const char* path = nullptr;
         for (int c = 0; c < n_cand && !path; c++) {
-            if (plat_file_size(cand[c]) <= 0)
-                continue;  // absent, empty, or no regular file
-            FILE* f = plat_fopen(cand[c], "rb");
-            if (!f)
-                continue;
-            std::fclose(f);
-            path = cand[c];
+            const int at = zip_at(cand[c], unusable[0] ? nullptr : unusable, sizeof unusable);
+            if (at > 0)
+                path = cand[c];
         }
         if (!path)
             continue;
@@ -576,7 +686,10 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     const char* first_zip = zip_count > 0 && zip_names[0] ? zip_names[0] : "";
     if (found == 0) {
         report_rows(rom_dir, roms, count);
-        put_msg(msg, msg_size, "no %s found", first_zip);
+        if (unusable[0])
+            put_msg(msg, msg_size, "%s", unusable);
+        else
+            put_msg(msg, msg_size, "no %s found", first_zip);
     } else if (std::strcmp(g_why_chip, missing) == 0) {
         put_msg(msg, msg_size, "%s cannot be used: %s", missing, g_why);
     } else {
@@ -590,9 +703,9 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         }
         put_msg(msg, msg_size,
                 "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it in a "
-                "separate zip, put that zip in the roms folder too (docs/ROM_CHECKSUMS.md lists the files this game "
-                "uses)",
-                missing, first_zip, place);
+                "separate zip, copy it from that zip into the folder %s as %s, or add it to %s "
+                "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
+                missing, first_zip, place, rom_dir, missing, first_zip);
     }
     return false;
 }

@@ -20,7 +20,8 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 
 // Unpacks the members of the zip that match rows of the table into rom_dir,
 // for the rows whose file there does not already hold the member (by its
-// CRC-32); a file that does is left as it is. Returns the number of rows
+// CRC-32); a file that does is left as it is, one that cannot be read or
+// written is replaced where the folder allows it. Returns the number of rows
 // written, or -1 with the reason in msg.
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size);
@@ -31,9 +32,12 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 
 // Looks for each named zip in the working folder, its "roms/", and (when
 // exe_dir is given) exe_dir and exe_dir/roms, unpacks every one found, and
-// checks the set. A folder already whole by its sizes is used as it is when
-// no zip is found or a zip cannot be read. False leaves the user's message in
-// msg; when no zip was found, every file of the set that cannot be used is
-// logged first.
+// checks the set. A zip that cannot be used does not hide one in a later
+// place. A folder already whole by its sizes is used as it is when no zip is
+// found or a zip cannot be read. False leaves the user's message in msg: a
+// ROM folder whose files cannot be looked up is said once, and nothing is
+// unpacked; otherwise, when no zip could be used, the message names the first
+// one found and why (or that none was found), and every file of the set that
+// cannot be used is logged first.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size);

@@ -71,8 +71,14 @@ inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FIL
 // True when both names exist and refer to the same file.
 bool plat_same_file(const char* a, const char* b);
 bool plat_file_exists(const char* path);
+// True when anything has that name, also a link that leads nowhere.
+bool plat_name_taken(const char* path);
 // Size of a regular file, or -1.
 int64_t plat_file_size(const char* path);
+// Why the files in the folder at path cannot be looked up, as an errno value
+// (ENOTDIR when the name is no folder); 0 when they can, or when nothing at
+// all has that name.
+int plat_folder_error(const char* path);
 // Opens path for reading only when it is a regular file: a pipe or a device
 // by that name would hold up the caller.
 inline FILE* plat_fopen_file(const char* path)

@@ -106,12 +106,31 @@ bool plat_file_exists(const char* path)
     return stat(path, &st) == 0;
 }
 
+bool plat_name_taken(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 int64_t plat_file_size(const char* path)
 {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return int64_t(st.st_size);
+}
+
+int plat_folder_error(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        const int err = errno;
+        // A link that leads nowhere is a name there that cannot be used.
+        return err != ENOENT || lstat(path, &st) == 0 ? err : 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return access(path, X_OK) == 0 ? 0 : errno;
 }
 
 bool plat_file_read_only(const char* path)

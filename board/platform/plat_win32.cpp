@@ -8,6 +8,7 @@
 #include <io.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -164,6 +165,9 @@ bool plat_file_exists(const char* path)
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The attributes are the link's own, so a link that leads nowhere counts.
+bool plat_name_taken(const char* path) { return plat_file_exists(path); }
+
 int64_t plat_file_size(const char* path)
 {
     WIN32_FILE_ATTRIBUTE_DATA d;
@@ -171,6 +175,18 @@ int64_t plat_file_size(const char* path)
         (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
     return int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+}
+
+int plat_folder_error(const char* path)
+{
+    const DWORD a = GetFileAttributesW(widen(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+            return 0;
+        return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : EINVAL;
+    }
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
 
 bool plat_file_read_only(const char* path)

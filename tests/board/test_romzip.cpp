@@ -2,6 +2,7 @@
 // every user-facing message, and zips crafted to break the walk.
 #include "board/eng_romzip.h"
 #include "board/hx40_game.h"
+#include "tests/board/as_player.h"
 #include "tests/board/zip_fixture.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,21 @@ protected:
             *log = out;
         *msg = buf;
         return ok;
+    }
+
+    // The whole outcome of provisioning in one text: result, message, log.
+    std::string outcome(const char* exe_dir = nullptr)
+    {
+        std::string msg, log;
+        const bool ok = autosetup(k_small, k_small_n, &msg, &log, exe_dir);
+        return std::string(ok ? "true" : "false") + "\n" + msg + "\n" + log;
+    }
+
+    // Runs fn as the player, with the scratch folder open to that user.
+    bool as_player(const std::function<std::string()>& fn, std::string* out)
+    {
+        fs::permissions(tmp.root, fs::perms::all);
+        return tu_as_player(fn, out);
     }
 };
 
@@ -217,8 +233,8 @@ TEST_F(RomZip, BetterRankReplacesEarlierMemberInEitherOrder)
 TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
 {
     const std::string tail =
-        "; if your MAME set keeps it in a separate zip, put that zip in the roms folder too "
-        "(docs/ROM_CHECKSUMS.md lists the files this game uses)";
+        "; if your MAME set keeps it in a separate zip, copy it from that zip into the folder roms as qv1data.8k, or "
+        "add it to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses)";
     const auto data_bytes = bytes_of(k_small[2]);
     auto deflated_data = [&] { return zf_member("qv1data.8k", data_bytes, true); };
     struct tcase {
@@ -295,15 +311,40 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
     }
 }
 
-TEST_F(RomZip, MissingProgramRomNamesItsMemberName)
+// The advice of the message is followed both ways it offers, and each way
+// makes the set whole.
+TEST_F(RomZip, MissingProgramRomNamesItsMemberNameAndTheAdviceWorks)
 {
-    put_zip(k_zip, zipw_build(canonical(k_small + 1, k_small_n - 1, false), ""));
-    std::string msg;
-    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
-    EXPECT_EQ(msg,
-              "still missing qv2verb.1 -- no file of that name in quellfir.zip (it belongs at qv2ver-b.1, or anywhere "
-              "else in the zip); if your MAME set keeps it in a separate zip, put that zip in the roms folder too "
-              "(docs/ROM_CHECKSUMS.md lists the files this game uses)");
+    const auto rest = canonical(k_small + 1, k_small_n - 1, false);
+    const zipw_entry separate = zf_member("qv2ver-b.1", bytes_of(k_small[0]), true);
+    struct tcase {
+        const char* way;
+        std::function<void()> follow;
+    };
+    const tcase cases[] = {
+        {"the member copied into the folder under the name the message gives",
+         [&] { ASSERT_TRUE(zf_write_file("roms/qv2verb.1", bytes_of(k_small[0]))); }},
+        {"the member added to the zip",
+         [&] {
+             auto all = rest;
+             all.push_back(separate);
+             put_zip(k_zip, zipw_build(all, ""));
+         }},
+    };
+    for (const tcase& c : cases) {
+        fs::remove_all("roms");
+        put_zip(k_zip, zipw_build(rest, ""));
+        std::string msg;
+        EXPECT_FALSE(autosetup(k_small, k_small_n, &msg)) << c.way;
+        EXPECT_EQ(msg, "still missing qv2verb.1 -- no file of that name in quellfir.zip (it belongs at qv2ver-b.1, or "
+                       "anywhere else in the zip); if your MAME set keeps it in a separate zip, copy it from that "
+                       "zip into the folder roms as qv2verb.1, or add it to quellfir.zip (docs/ROM_CHECKSUMS.md "
+                       "lists the files this game uses)")
+            << c.way;
+        c.follow();
+        EXPECT_TRUE(autosetup(k_small, k_small_n, &msg)) << c.way << ": " << msg;
+        expect_rows_written("roms", k_small, k_small_n);
+    }
 }
 
 TEST_F(RomZip, WrongSizeMemberIsNamedWithBothSizes)
@@ -385,9 +426,9 @@ TEST_F(RomZip, ProvisioningFailsWithTheExtractionReason)
     EXPECT_EQ(log, "roms/qv2verb.1 is missing\nroms/qv2verb.2 is missing\nroms/qv1data.8k is missing\n"
                    "roms/qv1wavea.2l is missing\n");
 
-    put_zip(k_zip, {});  // an empty file does not count as found
+    put_zip(k_zip, {});  // an empty file is named, not unpacked
     EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
-    EXPECT_EQ(msg, "no quellfir.zip found");
+    EXPECT_EQ(msg, "quellfir.zip is empty: it is damaged or incomplete (download it again)");
 }
 
 // Without a zip that can be used, the log names every file of the set that
@@ -415,12 +456,14 @@ TEST_F(RomZip, NoZipLogsEveryUnusableFile)
     struct zip_case {
         const char* what;
         std::function<void()> make;
+        const char* msg;
     };
     const zip_case zips[] = {
-        {"no zip", [] {}},
-        {"empty zip", [&] { put_zip(k_zip, {}); }},
-        {"zip is a folder", [] { fs::create_directory(k_zip); }},
-        {"zip is a pipe", [] { ASSERT_EQ(::mkfifo(k_zip, 0644), 0); }},
+        {"no zip", [] {}, "no quellfir.zip found"},
+        {"empty zip", [&] { put_zip(k_zip, {}); },
+         "quellfir.zip is empty: it is damaged or incomplete (download it again)"},
+        {"zip is a folder", [] { fs::create_directory(k_zip); }, "quellfir.zip is not a file"},
+        {"zip is a pipe", [] { ASSERT_EQ(::mkfifo(k_zip, 0644), 0); }, "quellfir.zip is not a file"},
     };
     for (const zip_case& z : zips) {
         for (const spoil& sp : spoils) {
@@ -435,7 +478,7 @@ TEST_F(RomZip, NoZipLogsEveryUnusableFile)
             z.make();
             std::string msg, log;
             EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
-            EXPECT_EQ(msg, "no quellfir.zip found");
+            EXPECT_EQ(msg, z.msg);
             EXPECT_EQ(log, std::string("roms/qv2verb.2 is 63 bytes, not the 64 bytes this game uses\n") + sp.line);
         }
     }
@@ -516,6 +559,192 @@ TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
     fs::remove(k_zip);
     EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
     EXPECT_EQ(log, "");
+}
+
+const char* const k_small_missing =
+    "roms/qv2verb.1 is missing\nroms/qv2verb.2 is missing\nroms/qv1data.8k is missing\nroms/qv1wavea.2l is missing\n";
+
+// A zip by the set's name that cannot be used is named with the reason, when
+// no place holds one that can; a zip in a later place is still used.
+TEST_F(RomZip, ZipThatCannotBeUsedIsNamedAndHidesNoLaterOne)
+{
+    const auto good = zipw_build(canonical(k_small, k_small_n, true), "");
+    struct tcase {
+        const char* what;
+        std::function<void()> make;
+        bool as_player;
+        const char* msg;
+    };
+    const tcase cases[] = {
+        {"empty", [&] { put_zip(k_zip, {}); }, false,
+         "quellfir.zip is empty: it is damaged or incomplete (download it again)"},
+        {"a folder", [] { fs::create_directory(k_zip); }, false, "quellfir.zip is not a file"},
+        {"a link to a file gone", [] { fs::create_symlink("gone.zip", k_zip); }, false,
+         "quellfir.zip cannot be read (No such file or directory)"},
+        {"a link to itself", [] { fs::create_symlink(k_zip, k_zip); }, false,
+         "quellfir.zip cannot be read (Too many levels of symbolic links)"},
+        {"not readable by the player",
+         [&] {
+             put_zip(k_zip, good);
+             fs::permissions(k_zip, fs::perms::none);
+         },
+         true, "quellfir.zip cannot be read (Permission denied)"},
+        {"the first of two is named",
+         [&] {
+             put_zip(k_zip, {});
+             fs::create_directories("roms/quellfir.zip");
+         },
+         false, "quellfir.zip is empty: it is damaged or incomplete (download it again)"},
+        {"in the ROM folder",
+         [&] {
+             fs::create_directory("roms");
+             put_zip("roms/quellfir.zip", {});
+         },
+         false, "roms/quellfir.zip is empty: it is damaged or incomplete (download it again)"},
+    };
+    for (const tcase& c : cases) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (later ? ", a good zip in a later place" : ""));
+            fs::remove_all("roms");
+            fs::remove_all("exe");
+            fs::remove_all(k_zip);
+            c.make();
+            if (later) {
+                fs::create_directories("exe/roms");
+                put_zip("exe/roms/quellfir.zip", good);
+            }
+            std::string got;
+            if (!c.as_player)
+                got = outcome("exe");
+            else if (!as_player([&] { return outcome("exe"); }, &got))
+                GTEST_SKIP() << got;
+            if (later) {
+                EXPECT_EQ(got, "true\n\nUnpacking ROMs from exe/roms/quellfir.zip into roms ...\nROMs unpacked.\n");
+                expect_rows_written("roms", k_small, k_small_n);
+            } else {
+                EXPECT_EQ(got, std::string("false\n") + c.msg + "\n" + k_small_missing);
+            }
+        }
+    }
+}
+
+// A ROM folder whose files cannot be looked up is said once, with the
+// system's reason, instead of a line for every file; a zip beside it is not
+// unpacked, and nothing is changed.
+TEST_F(RomZip, RomFolderThatCannotBeReadIsSaidOnce)
+{
+    struct tcase {
+        const char* what;
+        std::function<void()> make;
+        bool as_player;
+        const char* msg;
+    };
+    const tcase cases[] = {
+        {"a file", [] { ASSERT_TRUE(zf_write_file("roms", {1})); }, false,
+         "the folder roms cannot be read (Not a directory)"},
+        {"a link to a folder gone", [] { fs::create_symlink("gone", "roms"); }, false,
+         "the folder roms cannot be read (No such file or directory)"},
+        {"a link to itself", [] { fs::create_symlink("roms", "roms"); }, false,
+         "the folder roms cannot be read (Too many levels of symbolic links)"},
+        {"not open to the player",
+         [] {
+             fs::create_directory("roms");
+             for (const hx40_rom& r : k_small)
+                 ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+             fs::permissions("roms", fs::perms::none);
+         },
+         true, "the folder roms cannot be read (Permission denied)"},
+    };
+    for (const tcase& c : cases) {
+        for (const bool zip : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (zip ? ", a zip beside it" : ""));
+            fs::remove_all("roms");
+            fs::remove_all(k_zip);
+            c.make();
+            if (zip)
+                put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+            const auto before = zf_listing(".");
+            std::string got;
+            if (!c.as_player)
+                got = outcome();
+            else if (!as_player([&] { return outcome(); }, &got))
+                GTEST_SKIP() << got;
+            EXPECT_EQ(got, std::string("false\n") + c.msg + "\n");
+            EXPECT_EQ(zf_listing("."), before);
+        }
+    }
+}
+
+// A ROM file the player may not read or write, with a good zip beside it, is
+// replaced where the folder lets the player do that; otherwise the file is
+// named with its reason, and left as it was.
+TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
+{
+    const auto good = bytes_of(k_small[0]);
+    std::vector<uint8_t> other = good;
+    for (auto& b : other)
+        b ^= 0x3C;
+    const fs::perms open_folder = fs::perms::all;
+    const fs::perms closed_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const std::string unpacking = "Unpacking ROMs from quellfir.zip into roms ...\n";
+    const std::string closed_unreadable = "roms/qv2verb.1 cannot be read (Permission denied), and the folder roms "
+                                          "cannot be written to replace it (Permission denied)";
+    struct tcase {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        fs::perms file, folder;
+        std::string expect;
+        bool replaced;
+        bool zip = true;
+    };
+    const tcase cases[] = {
+        {"unreadable, the folder open", other, fs::perms::none, open_folder,
+         "true\n\n" + unpacking +
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "ROMs unpacked.\n",
+         true},
+        {"unreadable and of another size, the folder open", std::vector<uint8_t>(63, 1), fs::perms::none,
+         open_folder, "true\n\n" + unpacking + "ROMs unpacked.\n", true},
+        {"unreadable, the folder closed", other, fs::perms::none, closed_folder,
+         "false\n" + closed_unreadable + "\n" + unpacking, false},
+        // Writing it in place would leave it as unreadable as it was.
+        {"write only, the folder closed", other, write_only, closed_folder,
+         "false\n" + closed_unreadable + "\n" + unpacking, false},
+        {"read only with other data, the folder open", other, read_only, open_folder,
+         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
+         "ROMs unpacked.\n",
+         true},
+        // Whole by its sizes: used as it is, and the log says why it was not mended.
+        {"read only with other data, the folder closed", other, read_only, closed_folder,
+         "true\n\nthe ROM files in roms are used as they are: roms/qv2verb.1 cannot be written (Permission "
+         "denied), and the folder roms cannot be written to replace it (Permission denied)\n",
+         false},
+        {"unreadable, no zip", other, fs::perms::none, open_folder,
+         "false\nno quellfir.zip found\nroms/qv2verb.1 cannot be read (Permission denied)\n", false, false},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        fs::create_directory("roms");
+        for (const hx40_rom& r : k_small)
+            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        ASSERT_TRUE(zf_write_file("roms/qv2verb.1", c.bytes));
+        fs::remove(k_zip);
+        if (c.zip)
+            put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+        fs::permissions("roms/qv2verb.1", c.file);
+        fs::permissions("roms", c.folder);
+        std::string got;
+        if (!as_player([&] { return outcome(); }, &got))
+            GTEST_SKIP() << got;
+        EXPECT_EQ(got, c.expect);
+        EXPECT_EQ(zf_read_file("roms/qv2verb.1"), c.replaced ? good : c.bytes);
+        EXPECT_FALSE(fs::exists("roms/qv2verb.1.tmp"));
+        fs::permissions("roms", fs::perms::all);
+    }
 }
 
 TEST_F(RomZip, FindsTheZipInEveryPlaceItIsSought)

@@ -406,8 +406,9 @@ roms_report)
     has quellfir.log "roms/qv1data.8k is missing"
     has_re quellfir.log '^roms/qv1wavea\.2l is 100 bytes, not the [0-9]+ bytes this game uses$'
     has quellfir.log "roms/qv2verb.3 is not a file"
-    before quellfir.log "roms/qv1data.8k is missing" "Quellfire needs its ROMs: no quellfir.zip found"
-    [ "$(grep -c ' is missing$\| bytes this game uses$\| is not a file$' quellfir.log)" -eq 3 ] ||
+    # The pipe by the zip's name is named too, and not opened.
+    before quellfir.log "roms/qv1data.8k is missing" "Quellfire needs its ROMs: quellfir.zip is not a file"
+    [ "$(grep -c '^roms/.*\( is missing\| bytes this game uses\| is not a file\)$' quellfir.log)" -eq 3 ] ||
         fail "not one line per unusable file"
     # The zip fills in only what is missing or wrong; good files stay as they are.
     rm quellfir.zip roms/qv2verb.3
@@ -453,6 +454,50 @@ roms_reasons)
         has console.txt "Quellfire needs its ROMs: cannot make the folder roms (Permission denied): this program's folder cannot be written; move the program into a folder you may write to"
         has console.txt "[FAKE] box: (cannot make the folder roms (Permission denied): this program's folder cannot be written; move the program into a folder you may write to)"
         chmod 755 .
+    fi
+    ;;
+roms_unusable)
+    # What stands in the way is named: a zip that is empty, a ROM folder
+    # whose files cannot be looked up (once, not for each file), a ROM file
+    # the player may not read. Root reads anything, so the program runs as an
+    # ordinary user for the permission cases.
+    : >quellfir.zip
+    run -- --headless --no-dialog
+    expect_rc 2
+    has quellfir.log "Quellfire needs its ROMs: quellfir.zip is empty: it is damaged or incomplete (download it again)"
+    rm quellfir.zip
+    if [ -z "$windows" ]; then
+        cp "$romset/quellfir.zip" .
+        echo x >roms
+        run -- --headless --no-dialog
+        expect_rc 2
+        has quellfir.log "Quellfire needs its ROMs: the folder roms cannot be read (Not a directory)"
+        lacks quellfir.log " is missing"
+        lacks quellfir.log "Unpacking ROMs"
+        rm roms
+    fi
+    if [ -z "$windows" ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+        as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups ./qf_synth "$@" >console.txt 2>&1; rc=$?; }
+        chmod 777 "$T"
+        rm -f quellfir.log quellfir-previous.log
+        cp -r "$romset/roms" roms
+        chmod 777 roms
+        chmod 000 roms/qv2verb.2
+        as_user --headless --no-dialog --frames 5
+        expect_rc 0
+        has quellfir.log "roms/qv2verb.2 could not be read (Permission denied): replaced by \"qv2ver-b.2\" in quellfir.zip"
+        same roms/qv2verb.2 "$romset/roms/qv2verb.2"
+        chmod 000 roms/qv2verb.2
+        chmod 555 roms
+        as_user --headless --no-dialog
+        expect_rc 2
+        has quellfir.log "Quellfire needs its ROMs: roms/qv2verb.2 cannot be read (Permission denied), and the folder roms cannot be written to replace it (Permission denied)"
+        chmod 000 roms
+        as_user --headless --no-dialog
+        expect_rc 2
+        has quellfir.log "Quellfire needs its ROMs: the folder roms cannot be read (Permission denied)"
+        lacks quellfir.log " is missing"
+        chmod -R 755 roms
     fi
     ;;
 render_dump)

@@ -1,0 +1,9 @@
+#include "tests/board/as_player.h"
+
+// A Windows test runs as whoever started it; its access rules are not
+// permission bits.
+bool tu_as_player(const std::function<std::string()>&, std::string* out)
+{
+    *out = "a Windows test cannot run a case as another user";
+    return false;
+}
