@@ -54,7 +54,8 @@ void unget(int c, FILE* f)
     std::ungetc(c, f);
 }
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) { return c == '\n' || is_blank(c); }
 
 // The readers below take exactly what scanf's "%u", "%X", "%2X" and "%31s"
 // would, with every field bounded and no value able to overflow.
@@ -64,6 +65,16 @@ int skip_space(FILE* f)
     do
         c = get(f);
     while (is_space(c));
+    return c;
+}
+
+// White space that stays on the line.
+int skip_blank(FILE* f)
+{
+    int c;
+    do
+        c = get(f);
+    while (is_blank(c));
     return c;
 }
 
@@ -93,13 +104,14 @@ bool read_hex2(FILE* f, uint32_t* out)
     return true;
 }
 
-// One "%u" (base 10) or "%X" (base 16) field as the C conversion reads it:
-// white space, an optional sign, for hex an optional "0x", then any number of
-// digits. A minus sign negates modulo 2^32; a magnitude past 32 bits stays at
-// the largest 32-bit value, as the conversion reports an overflow.
+// One "%u" (base 10) or "%X" (base 16) field as the C conversion reads it,
+// but never past the end of its line: blanks, an optional sign, for hex an
+// optional "0x", then any number of digits. A minus sign negates modulo 2^32;
+// a magnitude past 32 bits stays at the largest 32-bit value, as the
+// conversion reports an overflow.
 bool read_u32(FILE* f, int base, uint32_t* out)
 {
-    int c = skip_space(f);
+    int c = skip_blank(f);
     bool neg = false;
     if (c == '-' || c == '+') {
         neg = c == '-';
@@ -158,8 +170,11 @@ int read_header(FILE* f, char* tag_out)
     return n > 0 ? 2 : 1;
 }
 
-// The next event; a line that cannot be read in full ends the replay, which
-// is logged with its line unless the file simply ended.
+// The next event: one line of exactly eight fields, blank lines skipped. A
+// short line must not borrow fields from the next one, or the replay would
+// apply an event nobody recorded and blame the line after the bad one. A line
+// that cannot be read ends the replay, logged with its number unless the file
+// simply ended.
 void read_event()
 {
     rep_have = 0;
@@ -171,6 +186,10 @@ void read_event()
     bool ok = read_u32(rep_f, 10, &rep_ev[0]);
     for (int i = 1; ok && i < 8; i++)
         ok = read_u32(rep_f, 16, &rep_ev[i]);
+    if (ok) {
+        c = skip_blank(rep_f);
+        ok = c == '\n' || c == EOF;
+    }
     if (!ok) {
         std::fprintf(stderr, "[%s] %s: line %u cannot be read -- the replay ends here\n", tag(), rep_name, line);
         return;
