@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -284,14 +285,21 @@ void hx40_replay_step()
 namespace {
 
 // Moves the last session's recording to the previous one's name, just before
-// its name is written again. False when it is in the way and cannot move.
-bool keep_previous_of(const char* path)
+// its name is written again. False when it is in the way and cannot move; *why
+// then says so.
+bool keep_previous_of(const char* path, std::string* why)
 {
     if (!keep_current || !keep_previous || !plat_file_exists(path))
         return true;
     if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
         return true;
-    return plat_file_size(path) >= 0 && plat_replace_file(path, keep_previous);
+    if (plat_file_size(path) < 0)
+        *why = "it is not a file";
+    else if (!plat_replace_file(path, keep_previous))
+        *why = std::string("the last session's recording cannot be moved to ") + keep_previous;
+    else
+        return true;
+    return false;
 }
 
 } // namespace
@@ -312,25 +320,39 @@ bool hx40_replay_pending(uint32_t* frame)
 
 bool hx40_record_open(const char* path)
 {
-    // Opening for writing would empty the replay that is being read.
     FILE* f = nullptr;
-    if (!(rep_f && plat_same_file(path, rep_name)) && keep_previous_of(path))
+    std::string why;
+    // Opening for writing would empty the replay that is being read.
+    if (rep_f && plat_same_file(path, rep_name)) {
+        why = "it is the replay this run reads";
+    } else if (keep_previous_of(path, &why)) {
+        errno = 0;
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
+        const int err = errno;
+        // A folder by that name is said alike on every OS.
+        if (!f)
+            why = plat_file_exists(path) && plat_file_size(path) < 0 ? "it is not a file"
+                  : err                                               ? std::strerror(err)
+                                                                      : "it cannot be opened";
+    }
     if (f) {
         std::setvbuf(f, nullptr, _IOLBF, 4096);
+        // A full disk takes the file but not its header; the write that
+        // failed first holds the reason.
+        errno = 0;
         std::fprintf(f, "HX40REC 1 %s ", tag());
         for (size_t i = 0; i < k_image; i++)
             std::fprintf(f, "%02X", g_hx40.eeprom[i]);
         std::fputc('\n', f);
-        // A full disk takes the file but not its header.
         if (std::fflush(f) != 0 || std::ferror(f)) {
+            why = errno ? std::strerror(errno) : "its header cannot be written";
             std::fclose(f);
             f = nullptr;
         }
     }
     if (!f) {
         char line[600];
-        std::snprintf(line, sizeof line, "[%s] cannot write %s\n", tag(), path);
+        std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
         hx40_save_say(hx40_save::recording, line);
         return false;
     }

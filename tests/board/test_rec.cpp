@@ -303,20 +303,34 @@ TEST_F(Rec, RecordingNeverOverwritesTheReplay)
         ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hx40_record_open(name));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(name) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[QF] cannot write " + std::string(name) + ": it is the replay this run reads\n");
         EXPECT_EQ(slurp("a.inputs"), a) << name;
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         hx40_rec_reset();
     }
 }
 
+// The line says why, and the run goes on unrecorded.
 TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
 {
     fs::create_directory("taken");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("taken"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write taken\n");
-    EXPECT_EQ(hx40_input_rec_hook, nullptr);
+    struct row {
+        const char* path;
+        std::string why;
+    };
+    const row rows[] = {
+        {"taken", "it is not a file"},
+        {"no/such.inputs", std::strerror(ENOENT)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hx40_record_open(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(r.path) + ": " + r.why + "\n");
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        EXPECT_FALSE(fs::exists("no"));
+    }
 }
 
 // Only the launcher's session recording moves its predecessor aside, and only
@@ -367,7 +381,7 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(hx40_record_open("last-session.inputs"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
     EXPECT_EQ(slurp("previous-session.inputs"), "P");
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
 }

@@ -293,7 +293,7 @@ recording_kept)
     mkdir taken
     run -- --headless --no-dialog --frames 5 --record taken
     expect_rc 0
-    has quellfir.log "[QF] cannot write taken"
+    has quellfir.log "[QF] cannot write taken: it is not a file"
     same last-session.inputs good.inputs
     run -- --headless --no-dialog --frames 5 --record previous-session.inputs
     expect_rc 0
@@ -577,8 +577,18 @@ replay_same_file)
     cp a.inputs keep.inputs
     run -- --headless --no-dialog --replay a.inputs --record a.inputs --frames 5
     expect_rc 0
-    has quellfir.log "[QF] cannot write a.inputs"
+    has quellfir.log "[QF] cannot write a.inputs: it is the replay this run reads"
     same a.inputs keep.inputs
+    ;;
+record_no_folder)
+    # A recording into a folder that is not there says the system's reason,
+    # and the session plays to its end unrecorded without making the folder.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record no/such.inputs
+    expect_rc 0
+    has_re quellfir.log '^\[QF\] cannot write no.such\.inputs: No such file or directory'
+    has_re quellfir.log '^\[QF\] stop at frame 5, 0 traps'
+    [ ! -e no ] && [ ! -e last-session.inputs ] || fail "the unwritable recording left files: $(ls -A | tr '\n' ' ')"
     ;;
 replay_window_eeprom)
     with_roms
@@ -677,14 +687,20 @@ saves_fail)
         tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
         if [ $how = full ]; then
             log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+            why="No space left on device"
         else
             log_line="[QF] quellfir.log cannot be written (the folder cannot be written or the disk is full): this session's lines go to the console only"
+            why="Read-only file system"
             has "$out" "[QF] quit at frame 130"
         fi
-        for line in "$log_line" "[QF] cannot write last-session.inputs" \
+        for line in "$log_line" \
             "[QF] qf_eeprom.nv cannot be saved (the folder cannot be written or the disk is full) -- the game's settings and scores are not kept"; do
             [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $line"
         done
+        # The recording's line gives the system's reason, in its own words on Windows.
+        [ "$(grep -cE '^\[QF\] cannot write last-session\.inputs: .+$' "$out")" -eq 1 ] ||
+            fail "$how: the console does not hold once the recording's line with its reason"
+        [ -n "$windows" ] || has "$out" "[QF] cannot write last-session.inputs: $why"
         [ ! -e "$D/qf_eeprom.nv" ] && [ ! -e "$D/qf_eeprom.nv.tmp" ] || fail "$how: an EEPROM file was left"
         if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
             echo "--- $how console"
