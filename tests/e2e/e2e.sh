@@ -580,6 +580,31 @@ replay_same_file)
     has quellfir.log "[QF] cannot write a.inputs: it is the replay this run reads"
     same a.inputs keep.inputs
     ;;
+press_refused)
+    # A press that cannot be pressed, a start or length that is no number or
+    # past its range or a button the game lacks, ends the start-up as any bad
+    # number does: one line naming it and the usage, in the log and on the
+    # console, and nothing unpacked or recorded.
+    cp "$romset/quellfir.zip" .
+    for args in "coin@abc|abc is not a number" \
+        "coin@99999999999|99999999999 is not in the range -2147483648 to 2147483647" \
+        "coin@10+abc|abc is not a number" \
+        "bogus@10|bogus is not one of coin, trigger, pedal, service, test"; do
+        run -- --headless --no-dialog --frames 5 --press coin@1 --press "${args%%|*}"
+        expect_rc 2
+        tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
+        line="[QF] --press ${args%%|*}: ${args#*|}"
+        for f in quellfir.log console.txt; do
+            [ "$(grep -cxF -- "$line" $f)" -eq 1 ] || fail "$f does not hold '$line' once"
+            [ "$(grep -cxF -- "  --frames N          stop after N frames" $f)" -eq 1 ] || fail "$f does not hold the usage once"
+        done
+    done
+    [ ! -e roms ] && [ ! -e last-session.inputs ] || fail "a refused press started a session: $(ls -A | tr '\n' ' ')"
+    # A press the game has is pressed and recorded.
+    run -- --headless --no-dialog --frames 20 --press coin@2+3
+    expect_rc 0
+    has_re last-session.inputs '^[0-9]+ 1 200 0 0 17D A3 0'
+    ;;
 record_no_folder)
     # A recording into a folder that is not there says the system's reason,
     # and the session plays to its end unrecorded without making the folder.
