@@ -8,6 +8,7 @@
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -106,16 +107,19 @@ void hx40_eeprom_persist(const char* path)
     if (plat_file_exists(nv_path)) {
         static uint8_t buf[k_image + 1];
         size_t got = 0;
-        const bool file = plat_file_size(nv_path) >= 0;
+        const int64_t size = plat_file_size(nv_path);
+        const bool file = size >= 0;
         const bool read = read_image(nv_path, buf, &got);
         if (read && got == k_image) {
             std::memcpy(g_hx40.eeprom, buf, k_image);
             std::fprintf(stderr, "[%s] EEPROM loaded from %s\n", board_tag(), nv_path);
         } else {
             nv_keep = true;
+            // Only one byte past the image is read: a longer file says its own size.
+            const int64_t bytes = got <= k_image || size < int64_t(got) ? int64_t(got) : size;
             if (read)
-                std::fprintf(stderr, "[%s] %s is not an EEPROM image (%zu bytes) -- ignored\n", board_tag(), nv_path,
-                             got);
+                std::fprintf(stderr, "[%s] %s is not an EEPROM image (%" PRId64 " bytes) -- ignored\n", board_tag(),
+                             nv_path, bytes);
             else
                 std::fprintf(stderr, "[%s] %s is not an EEPROM image (%s) -- ignored\n", board_tag(), nv_path,
                              file ? "it cannot be read" : "not a file");

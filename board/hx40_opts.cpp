@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 hx40_options g_hx40_opt;
 uint8_t g_hx40_video_on = 0;
@@ -74,55 +75,6 @@ void logf(std::string* log, const char* fmt, ...)
     va_end(ap);
     if (len > 0)
         log->append(line, size_t(len) < sizeof line ? size_t(len) : sizeof line - 1);
-}
-
-// "NAME@START[+DUR]": NAME at most 15 lower-case letters. Values that do not
-// fit the press's 32-bit fields are refused like malformed text.
-bool scan_press(const char* text, char* name, int32_t* start, int32_t* dur)
-{
-    size_t n = 0;
-    while (n < 15 && text[n] >= 'a' && text[n] <= 'z')
-        n++;
-    if (n == 0 || text[n] != '@')
-        return false;
-    std::memcpy(name, text, n);
-    name[n] = '\0';
-    const char* p = text + n + 1;
-    char* end = nullptr;
-    errno = 0;
-    long long s = std::strtoll(p, &end, 10);
-    if (end == p || errno == ERANGE || s < INT32_MIN || s > INT32_MAX)
-        return false;
-    *start = int32_t(s);
-    *dur = 6;
-    if (*end == '+') {
-        p = end + 1;
-        errno = 0;
-        long long d = std::strtoll(p, &end, 10);
-        if (end != p) {
-            if (errno == ERANGE || d < INT32_MIN || d > INT32_MAX)
-                return false;
-            *dur = int32_t(d);
-        }
-    }
-    return true;
-}
-
-void add_press(const char* text, const hx40_game* g, hx40_options* o, std::string* log)
-{
-    char name[16];
-    int32_t start = 0, dur = 0;
-    if (o->npress >= k_max_presses || !scan_press(text, name, &start, &dur)) {
-        logf(log, "[%s] bad --press %s\n", g->tag, text);
-        return;
-    }
-    for (uint32_t i = 0; i < g->press_count; i++) {
-        if (std::strcmp(g->presses[i].name, name) == 0) {
-            o->presses[o->npress++] = {g->presses[i].bits, 0, start, dur};
-            return;
-        }
-    }
-    logf(log, "[%s] unknown button %s\n", g->tag, name);
 }
 
 // The sweep divides by its code range and slot range and writes at its slots:
@@ -209,16 +161,65 @@ const option_row* find_option(const char* a)
     return nullptr;
 }
 
-void refuse_number(whole w, const char* opt, const char* v, int64_t lo, int64_t hi, const hx40_game* g,
-                   std::string* log)
+// An empty part of a press is still named.
+const char* shown(const char* part) { return *part ? part : "\"\""; }
+
+// v is the option's value as given, part the number in it that is refused.
+void refuse_number(whole w, const char* opt, const char* v, const char* part, int64_t lo, int64_t hi,
+                   const hx40_game* g, std::string* log)
 {
     if (w == whole::none)
-        logf(log, "[%s] %s %s: %s is not a number\n", g->tag, opt, v, v);
+        logf(log, "[%s] %s %s: %s is not a number\n", g->tag, opt, v, part);
     else if (w == whole::not_whole)
-        logf(log, "[%s] %s %s: %s is not a whole number\n", g->tag, opt, v, v);
+        logf(log, "[%s] %s %s: %s is not a whole number\n", g->tag, opt, v, part);
     else
-        logf(log, "[%s] %s %s: %s is not in the range %lld to %lld\n", g->tag, opt, v, v, (long long)lo,
+        logf(log, "[%s] %s %s: %s is not in the range %lld to %lld\n", g->tag, opt, v, part, (long long)lo,
              (long long)hi);
+}
+
+// "NAME@START[+DUR]": one of the game's press names, a start in input-clock
+// units (which an input offset may make negative) and a duration in frames, 6
+// when none is given. False: refused and logged, as a bad number of any other
+// option is.
+bool add_press(const char* text, const hx40_game* g, hx40_options* o, std::string* log)
+{
+    if (o->npress >= k_max_presses) {
+        logf(log, "[%s] --press %s: at most %d presses can be given\n", g->tag, text, int(k_max_presses));
+        return false;
+    }
+    const char* at = std::strchr(text, '@');
+    if (!at) {
+        logf(log, "[%s] --press %s: %s is not NAME@F[+D]\n", g->tag, text, text);
+        return false;
+    }
+    const std::string name(text, at);
+    const hx40_press_name* press = nullptr;
+    std::string names;
+    for (uint32_t i = 0; i < g->press_count; i++) {
+        if (name == g->presses[i].name)
+            press = &g->presses[i];
+        names += std::string(i ? ", " : "") + g->presses[i].name;
+    }
+    if (!press) {
+        logf(log, "[%s] --press %s: %s is not one of %s\n", g->tag, text, shown(name.c_str()),
+             names.empty() ? "(none)" : names.c_str());
+        return false;
+    }
+    // A sign right after the '@' belongs to the start.
+    const char* plus = at[1] ? std::strchr(at + 2, '+') : nullptr;
+    const std::string start_text = plus ? std::string(at + 1, plus) : std::string(at + 1);
+    int64_t start = 0, dur = 6;
+    whole w = read_whole(start_text.c_str(), 10, INT32_MIN, k_i32_max, &start);
+    if (w != whole::ok) {
+        refuse_number(w, "--press", text, shown(start_text.c_str()), INT32_MIN, k_i32_max, g, log);
+        return false;
+    }
+    if (plus && (w = read_whole(plus + 1, 10, 0, k_i32_max, &dur)) != whole::ok) {
+        refuse_number(w, "--press", text, shown(plus + 1), 0, k_i32_max, g, log);
+        return false;
+    }
+    o->presses[o->npress++] = {press->bits, 0, int32_t(start), int32_t(dur)};
+    return true;
 }
 
 // An argument that begins with '-' must be an option with all its values,
@@ -237,10 +238,10 @@ bool accept(int argc, char* const* argv, int i, const hx40_game* g, std::string*
         logf(log, "[%s] %s needs %d value%s\n", g->tag, a, r->values, r->values == 1 ? "" : "s");
     } else if (r->number_at &&
                (w = read_whole(argv[i + r->number_at], r->base, r->lo, r->hi, &v)) != whole::ok) {
-        refuse_number(w, a, argv[i + r->number_at], r->lo, r->hi, g, log);
+        refuse_number(w, a, argv[i + r->number_at], argv[i + r->number_at], r->lo, r->hi, g, log);
     } else if (std::strcmp(a, "--window") == 0 && left >= 1 &&
                read_whole(argv[i + 1], 10, 1, k_max_scale, &v) == whole::out_of_range && v > 0) {
-        refuse_number(whole::out_of_range, a, argv[i + 1], 1, k_max_scale, g, log);
+        refuse_number(whole::out_of_range, a, argv[i + 1], argv[i + 1], 1, k_max_scale, g, log);
     } else {
         return true;
     }
@@ -358,7 +359,10 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
         } else if (is("--sndsweep", 1)) {
             set_sweep(argv[++i], g, o, log);
         } else if (is("--press", 1)) {
-            add_press(argv[++i], g, o, log);
+            if (!add_press(argv[++i], g, o, log)) {
+                log->append(hx40_usage());
+                return 2;
+            }
         } else if (is("--pedal", 1)) {
             o->pedal_from = int32_t(value_of(argv[++i], 10));
         } else if (is("--clock", 1)) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -54,7 +55,8 @@ void unget(int c, FILE* f)
     std::ungetc(c, f);
 }
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) { return c == '\n' || is_blank(c); }
 
 // The readers below take exactly what scanf's "%u", "%X", "%2X" and "%31s"
 // would, with every field bounded and no value able to overflow.
@@ -64,6 +66,16 @@ int skip_space(FILE* f)
     do
         c = get(f);
     while (is_space(c));
+    return c;
+}
+
+// White space that stays on the line.
+int skip_blank(FILE* f)
+{
+    int c;
+    do
+        c = get(f);
+    while (is_blank(c));
     return c;
 }
 
@@ -93,13 +105,14 @@ bool read_hex2(FILE* f, uint32_t* out)
     return true;
 }
 
-// One "%u" (base 10) or "%X" (base 16) field as the C conversion reads it:
-// white space, an optional sign, for hex an optional "0x", then any number of
-// digits. A minus sign negates modulo 2^32; a magnitude past 32 bits stays at
-// the largest 32-bit value, as the conversion reports an overflow.
+// One "%u" (base 10) or "%X" (base 16) field as the C conversion reads it,
+// but never past the end of its line: blanks, an optional sign, for hex an
+// optional "0x", then any number of digits. A minus sign negates modulo 2^32;
+// a magnitude past 32 bits stays at the largest 32-bit value, as the
+// conversion reports an overflow.
 bool read_u32(FILE* f, int base, uint32_t* out)
 {
-    int c = skip_space(f);
+    int c = skip_blank(f);
     bool neg = false;
     if (c == '-' || c == '+') {
         neg = c == '-';
@@ -158,8 +171,11 @@ int read_header(FILE* f, char* tag_out)
     return n > 0 ? 2 : 1;
 }
 
-// The next event; a line that cannot be read in full ends the replay, which
-// is logged with its line unless the file simply ended.
+// The next event: one line of exactly eight fields, blank lines skipped. A
+// short line must not borrow fields from the next one, or the replay would
+// apply an event nobody recorded and blame the line after the bad one. A line
+// that cannot be read ends the replay, logged with its number unless the file
+// simply ended.
 void read_event()
 {
     rep_have = 0;
@@ -171,6 +187,10 @@ void read_event()
     bool ok = read_u32(rep_f, 10, &rep_ev[0]);
     for (int i = 1; ok && i < 8; i++)
         ok = read_u32(rep_f, 16, &rep_ev[i]);
+    if (ok) {
+        c = skip_blank(rep_f);
+        ok = c == '\n' || c == EOF;
+    }
     if (!ok) {
         std::fprintf(stderr, "[%s] %s: line %u cannot be read -- the replay ends here\n", tag(), rep_name, line);
         return;
@@ -265,14 +285,21 @@ void hx40_replay_step()
 namespace {
 
 // Moves the last session's recording to the previous one's name, just before
-// its name is written again. False when it is in the way and cannot move.
-bool keep_previous_of(const char* path)
+// its name is written again. False when it is in the way and cannot move; *why
+// then says so.
+bool keep_previous_of(const char* path, std::string* why)
 {
     if (!keep_current || !keep_previous || !plat_file_exists(path))
         return true;
     if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
         return true;
-    return plat_file_size(path) >= 0 && plat_replace_file(path, keep_previous);
+    if (plat_file_size(path) < 0)
+        *why = "it is not a file";
+    else if (!plat_replace_file(path, keep_previous))
+        *why = std::string("the last session's recording cannot be moved to ") + keep_previous;
+    else
+        return true;
+    return false;
 }
 
 } // namespace
@@ -293,25 +320,39 @@ bool hx40_replay_pending(uint32_t* frame)
 
 bool hx40_record_open(const char* path)
 {
-    // Opening for writing would empty the replay that is being read.
     FILE* f = nullptr;
-    if (!(rep_f && plat_same_file(path, rep_name)) && keep_previous_of(path))
+    std::string why;
+    // Opening for writing would empty the replay that is being read.
+    if (rep_f && plat_same_file(path, rep_name)) {
+        why = "it is the replay this run reads";
+    } else if (keep_previous_of(path, &why)) {
+        errno = 0;
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
+        const int err = errno;
+        // A folder by that name is said alike on every OS.
+        if (!f)
+            why = plat_file_exists(path) && plat_file_size(path) < 0 ? "it is not a file"
+                  : err                                               ? std::strerror(err)
+                                                                      : "it cannot be opened";
+    }
     if (f) {
         std::setvbuf(f, nullptr, _IOLBF, 4096);
+        // A full disk takes the file but not its header; the write that
+        // failed first holds the reason.
+        errno = 0;
         std::fprintf(f, "HX40REC 1 %s ", tag());
         for (size_t i = 0; i < k_image; i++)
             std::fprintf(f, "%02X", g_hx40.eeprom[i]);
         std::fputc('\n', f);
-        // A full disk takes the file but not its header.
         if (std::fflush(f) != 0 || std::ferror(f)) {
+            why = errno ? std::strerror(errno) : "its header cannot be written";
             std::fclose(f);
             f = nullptr;
         }
     }
     if (!f) {
         char line[600];
-        std::snprintf(line, sizeof line, "[%s] cannot write %s\n", tag(), path);
+        std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
         hx40_save_say(hx40_save::recording, line);
         return false;
     }

@@ -64,10 +64,11 @@ extern uint8_t g_hx40_video_on;
 extern uint8_t g_hx40_start_on;
 
 // Reads the harness's arguments (argv[0] is skipped) into *out, which starts
-// from the game's defaults. Lines the user should see ("bad --press ...") are
-// appended to *log. Returns 0, or 2 when the start-up must end ("--stage", an
-// argument that begins with '-' and is no option, an option without its
-// values or with a number that is none); a refusal's log ends with the usage.
+// from the game's defaults. Lines the user should see ("bad --sndsweep ...")
+// are appended to *log. Returns 0, or 2 when the start-up must end ("--stage",
+// an argument that begins with '-' and is no option, an option without its
+// values or with a number that is none, a "--press" that cannot be pressed);
+// a refusal's log ends with the usage.
 int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_options* out, std::string* log);
 // The short usage text of the harness's and the launcher's options.
 const char* hx40_usage();

@@ -132,9 +132,10 @@ TEST_F(Eeprom, OnlyAnExactImageIsLoaded)
     };
     const row rows[] = {
         {8191, "[QF] qf_eeprom.nv is not an EEPROM image (8191 bytes) -- ignored\n"},
-        {9000, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
+        {9000, "[QF] qf_eeprom.nv is not an EEPROM image (9000 bytes) -- ignored\n"},
         {8193, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
-        {10u << 20, "[QF] qf_eeprom.nv is not an EEPROM image (8193 bytes) -- ignored\n"},
+        {16384, "[QF] qf_eeprom.nv is not an EEPROM image (16384 bytes) -- ignored\n"},
+        {10u << 20, "[QF] qf_eeprom.nv is not an EEPROM image (10485760 bytes) -- ignored\n"},
         {0, "[QF] qf_eeprom.nv is not an EEPROM image (0 bytes) -- ignored\n"},
         {8192, "[QF] EEPROM loaded from qf_eeprom.nv\n"},
     };

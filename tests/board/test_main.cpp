@@ -138,11 +138,14 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.presses[0].duration, 6);
              EXPECT_EQ(p.log, "");
          }},
-        {{"--press", "coin@100+1", "--press", "coin@-5+x"}, [](const parsed& p) {
-             ASSERT_EQ(p.o.npress, 2);
+        {{"--press", "coin@100+1", "--press", "coin@-5", "--press", "test@+7+0"}, [](const parsed& p) {
+             ASSERT_EQ(p.o.npress, 3);
              EXPECT_EQ(p.o.presses[0].duration, 1);
              EXPECT_EQ(p.o.presses[1].start, -5);
              EXPECT_EQ(p.o.presses[1].duration, 6);
+             EXPECT_EQ(p.o.presses[2].bits, 0x08);
+             EXPECT_EQ(p.o.presses[2].start, 7);
+             EXPECT_EQ(p.o.presses[2].duration, 0);
          }},
     };
     for (size_t i = 0; i < std::size(rows); i++) {
@@ -160,13 +163,6 @@ TEST(HarnessOptions, RefusedValuesLogOneLineAndParsingGoesOn)
         const char* log;
     };
     const row rows[] = {
-        {{"--press", "Coin@1"}, "[QF] bad --press Coin@1\n"},
-        {{"--press", "coin"}, "[QF] bad --press coin\n"},
-        {{"--press", "coin@"}, "[QF] bad --press coin@\n"},
-        {{"--press", "abcdefghijklmnop@1"}, "[QF] bad --press abcdefghijklmnop@1\n"},
-        {{"--press", "coin@99999999999"}, "[QF] bad --press coin@99999999999\n"},
-        {{"--press", "coin@1+99999999999"}, "[QF] bad --press coin@1+99999999999\n"},
-        {{"--press", "foo@1"}, "[QF] unknown button foo\n"},
         {{"--sndsweep", "6:-1"}, "[QF] bad --sndsweep 6:-1\n"},
         {{"--sndsweep", "6:0:10:5"}, "[QF] bad --sndsweep 6:0:10:5\n"},
         {{"--sndsweep", "6:0:0:16384"}, "[QF] bad --sndsweep 6:0:0:16384\n"},
@@ -179,7 +175,6 @@ TEST(HarnessOptions, RefusedValuesLogOneLineAndParsingGoesOn)
         parsed p = parse(args);
         EXPECT_EQ(p.result, 0) << r.log;
         EXPECT_EQ(p.log, r.log);
-        EXPECT_EQ(p.o.npress, 0) << r.log;
         EXPECT_EQ(p.o.sweep.on, 0) << r.log;
         EXPECT_STREQ(p.o.rom_dir, "after") << r.log;
     }
@@ -250,7 +245,42 @@ TEST(HarnessOptions, ArgumentsThatAreNoOptionAreRefused)
     EXPECT_NE(std::string(hx40_usage()).find("--frames N"), std::string::npos);
 }
 
-TEST(HarnessOptions, ThirtyThirdPressIsBad)
+// A press that cannot be pressed ends the start-up as a bad number does, with
+// one line naming it and the usage.
+TEST(HarnessOptions, BadPressesAreRefused)
+{
+    struct row {
+        const char* text;
+        const char* why;
+    };
+    const row rows[] = {
+        {"coin@abc", "abc is not a number"},
+        {"coin@99999999999", "99999999999 is not in the range -2147483648 to 2147483647"},
+        {"coin@-2147483649", "-2147483649 is not in the range -2147483648 to 2147483647"},
+        {"coin@10+abc", "abc is not a number"},
+        {"coin@10+", "\"\" is not a number"},
+        {"coin@", "\"\" is not a number"},
+        {"coin@1.5", "1.5 is not a whole number"},
+        {"coin@0x10", "0x10 is not a whole number"},
+        {"coin@10+5+6", "5+6 is not a whole number"},
+        {"coin@1+99999999999", "99999999999 is not in the range 0 to 2147483647"},
+        {"coin@1+-1", "-1 is not in the range 0 to 2147483647"},
+        {"bogus@10", "bogus is not one of coin, trigger, pedal, service, test"},
+        {"Coin@1", "Coin is not one of coin, trigger, pedal, service, test"},
+        {"abcdefghijklmnop@1", "abcdefghijklmnop is not one of coin, trigger, pedal, service, test"},
+        {"@1", "\"\" is not one of coin, trigger, pedal, service, test"},
+        {"coin", "coin is not NAME@F[+D]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        parsed p = parse({"--press", "coin@3", "--press", r.text, "after"});
+        EXPECT_EQ(p.result, 2);
+        EXPECT_EQ(p.log, "[QF] --press " + std::string(r.text) + ": " + r.why + "\n" + hx40_usage());
+        EXPECT_STRNE(p.o.rom_dir, "after");
+    }
+}
+
+TEST(HarnessOptions, ThirtyThirdPressIsRefused)
 {
     std::vector<const char*> args;
     for (int i = 0; i < 33; i++) {
@@ -258,8 +288,12 @@ TEST(HarnessOptions, ThirtyThirdPressIsBad)
         args.push_back("trigger@5");
     }
     parsed p = parse(args);
+    EXPECT_EQ(p.result, 2);
     EXPECT_EQ(p.o.npress, 32);
-    EXPECT_EQ(p.log, "[QF] bad --press trigger@5\n");
+    EXPECT_EQ(p.log, std::string("[QF] --press trigger@5: at most 32 presses can be given\n") + hx40_usage());
+    args.pop_back();
+    args.pop_back();
+    EXPECT_EQ(parse(args).result, 0);
 }
 
 TEST(HarnessOptions, StageEndsTheStartUp)

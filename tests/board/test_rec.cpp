@@ -183,7 +183,8 @@ TEST_F(Rec, UnreadableFirstEventAppliesNothing)
 }
 
 // Event fields are read as "%u" and "%X" read them, without a cap on their
-// digits; a line that cannot be read ends the replay with its line number.
+// digits, eight to a line; a line that cannot be read ends the replay with its
+// line number.
 TEST_F(Rec, ReplayReadsEventFieldsAsTheFormatDoes)
 {
     struct row {
@@ -200,7 +201,9 @@ TEST_F(Rec, ReplayReadsEventFieldsAsTheFormatDoes)
         {"+1 +10 200 0 0 -1 A3 0", true, 0x10, 0x200, 0xFFFF},
         {"1 10 -200 0 0 17D A3 0", true, 0x10, -0x200, 0x17D},
         {"1 10 123456789 0 0 17D A3 0", true, 0x10, -1, 0x17D},
-        {"1\t10  200\r\n0 0 17D A3 0", true, 0x10, 0x200, 0x17D},
+        {"1\t10  200 0\v0 17D A3 0 \r", true, 0x10, 0x200, 0x17D},
+        {"1\t10  200\r\n0 0 17D A3 0", false, 0, 0, 0},
+        {"1 10 200 0 0 17D A3 0 0", false, 0, 0, 0},
         {"1 10 200 0 0 17D A3 Z", false, 0, 0, 0},
         {"1 10 2G0 0 0 17D A3 0", false, 0, 0, 0},
         {"1 0x 200 0 0 17D A3 0", true, 0, 0x200, 0x17D},
@@ -234,6 +237,45 @@ TEST_F(Rec, ReplayReadsEventFieldsAsTheFormatDoes)
     }
 }
 
+// The line named is the one that is bad, counted from the header as line 1,
+// and the events before it are applied.
+TEST_F(Rec, AnUnreadableEventLineIsNamedByItsOwnNumber)
+{
+    struct row {
+        const char* what;
+        const char* events;
+        size_t applied;
+        const char* said;  // "" no line
+    };
+    const row rows[] = {
+        {"first line short", "0 0 200 0 0 17D A3\n1 10 200 0 0 17D A3 0\n", 0, "line 2"},
+        {"first line long", "0 0 200 0 0 17D A3 0 1\n1 10 200 0 0 17D A3 0\n", 0, "line 2"},
+        {"first line no number", "x 0 200 0 0 17D A3 0\n", 0, "line 2"},
+        {"later line short", "0 0 200 0 0 17D A3 0\n1 10 200 0\n2 1 200 0 0 1 1 0\n", 1, "line 3"},
+        {"after a blank line", "0 0 200 0 0 17D A3 0\n1 10 200 0 0 17D A3 0\n\n2 1 200 0 0 1 1\n", 2, "line 5"},
+        {"Windows line ends", "0 0 200 0 0 17D A3 0\r\n1 10 200 0 0 17D\r\n2 1 200 0 0 1 1 0\r\n", 1, "line 3"},
+        {"torn last line", "0 0 200 0 0 17D A3 0\n1 10 200 0 0 17D A3", 1, "line 3"},
+        {"whole file", "0 0 200 0 0 17D A3 0\n1 10 200 0 0 17D A3 0\n\n", 2, ""},
+        {"last line unended", "0 0 200 0 0 17D A3 0\n1 10 200 0 0 17D A3 0", 2, ""},
+    };
+    std::vector<uint8_t> img(8192, 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sched_reset_all();
+        spit("r.inputs", recording("HX40REC 1 QF", hex_image(img.data()), r.events));
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+        frames(3);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake_n().snd_inputs.size(), r.applied);
+        const std::string said = "[QF] r.inputs: " + std::string(r.said) + " cannot be read -- the replay ends here\n";
+        EXPECT_EQ(err.find(said) != std::string::npos, *r.said != '\0') << err;
+        EXPECT_EQ(err.find("cannot be read"), err.rfind("cannot be read")) << err;
+        EXPECT_NE(err.find("[QF] replaying r.inputs (EEPROM from the recording)\n"), std::string::npos);
+        hx40_rec_reset();
+    }
+}
+
 TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)
 {
     std::vector<uint8_t> img = pattern_image();
@@ -261,20 +303,34 @@ TEST_F(Rec, RecordingNeverOverwritesTheReplay)
         ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(hx40_record_open(name));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(name) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[QF] cannot write " + std::string(name) + ": it is the replay this run reads\n");
         EXPECT_EQ(slurp("a.inputs"), a) << name;
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         hx40_rec_reset();
     }
 }
 
+// The line says why, and the run goes on unrecorded.
 TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
 {
     fs::create_directory("taken");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("taken"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write taken\n");
-    EXPECT_EQ(hx40_input_rec_hook, nullptr);
+    struct row {
+        const char* path;
+        std::string why;
+    };
+    const row rows[] = {
+        {"taken", "it is not a file"},
+        {"no/such.inputs", std::strerror(ENOENT)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hx40_record_open(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(r.path) + ": " + r.why + "\n");
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        EXPECT_FALSE(fs::exists("no"));
+    }
 }
 
 // Only the launcher's session recording moves its predecessor aside, and only
@@ -325,7 +381,7 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(hx40_record_open("last-session.inputs"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
     EXPECT_EQ(slurp("previous-session.inputs"), "P");
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
 }

@@ -293,7 +293,7 @@ recording_kept)
     mkdir taken
     run -- --headless --no-dialog --frames 5 --record taken
     expect_rc 0
-    has quellfir.log "[QF] cannot write taken"
+    has quellfir.log "[QF] cannot write taken: it is not a file"
     same last-session.inputs good.inputs
     run -- --headless --no-dialog --frames 5 --record previous-session.inputs
     expect_rc 0
@@ -624,8 +624,43 @@ replay_same_file)
     cp a.inputs keep.inputs
     run -- --headless --no-dialog --replay a.inputs --record a.inputs --frames 5
     expect_rc 0
-    has quellfir.log "[QF] cannot write a.inputs"
+    has quellfir.log "[QF] cannot write a.inputs: it is the replay this run reads"
     same a.inputs keep.inputs
+    ;;
+press_refused)
+    # A press that cannot be pressed, a start or length that is no number or
+    # past its range or a button the game lacks, ends the start-up as any bad
+    # number does: one line naming it and the usage, in the log and on the
+    # console, and nothing unpacked or recorded.
+    cp "$romset/quellfir.zip" .
+    for args in "coin@abc|abc is not a number" \
+        "coin@99999999999|99999999999 is not in the range -2147483648 to 2147483647" \
+        "coin@10+abc|abc is not a number" \
+        "bogus@10|bogus is not one of coin, trigger, pedal, service, test"; do
+        run -- --headless --no-dialog --frames 5 --press coin@1 --press "${args%%|*}"
+        expect_rc 2
+        tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
+        line="[QF] --press ${args%%|*}: ${args#*|}"
+        for f in quellfir.log console.txt; do
+            [ "$(grep -cxF -- "$line" $f)" -eq 1 ] || fail "$f does not hold '$line' once"
+            [ "$(grep -cxF -- "  --frames N          stop after N frames" $f)" -eq 1 ] || fail "$f does not hold the usage once"
+        done
+    done
+    [ ! -e roms ] && [ ! -e last-session.inputs ] || fail "a refused press started a session: $(ls -A | tr '\n' ' ')"
+    # A press the game has is pressed and recorded.
+    run -- --headless --no-dialog --frames 20 --press coin@2+3
+    expect_rc 0
+    has_re last-session.inputs '^[0-9]+ 1 200 0 0 17D A3 0'
+    ;;
+record_no_folder)
+    # A recording into a folder that is not there says the system's reason,
+    # and the session plays to its end unrecorded without making the folder.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record no/such.inputs
+    expect_rc 0
+    has_re quellfir.log '^\[QF\] cannot write no.such\.inputs: No such file or directory'
+    has_re quellfir.log '^\[QF\] stop at frame 5, 0 traps'
+    [ ! -e no ] && [ ! -e last-session.inputs ] || fail "the unwritable recording left files: $(ls -A | tr '\n' ' ')"
     ;;
 replay_window_eeprom)
     with_roms
@@ -724,14 +759,20 @@ saves_fail)
         tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
         if [ $how = full ]; then
             log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+            why="No space left on device"
         else
             log_line="[QF] quellfir.log cannot be written (the folder cannot be written or the disk is full): this session's lines go to the console only"
+            why="Read-only file system"
             has "$out" "[QF] quit at frame 130"
         fi
-        for line in "$log_line" "[QF] cannot write last-session.inputs" \
+        for line in "$log_line" \
             "[QF] qf_eeprom.nv cannot be saved (the folder cannot be written or the disk is full) -- the game's settings and scores are not kept"; do
             [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $line"
         done
+        # The recording's line gives the system's reason, in its own words on Windows.
+        [ "$(grep -cE '^\[QF\] cannot write last-session\.inputs: .+$' "$out")" -eq 1 ] ||
+            fail "$how: the console does not hold once the recording's line with its reason"
+        [ -n "$windows" ] || has "$out" "[QF] cannot write last-session.inputs: $why"
         [ ! -e "$D/qf_eeprom.nv" ] && [ ! -e "$D/qf_eeprom.nv.tmp" ] || fail "$how: an EEPROM file was left"
         if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
             echo "--- $how console"
