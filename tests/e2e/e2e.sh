@@ -693,6 +693,41 @@ saves_fail)
         umount "$D"
     done
     ;;
+log_fills)
+    # A disk that fills in the middle of a windowed session: the first log
+    # line it refuses is said on the console within its frame, and the menu
+    # line shows a failed save from the next frame on. At frame 100 the
+    # test's host fills the session's own small file system, then logs until
+    # the log refuses a line.
+    with_roms
+    D="$base/fills"
+    mkdir -p "$D"
+    trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
+    if ! mount -t tmpfs -o size=48m tmpfs "$D" 2>/dev/null; then
+        [ -z "${CI:-}" ] || fail "cannot mount a small file system"
+        echo "cannot mount a small file system here: skipped"
+        exit 77
+    fi
+    for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
+        [ -e "$f" ] && cp -a "$f" "$D"/
+    done
+    out="$base/console.txt"
+    (cd "$D" && env FAKEHOST_QUIT_AT=130 FAKEHOST_FILL_AT=100 "${prog[@]}" --no-dialog >"$out" 2>&1)
+    rc=$?
+    expect_rc 0
+    tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
+    grep -q "^\[QF\] frame 60  traps " "$D/quellfir.log" || fail "the log lacks the lines from before the disk filled"
+    lacks "$D/quellfir.log" "[QF] frame 120  traps "
+    log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+    [ "$(grep -cxF -- "$log_line" "$out")" -eq 1 ] || fail "the console does not hold once: $log_line"
+    has "$out" "[FAKE] menu line: SAVING FAILED at frame 101"
+    before "$out" "$log_line" "[FAKE] menu line: SAVING FAILED"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        echo "--- console"
+        cat "$out"
+    fi
+    umount "$D"
+    ;;
 error_box)
     # FAKE_BOX makes every error box log lines instead of a window: its title,
     # then each line of its text. One box per failure, naming the log's reason,
