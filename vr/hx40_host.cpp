@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 qhost_state g_qhost;
@@ -418,7 +419,10 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     open_why = "";
     reset_frame_state();
     options = qoptions_record{1, 0, 0, 0, 100, 40, 1, 0};
-    qoptions_load("quest-options.cfg", &options);
+    std::string not_read;
+    if (!qoptions_load("quest-options.cfg", &options, &not_read))
+        std::fprintf(stderr, "[OPTIONS] quest-options.cfg was not read (%s): the settings are the defaults\n",
+                     not_read.c_str());
     qgl_set_texture_filter(options.texture_filtering);
     actions_default_hand();
     qvr_world_scale = static_cast<float>(options.world_scale) / 100.0f;

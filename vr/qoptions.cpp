@@ -59,21 +59,53 @@ static void parse_int(const char* line, const char* key, int32_t lo, int32_t hi,
         *field = v;
 }
 
-void qoptions_load(const char* path, qoptions_record* o)
+// The C0 controls that no text file holds, and DEL.
+static bool is_binary(unsigned char c) { return (c < 0x20 && !is_blank(char(c))) || c == 0x7F; }
+
+// True when the line begins as one of the settings does, whatever its value.
+static bool names_a_setting(const std::string& line)
+{
+    static const char* const keys[] = {"laser_enabled", "physical_crouch", "left_handed", "texture_filtering",
+                                       "resolution",    "gun_pitch",       "world_scale", "view_distance"};
+    for (const char* key : keys) {
+        const size_t n = std::strlen(key);
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == '=')
+            return true;
+    }
+    return false;
+}
+
+bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
 {
     *o = qoptions_defaults;
+    auto not_read = [&](std::string reason) {
+        *o = qoptions_defaults;
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
+    if (!plat_file_exists(path))
+        return true;
+    if (plat_is_folder(path))
+        return not_read("it is a folder");
+    // A pipe or a device by that name would hold up the start.
+    if (plat_file_size(path) < 0)
+        return not_read("it is not a file");
+    errno = 0;
     FILE* f = plat_fopen(path, "r");
     if (!f)
-        return;
+        return not_read(std::strerror(errno != 0 ? errno : EIO));
     // Whole lines, however long: a piece of a long line (a comment) must not be
     // taken as a line of its own. No setting line is anywhere near the limit,
     // so a longer line is read to its end and ignored.
     constexpr size_t k_longest = 4096;
     std::string text;
-    bool too_long = false;
+    bool too_long = false, any_byte = false, binary = false, any_setting = false;
     for (;;) {
         int c = std::fgetc(f);
         if (c != EOF && c != '\n') {
+            any_byte = true;
+            binary = binary || is_binary(static_cast<unsigned char>(c));
             if (text.size() < k_longest)
                 text += char(c);
             else
@@ -82,6 +114,7 @@ void qoptions_load(const char* path, qoptions_record* o)
         }
         if (c == EOF && text.empty())
             break;
+        any_byte = true;
         if (c == '\n')
             text += '\n';
         if (too_long || text.find('\0') != std::string::npos) {
@@ -91,6 +124,7 @@ void qoptions_load(const char* path, qoptions_record* o)
                 break;
             continue;
         }
+        any_setting = any_setting || names_a_setting(text);
         const char* line = text.c_str();
         parse_flag(line, "laser_enabled", &o->laser_enabled);
         parse_flag(line, "physical_crouch", &o->physical_crouch);
@@ -104,17 +138,31 @@ void qoptions_load(const char* path, qoptions_record* o)
         if (c == EOF)
             break;
     }
+    const int read_err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(f);
+    if (read_err != 0)
+        return not_read(std::string("it could not be read (") + std::strerror(read_err) + ")");
+    if (any_setting)
+        return true;
+    if (!any_byte)
+        return not_read("it is empty");
+    return not_read(binary ? "it is not text" : "no line of it is a setting");
 }
 
-bool qoptions_save(const char* path, const qoptions_record* o)
+bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 {
+    auto failed = [err] {
+        if (err)
+            *err = errno != 0 ? errno : EIO;
+        return false;
+    };
+    errno = 0;
     // A replace would succeed over a read-only file on POSIX; the player made
     // it read-only on purpose, so that counts as a failed save.
     if (plat_file_exists(path)) {
         FILE* probe = plat_fopen(path, "r+");
         if (!probe)
-            return false;
+            return failed();
         std::fclose(probe);
     }
     auto write = [](FILE* f, const void* record) {
@@ -128,5 +176,24 @@ bool qoptions_save(const char* path, const qoptions_record* o)
     };
     // A folder the player cannot write may still hold a file they can: the
     // file is then written in place.
-    return plat_save_file(path, "w", write, o, plat_replace_file, true);
+    if (!plat_save_file(path, "w", write, o, plat_replace_file, true))
+        return failed();
+    if (err)
+        *err = 0;
+    return true;
+}
+
+uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved)
+{
+    // The reason last said, so that a run of failures says it once.
+    static int said = 0;
+    int err = 0;
+    if (qoptions_save(path, o, &err)) {
+        said = 0;
+        return 1;
+    }
+    if (was_saved || err != said)
+        std::fprintf(stderr, "[OPTIONS] %s cannot be saved: %s\n", path, std::strerror(err));
+    said = err;
+    return 0;
 }

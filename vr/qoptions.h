@@ -1,6 +1,7 @@
 // The player's settings and their file "quest-options.cfg".
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct qoptions_record {
     uint8_t laser_enabled;
@@ -26,8 +27,17 @@ extern const qresolution_size qresolution_sizes[qresolution_count];
 const char* qresolution_label(int32_t preset);
 
 // Fills the record with the defaults, then with every valid line of the file.
-void qoptions_load(const char* path, qoptions_record* o);
+// False when something of that name is there and was not read as settings
+// (a folder, a file that cannot be read, bytes that are not text, no line
+// that is a setting); why then says which, and the record holds the defaults.
+// A missing file is no failure: the first change makes it.
+bool qoptions_load(const char* path, qoptions_record* o, std::string* why = nullptr);
 // Writes all eight settings through a temporary file and one replace, so the
 // old or the new file survives a crash, or in place when no temporary file
-// can be made beside it; false when that failed.
-bool qoptions_save(const char* path, const qoptions_record* o);
+// can be made beside it; false when that failed, with the system's error
+// number in err.
+bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
+// qoptions_save for a changed setting: 1 when it was saved, else 0, after a
+// log line with the system's reason. The reason is said once for a run of
+// failures (was_saved is the result of the save before) unless it changes.
+uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved);

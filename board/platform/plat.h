@@ -1,6 +1,7 @@
 // The platform layer: every call that differs between Windows and POSIX goes
 // through here. Nothing else in the system includes an operating-system header.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,13 +35,36 @@ FILE* plat_fopen(const char* path, const char* mode);
 // Flushes the stream and asks the OS to put the bytes on disk.
 bool plat_flush_to_disk(FILE* f);
 // Moves src over dst in one step: readers see either the old or the new dst.
+// On failure errno says why.
 bool plat_replace_file(const char* src, const char* dst);
+// Fills f by write (its result says whether every byte went), puts it on
+// disk and closes it. False when any step failed; errno then holds the
+// reason of the first step whose failure set one (EIO when none did).
+inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), const void* arg)
+{
+    errno = 0;
+    bool ok = write(f, arg);
+    int err = ok ? 0 : errno;
+    auto step = [&](bool done) {
+        if (!done) {
+            ok = false;
+            if (err == 0)
+                err = errno;
+        }
+    };
+    step(plat_flush_to_disk(f));
+    step(std::fclose(f) == 0);
+    if (!ok)
+        errno = err != 0 ? err : EIO;
+    return ok;
+}
 // Saves a file whole through "<path>.tmp": write fills the temporary file
 // (opened with mode, "wb" or "w"; its result says whether every byte went),
 // which is then put on disk, closed and moved over path in one step by
 // replace. A reader, or a crash at any point, finds the old file or the new
 // one, never part of one. On any failure path is left as it was, a temporary
-// file that was made is removed, and the result is false.
+// file that was made is removed, and the result is false, with errno saying
+// why the step that failed did.
 // With in_place, a temporary file that cannot be made (a folder that cannot
 // be written may still hold a file that can) makes the save write path
 // itself: opened with mode, which empties it, then filled and closed.
@@ -52,20 +76,15 @@ inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FIL
     FILE* f = plat_fopen(tmp.c_str(), mode);
     if (!f && in_place) {
         f = plat_fopen(path, mode);
-        if (!f)
-            return false;
-        bool ok = write(f, arg);
-        ok = plat_flush_to_disk(f) && ok;
-        return std::fclose(f) == 0 && ok;
+        return f && plat_fill_file(f, write, arg);
     }
     if (!f)
         return false;
-    bool ok = write(f, arg);
-    ok = plat_flush_to_disk(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && replace(tmp.c_str(), path))
+    if (plat_fill_file(f, write, arg) && replace(tmp.c_str(), path))
         return true;
+    const int err = errno;
     std::remove(tmp.c_str());
+    errno = err;
     return false;
 }
 // True when both names exist and refer to the same file.
@@ -73,6 +92,7 @@ bool plat_same_file(const char* a, const char* b);
 bool plat_file_exists(const char* path);
 // True when anything has that name, also a link that leads nowhere.
 bool plat_name_taken(const char* path);
+bool plat_is_folder(const char* path);
 // Size of a regular file, or -1.
 int64_t plat_file_size(const char* path);
 // Why the files in the folder at path cannot be looked up, as an errno value

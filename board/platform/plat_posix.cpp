@@ -112,6 +112,12 @@ bool plat_name_taken(const char* path)
     return lstat(path, &st) == 0;
 }
 
+bool plat_is_folder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int64_t plat_file_size(const char* path)
 {
     struct stat st;

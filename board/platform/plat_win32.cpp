@@ -134,10 +134,35 @@ bool plat_flush_to_disk(FILE* f)
     return _commit(_fileno(f)) == 0;
 }
 
+// The C library's number for a system error, as its own calls set errno.
+static int errno_of(DWORD e)
+{
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    default:
+        return EIO;
+    }
+}
+
 bool plat_replace_file(const char* src, const char* dst)
 {
-    return MoveFileExW(widen(src).c_str(), widen(dst).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
 }
 
 static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
@@ -167,6 +192,12 @@ bool plat_file_exists(const char* path)
 
 // The attributes are the link's own, so a link that leads nowhere counts.
 bool plat_name_taken(const char* path) { return plat_file_exists(path); }
+
+bool plat_is_folder(const char* path)
+{
+    const DWORD a = GetFileAttributesW(widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 int64_t plat_file_size(const char* path)
 {

@@ -2,6 +2,7 @@
 // serial spacing, the handler case, the frame end's order and inputs, the
 // sound sweep, slow frames, frame-time reports, and the two ends of a run.
 #include "board/hx40_eeprom.h"
+#include "board/hx40_host_desc.h"
 #include "board/platform/plat.h"
 #include "dsp/hx40_dsp.h"
 #include "render/hx40_video.h"
@@ -11,6 +12,8 @@
 
 #include <regex>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace fs = std::filesystem;
 
@@ -391,3 +394,45 @@ TEST_F(Sched, QuitSavesTheChangedEeprom)
     ASSERT_TRUE(fs::exists("qf_eeprom.nv"));
     EXPECT_EQ(uint8_t(slurp("qf_eeprom.nv")[0]), 0x5A);
 }
+
+#if defined(__linux__)
+// A log that stops taking lines in the middle of a session is said on the
+// console within the frame whose write failed, and the host's menu line shows
+// it from the next frame on: /dev/full in the log's place stands for the disk
+// filling up. The frame-60 status lines are the first to fail.
+TEST_F(Sched, ALogThatStopsTakingLinesIsSaidWithinTheFrame)
+{
+    scratch_dir tmp;
+    auto session = [] {
+        if (!plat_redirect_log("quellfir.log"))
+            std::_Exit(2);
+        hx40_host_desc desc{};
+        desc.save_failed = &g_hx40_save_failed;
+        if (!hx40_host_open(&desc, -1, 0))
+            std::_Exit(2);
+        g_hx40_video_on = 1;
+        auto mark = [](const char* what) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%s at frame %u: failed %u\n", what, rr_frame, g_hx40_save_failed);
+            plat_console_write(line);
+        };
+        frames(59);
+        mark("written");
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0 || dup2(full, 2) < 0)
+            std::_Exit(2);
+        frames(1);
+        mark("full");
+        frames(2);
+        mark("later");
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(session(), testing::ExitedWithCode(0),
+                "^written at frame 59: failed 0\n"
+                "\\[QF\\] quellfir.log cannot be written \\(the disk is full or the folder cannot be written\\): the "
+                "rest of this session is not in it\n"
+                "full at frame 60: failed 1\n"
+                "\\[FAKE\\] menu line: SAVING FAILED at frame 61\n"
+                "later at frame 62: failed 1\n$");
+}
+#endif

@@ -781,6 +781,41 @@ saves_fail)
         umount "$D"
     done
     ;;
+log_fills)
+    # A disk that fills in the middle of a windowed session: the first log
+    # line it refuses is said on the console within its frame, and the menu
+    # line shows a failed save from the next frame on. At frame 100 the
+    # test's host fills the session's own small file system, then logs until
+    # the log refuses a line.
+    with_roms
+    D="$base/fills"
+    mkdir -p "$D"
+    trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
+    if ! mount -t tmpfs -o size=48m tmpfs "$D" 2>/dev/null; then
+        [ -z "${CI:-}" ] || fail "cannot mount a small file system"
+        echo "cannot mount a small file system here: skipped"
+        exit 77
+    fi
+    for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
+        [ -e "$f" ] && cp -a "$f" "$D"/
+    done
+    out="$base/console.txt"
+    (cd "$D" && env FAKEHOST_QUIT_AT=130 FAKEHOST_FILL_AT=100 "${prog[@]}" --no-dialog >"$out" 2>&1)
+    rc=$?
+    expect_rc 0
+    tr -d '\r' <"$out" >"$out.lf" && mv "$out.lf" "$out"
+    grep -q "^\[QF\] frame 60  traps " "$D/quellfir.log" || fail "the log lacks the lines from before the disk filled"
+    lacks "$D/quellfir.log" "[QF] frame 120  traps "
+    log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+    [ "$(grep -cxF -- "$log_line" "$out")" -eq 1 ] || fail "the console does not hold once: $log_line"
+    has "$out" "[FAKE] menu line: SAVING FAILED at frame 101"
+    before "$out" "$log_line" "[FAKE] menu line: SAVING FAILED"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        echo "--- console"
+        cat "$out"
+    fi
+    umount "$D"
+    ;;
 error_box)
     # FAKE_BOX makes every error box log lines instead of a window: its title,
     # then each line of its text. One box per failure, naming the log's reason,
@@ -1001,6 +1036,44 @@ headset_run)
     lacks trace.txt "violation"
     [ "$(grep -c '^xrEndFrame layers=1 views=2' trace.txt)" -ge 100 ] || fail "too few frames reached the headset"
     [ "$(tail -n 1 trace.txt)" = xrDestroyInstance ] || fail "the instance was not destroyed last: $(tail -n 1 trace.txt)"
+    ;;
+options_not_read)
+    # An options file that is not one is said once at the start with its
+    # reason, and the defaults stand; a change that cannot be saved says the
+    # system's reason once, with "saved 0" on each change. B on the right
+    # controller switches the laser, twice.
+    needs_display
+    with_roms
+    with_models
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0; @50 right/b/click 1; @52 right/b/click 0"
+    # A folder by the file's name: it is neither read nor written.
+    mkdir quest-options.cfg
+    run $(simxr_env) -- --no-dialog --frames 90
+    expect_rc 0
+    for line in "[OPTIONS] quest-options.cfg was not read (it is a folder): the settings are the defaults" \
+        "[OPTIONS] quest-options.cfg cannot be saved: Is a directory"; do
+        [ "$(grep -cxF -- "$line" quellfir.log)" -eq 1 ] || fail "the log does not hold once: $line"
+    done
+    before quellfir.log "was not read" "[OPTIONS] laser ON; cover GRIP; default hand RIGHT"
+    before quellfir.log "cannot be saved" "[OPTIONS] laser OFF; saved 0"
+    has quellfir.log "[OPTIONS] laser ON; saved 0"
+    has quellfir.log "[QF] stop at frame 90, 0 traps"
+    [ -d quest-options.cfg ] && [ -z "$(ls quest-options.cfg)" ] || fail "the folder was not left as it was"
+    rmdir quest-options.cfg
+    # Bytes that are not text: the first change writes a file of settings
+    # in their place.
+    head -c 2048 /dev/urandom | tr '\n' '\0' >quest-options.cfg
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0"
+    run $(simxr_env) -- --no-dialog --frames 40
+    expect_rc 0
+    has quellfir.log "[OPTIONS] quest-options.cfg was not read (it is not text): the settings are the defaults"
+    has quellfir.log "[OPTIONS] laser OFF; saved 1"
+    lacks quellfir.log "cannot be saved"
+    grep -qx "laser_enabled=0" quest-options.cfg || fail "the change was not saved over the bytes"
+    run $(simxr_env) -- --no-dialog --frames 5
+    expect_rc 0
+    lacks quellfir.log "quest-options.cfg"
+    has quellfir.log "[OPTIONS] laser OFF; cover GRIP; default hand RIGHT; trigger handoff enabled (left menu: options)"
     ;;
 headset_quit)
     # The runtime ends the session: the game quits as a user's quit does,

@@ -36,6 +36,7 @@ void print_events()
 const bool configured = [] {
     fake_config& c = fake_cfg();
     c.host_quit_at = env_int("FAKEHOST_QUIT_AT", -1);
+    c.host_fill_at = env_int("FAKEHOST_FILL_AT", -1);
     c.host_open_ok = env_int("FAKEHOST_OPEN", 1) != 0;
     c.dsp_init_ok = env_int("FAKEDSP_FAIL", 0) == 0;
     c.snd_init_ok = env_int("FAKESND_FAIL", 0) == 0;

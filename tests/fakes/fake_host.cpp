@@ -1,9 +1,48 @@
 #include "vr/hx40_host.h"
 #include "board/hx40_host_desc.h"
+#include "board/platform/plat.h"
+#include "board/rr_runtime.h"
 #include "tests/fakes/fakes.h"
+
+#include <cstdio>
+#include <vector>
 
 static bool host_open;
 static const hx40_host_desc* host_desc;
+
+// Stands for a disk that fills in the middle of a session: a file in the
+// working folder takes every byte that is left. The log's last block may
+// still have room; the host's own lines take it, so that the first line the
+// log refuses is one of this frame's.
+static void fill_disk()
+{
+    FILE* f = plat_fopen("fill", "wb");
+    if (!f)
+        return;
+    const std::vector<char> block(1 << 16, 0);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    // The last bytes that went into a short block.
+    while (std::fputc(0, f) != EOF && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    for (int i = 0; i < 1000 && std::fputs("[FAKE] the disk is full\n", stderr) >= 0 && !std::ferror(stderr); i++) {
+    }
+}
+
+// The menu line as the host shows it: the first frame that shows a failed
+// save is said on the console, where a session whose log failed still speaks
+// (standard error is the console while no log has taken its place).
+static void note_menu_line()
+{
+    if (fake_n().menu_failed_at >= 0 || !host_desc || !host_desc->save_failed || !*host_desc->save_failed)
+        return;
+    fake_n().menu_failed_at = rr_frame;
+    char line[80];
+    std::snprintf(line, sizeof line, "[FAKE] menu line: SAVING FAILED at frame %u\n", rr_frame);
+    if (!plat_console_write(line))
+        std::fputs(line, stderr);
+}
 
 bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
 {
@@ -28,6 +67,9 @@ int hx40_host_frame()
 {
     fake_events().push_back("host_frame");
     fake_n().host_frames++;
+    if (fake_n().host_frames == fake_cfg().host_fill_at)
+        fill_disk();
+    note_menu_line();
     if (fake_n().host_frames == fake_cfg().host_quit_at)
         return 0;
     // The host takes the live inputs once per due game frame.

@@ -15,6 +15,7 @@ struct fake_config {
     bool video_init_ok = true;
     bool host_open_ok = true;
     int host_quit_at = -1;        // hx40_host_frame returns 0 at this call count
+    int host_fill_at = -1;        // at this call count the host fills the disk of the working folder
     uint16_t snd_outputs = 0;
 };
 fake_config& fake_cfg();
@@ -26,6 +27,7 @@ struct fake_counts {
     int dsp_serial = 0;
     int dsp_vblank = 0;
     int host_frames = 0;
+    int64_t menu_failed_at = -1;         // frame of the first host frame whose menu showed a failed save
     int64_t dsp_steps = 0;
     std::vector<int32_t> dsp_runs;       // step counts, in order
     std::vector<uint8_t> dsp_run_vblank; // g_hx40_in_vblank at each run

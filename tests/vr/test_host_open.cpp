@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <filesystem>
+
 TEST_F(HostTest, OpenTracesTheSetUpInOrderAndClosesClean)
 {
     testing::internal::CaptureStderr();
@@ -133,6 +136,55 @@ TEST_F(HostTest, PresetThatDoesNotFitKeepsTheDefaultSize)
     ASSERT_TRUE(open("max 4096 4096"));
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[XR] Renderer initialized: 1280x1344 per eye"), std::string::npos) << log;
+}
+
+// An options file that is not one is said once at the open, with its reason;
+// one that is, or none at all, opens without a word about it.
+TEST_F(HostTest, AnOptionsFileThatIsNotOneIsSaidAtTheOpen)
+{
+    struct row {
+        const char* what;
+        void (*make)();
+        const char* line;  // null: no such line
+    };
+    const row rows[] = {
+        {"a folder", [] { std::filesystem::create_directory("quest-options.cfg"); },
+         "[OPTIONS] quest-options.cfg was not read (it is a folder): the settings are the defaults\n"},
+        {"bytes that are not text",
+         [] {
+             if (FILE* f = std::fopen("quest-options.cfg", "wb")) {
+                 std::fwrite("\x7f" "ELF\x02\x01\x01\0\0\0", 1, 10, f);
+                 std::fclose(f);
+             }
+         },
+         "[OPTIONS] quest-options.cfg was not read (it is not text): the settings are the defaults\n"},
+        {"settings", [] {
+             if (FILE* f = std::fopen("quest-options.cfg", "w")) {
+                 std::fputs("world_scale=150\n", f);
+                 std::fclose(f);
+             }
+         }, nullptr},
+        {"no file", [] {}, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all("quest-options.cfg");
+        r.make();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(open(""));
+        const std::string log = testing::internal::GetCapturedStderr();
+        hx40_host_close();
+        size_t said = 0;
+        for (size_t at = log.find("quest-options.cfg"); at != std::string::npos;
+             at = log.find("quest-options.cfg", at + 1))
+            ++said;
+        EXPECT_EQ(said, r.line ? 1u : 0u) << log;
+        if (r.line) {
+            EXPECT_TRUE(in_order(log, {r.line, "[VR SCALE] 12000 arcade units/metre; world size 100%; "
+                                               "view distance 40 cm\n"}));
+        }
+    }
+    std::filesystem::remove_all("quest-options.cfg");
 }
 
 TEST_F(HostTest, FailureAtEachStepEndsTheOpenCleanly)

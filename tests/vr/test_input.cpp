@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -525,12 +527,18 @@ TEST_F(Input, FailedSaveKeepsTheChangeAndReportsZero)
 {
     // A folder by the file's name can be written neither through a temporary
     // file nor in place.
+    // The system's reason comes with the first failure, not with each.
     fs::create_directory("quest-options.cfg");
     testing::internal::CaptureStderr();
     adjust_horizontal(1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OPTIONS] world size 105%; saved 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[OPTIONS] quest-options.cfg cannot be saved: ") + std::strerror(EISDIR) +
+                  "\n[OPTIONS] world size 105%; saved 0\n");
     EXPECT_EQ(options_saved, 0);
     EXPECT_EQ(options.world_scale, 105);
+    testing::internal::CaptureStderr();
+    adjust_horizontal(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OPTIONS] world size 110%; saved 0\n");
     fs::remove("quest-options.cfg");
     testing::internal::CaptureStderr();
     adjust_horizontal(1);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +93,52 @@ TEST_F(OptionsFile, MissingEmptyAndForeignFilesGiveDefaults)
     EXPECT_TRUE(same(load(), qoptions_defaults));
     write("volume=3\nfoo\n\n=1\n");
     EXPECT_TRUE(same(load(), qoptions_defaults));
+}
+
+// Something by the file's name that is not a file of settings is said with
+// its reason, and the defaults stand; a file with any setting line is read.
+TEST_F(OptionsFile, WhatIsNotASettingsFileIsSaidWithItsReason)
+{
+    std::string random_bytes;
+    uint32_t x = 0x2545F491u;  // fixed seed: the same bytes every run
+    for (int i = 0; i < 512; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        random_bytes += char(x & 0xFF);
+    }
+    struct tcase {
+        const char* what;
+        void (*make)(OptionsFile& t, const std::string& random_bytes);
+        bool read;
+        const char* why;
+        int32_t world_scale;
+    };
+    const tcase cases[] = {
+        {"no file", [](OptionsFile&, const std::string&) {}, true, "", 100},
+        {"empty", [](OptionsFile& t, const std::string&) { t.write(""); }, false, "it is empty", 100},
+        {"random bytes", [](OptionsFile& t, const std::string& r) { t.write(r); }, false, "it is not text", 100},
+        {"text of another program", [](OptionsFile& t, const std::string&) { t.write("volume=3\n[video]\n"); },
+         false, "no line of it is a setting", 100},
+        {"a folder", [](OptionsFile& t, const std::string&) { fs::create_directory(t.path); }, false,
+         "it is a folder", 100},
+        {"a pipe", [](OptionsFile& t, const std::string&) { mkfifo(t.path.c_str(), 0644); }, false,
+         "it is not a file", 100},
+        // A setting line, however wrong its value, makes it a settings file.
+        {"a bad value", [](OptionsFile& t, const std::string&) { t.write("world_scale=abc\n"); }, true, "", 100},
+        {"a setting after bytes that are not text",
+         [](OptionsFile& t, const std::string& r) { t.write(r + "\nworld_scale=150\n"); }, true, "", 150},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        c.make(*this, random_bytes);
+        qoptions_record o{9, 9, 9, 9, 9, 9, 9, 9};
+        std::string why;
+        EXPECT_EQ(qoptions_load(path.c_str(), &o, &why), c.read);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(o.world_scale, c.world_scale);
+        o.world_scale = qoptions_defaults.world_scale;
+        EXPECT_TRUE(same(o, qoptions_defaults)) << show(o);
+    }
 }
 
 TEST_F(OptionsFile, EachLineAcceptedOrRejected)
@@ -223,6 +271,60 @@ TEST_F(OptionsFile, FailedSavesReportZeroAndKeepTheOldFile)
     chmod(path.c_str(), 0644);
     EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
     EXPECT_EQ(load().world_scale, 300);
+}
+
+// A failed save hands back the system's reason, and a run of failed changes
+// logs it once, again only when it changes or after a save that worked.
+TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
+{
+    const fs::path sub = dir / "sub";
+    const std::string inner = (sub / "quest-options.cfg").string();
+    int err = -1;
+    EXPECT_FALSE(qoptions_save(inner.c_str(), &qoptions_defaults, &err));
+    EXPECT_EQ(err, ENOENT);
+    fs::create_directories(inner);
+    EXPECT_FALSE(qoptions_save(inner.c_str(), &qoptions_defaults, &err));
+    EXPECT_EQ(err, EISDIR);
+    fs::remove(inner);
+    EXPECT_TRUE(qoptions_save(inner.c_str(), &qoptions_defaults, &err));
+    EXPECT_EQ(err, 0);
+
+    const std::string said = std::string("[OPTIONS] ") + inner + " cannot be saved: ";
+    struct step {
+        void (*before)(const fs::path& sub, const std::string& inner);
+        uint8_t was_saved, saved;
+        std::string log;
+    };
+    const step steps[] = {
+        {[](const fs::path&, const std::string& in) { fs::remove(in), fs::create_directory(in); }, 1, 0,
+         said + std::strerror(EISDIR) + "\n"},
+        {[](const fs::path&, const std::string&) {}, 0, 0, ""},
+        {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, 0, said + std::strerror(ENOENT) + "\n"},
+        {[](const fs::path&, const std::string&) {}, 0, 0, ""},
+        {[](const fs::path& s, const std::string&) { fs::create_directory(s); }, 0, 1, ""},
+        {[](const fs::path&, const std::string& in) { fs::remove(in), fs::create_directory(in); }, 1, 0,
+         said + std::strerror(EISDIR) + "\n"},
+    };
+    int n = 0;
+    for (const step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(n++));
+        s.before(sub, inner);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qoptions_store(inner.c_str(), &qoptions_defaults, s.was_saved), s.saved);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), s.log);
+    }
+}
+
+// A disk that is full: the in-place write of a folder that takes no new
+// file fails with the system's reason.
+TEST_F(OptionsFile, AFullDiskIsTheReasonOfItsFailedSave)
+{
+    fs::create_symlink("/dev/full", path);
+    if (!set_immutable(dir, true))
+        GTEST_SKIP() << "this file system cannot hold a folder back from writes";
+    int err = 0;
+    EXPECT_FALSE(qoptions_save(path.c_str(), &qoptions_defaults, &err));
+    EXPECT_EQ(err, ENOSPC);
 }
 
 TEST_F(OptionsFile, AFolderThatCannotBeWrittenStillSavesAWritableFile)
