@@ -237,14 +237,30 @@ bool plat_redirect_log(const char* path)
     fflush(stderr);
     // A program started without a console has no standard error to keep.
     const int console = g_console_fd >= 0 ? g_console_fd : _fileno(stderr) >= 0 ? _dup(_fileno(stderr)) : -1;
-    if (_dup2(fd, _fileno(stdout)) != 0 || _dup2(fd, _fileno(stderr)) != 0) {
+    // Started without a console (from the Explorer, a shortcut, another
+    // program), the streams have no descriptor behind them (-2) and the C
+    // runtime will not reopen such a stream; each is given its standard
+    // descriptor, made the log. MSVCRT's FILE is public for that.
+    FILE* const streams[2] = {stdout, stderr};
+    int fds[2] = {_fileno(stdout) >= 0 ? _fileno(stdout) : 1, _fileno(stderr) >= 0 ? _fileno(stderr) : 2};
+    if (_dup2(fd, fds[0]) != 0 || _dup2(fd, fds[1]) != 0) {
         if (console >= 0 && console != g_console_fd)
             _close(console);
         _close(fd);
         return false;
     }
+    for (int i = 0; i < 2; i++) {
+        if (_fileno(streams[i]) < 0)
+            streams[i]->_file = fds[i];
+    }
     g_console_fd = console;
-    _close(fd);
+    // A runtime that has no descriptor 1 or 2 at all may have given the log
+    // one of them.
+    if (fd != fds[0] && fd != fds[1])
+        _close(fd);
+    // The system's own handles too, for what writes below the C runtime.
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(fds[0])));
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(fds[1])));
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     return true;

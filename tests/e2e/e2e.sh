@@ -1206,6 +1206,50 @@ package_headless)
         tr -d '\r' <README.txt | grep -qxF -- "$line" || fail "README.txt lacks the line: $line"
     done
     ;;
+package_log_any_start)
+    # However the program is started, its log holds the lines of both its
+    # standard output and its standard error: without a console (as from the
+    # Explorer or a shortcut; wine's start gives it none), on a terminal, and
+    # with its output sent into a file or a pipe. Only a start with a console
+    # sees the failure's words there.
+    # start_as HOW ARGS...: sets $rc; the starter's output in console.txt.
+    start_as() {
+        local how=$1
+        shift
+        case $how in
+        alone) (cd "$base" && wine start /wait "$(win_path "$T/quellfire.exe")" "$@" </dev/null >"$T/console.txt" 2>&1) ;;
+        terminal) script -qec "$(printf '%q ' wine ./quellfire.exe "$@")" /dev/null </dev/null >console.txt 2>&1 ;;
+        file) wine ./quellfire.exe "$@" </dev/null >console.txt 2>&1 ;;
+        pipe)
+            wine ./quellfire.exe "$@" </dev/null 2>&1 | cat >console.txt
+            (exit "${PIPESTATUS[0]}")
+            ;;
+        esac
+        rc=$?
+        # Without the terminal's line ends and cursor codes.
+        tr -d '\r' <console.txt | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' >console.lf
+    }
+    for how in alone terminal file pipe; do
+        rm -f quellfir.log
+        start_as $how --headless --no-dialog --frames 5
+        expect_rc 0
+        has quellfir.log "[QF] reset: SP=00E3FFF0 PC=000110D0"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        mv roms roms.away
+        start_as $how --headless --no-dialog
+        mv roms.away roms
+        expect_rc 2
+        has quellfir.log "roms/qv2verb.1 is missing"
+        has quellfir.log "Quellfire needs its ROMs: no quellfir.zip found"
+        before quellfir.log "roms/qv2verb.1 is missing" "Quellfire needs its ROMs"
+        if [ $how = alone ]; then
+            [ ! -s console.lf ] || fail "$how: the program had a console: $(head -c 200 console.lf)"
+        else
+            has console.lf "Startup failed: Quellfire needs its ROMs: no quellfir.zip found."
+        fi
+        [ "$failures" -eq 0 ] || { echo "--- started $how"; break; }
+    done
+    ;;
 package_zip)
     # Only quellfir.zip next to the program: the first start unpacks it into
     # roms, the second start finds the files there.
