@@ -67,6 +67,8 @@ run() {
     shift
     env "${envs[@]}" "${prog[@]}" "$@" >console.txt 2>&1
     rc=$?
+    # Windows ends the console's lines in CR LF; the checks match whole lines.
+    if [ -n "$windows" ]; then tr -d '\r' <console.txt >console.lf && mv console.lf console.txt; fi
 }
 
 expect_rc() { [ "$rc" -eq "$1" ] || fail "exit code $rc, wanted $1"; }
@@ -385,9 +387,7 @@ exit_no_roms)
     run -- --headless --no-dialog
     expect_rc 2
     has quellfir.log "Quellfire needs its ROMs: no quellfir.zip found"
-    # The terminal it was started from is told too, once (lines end in CR LF
-    # on Windows).
-    tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
+    # The terminal it was started from is told too, once.
     [ "$(grep -cxF "Startup failed: Quellfire needs its ROMs: no quellfir.zip found." console.txt)" -eq 1 ] ||
         fail "the console does not hold the reason once: $(head -c 400 console.txt)"
     has console.txt "See quellfir.log next to the executable."
