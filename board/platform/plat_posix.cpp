@@ -153,20 +153,27 @@ int g_console_fd = -1;
 
 bool plat_redirect_log(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // The console is kept before the log is opened: started with standard
+    // error closed, the log would take its number and pass for the console.
     const int console = g_console_fd >= 0 ? g_console_fd : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    if (ok) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ok = dup2(fd, 1) >= 0 && dup2(fd, 2) >= 0;
+    }
+    if (!ok) {
         if (console >= 0 && console != g_console_fd)
             close(console);
-        close(fd);
+        if (fd > 2)
+            close(fd);
         return false;
     }
     g_console_fd = console;
-    close(fd);
+    // With a standard stream closed at the start the log itself is 1 or 2.
+    if (fd > 2)
+        close(fd);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     return true;
@@ -198,6 +205,15 @@ int64_t plat_lock_file(const char* path)
         fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return k_plat_lock_failed;
+    // Started with a standard stream closed, the lock would take its number,
+    // and the log's redirection onto that number would close the lock.
+    if (fd <= 2) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        if (high < 0)
+            return k_plat_lock_failed;
+        fd = high;
+    }
     // flock belongs to the open file, so a second open conflicts even within
     // one process, and it ends with the last descriptor, as at any exit.
     int rc;

@@ -729,6 +729,31 @@ second_start)
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     grep -qF "[QF] reset:" quellfir-previous.log || fail "the killed session's log is not the previous one"
     ;;
+closed_streams)
+    # Started with its standard streams closed, the session still keeps its
+    # log and holds its folder: a second start is refused.
+    with_roms
+    for closed in "1" "2" "1 2" "0 1 2"; do
+        rm -f quellfir.log
+        (
+            for n in $closed; do eval "exec $n>&-"; done
+            exec env ENG_SLOWFRAME=1:20 "${prog[@]}" --headless --no-dialog --frames 100000
+        ) &
+        first=$!
+        trap 'kill -9 $first 2>/dev/null; rm -rf "$base"' EXIT
+        for _ in $(seq 300); do
+            grep -qF "[QF] reset:" quellfir.log 2>/dev/null && break
+            sleep 0.1
+        done
+        grep -qF "[QF] reset:" quellfir.log || fail "closed $closed: the log has no reset line"
+        cp quellfir.log first.log
+        run -- --headless --no-dialog --frames 5
+        expect_rc 2
+        has console.txt "Quellfire is already running from this folder: close it before starting it again."
+        kill -9 $first
+        wait $first 2>/dev/null
+    done
+    ;;
 saves_fail)
     # On a full disk and in a folder that cannot be written, each kind of save
     # that fails (the log, the recording, the EEPROM file) is said once on the
