@@ -291,19 +291,18 @@ struct Gen {
             line("k_ = 0u; f1_ = xl_raw(cc.n, cc.z, cc.v, cc.c);");
         }
     }
-    // Z alone set to the truth value e, the other flags kept: the flags
-    // themselves with one byte replaced.
+    // Z alone set to the truth value e, the other flags kept: the flags made
+    // plain, with Z's byte replaced. The kind they come in with is known only
+    // at run time (every instruction may be entered through the switch), so
+    // the likely one is tried first.
     std::string only_z(const std::string& e)
     {
         std::string z = F("z");
         if (!loc) return z + " = " + e + ";";
-        std::string with = "(uint32_t(" + e + ") << 8)";
         int k = known >= 0 ? known : pred;
-        std::string o;
-        if (known == 0) o = "f1_ = (f1_ & 0xFFFF00FFu) | " + with + ";";
-        else
-            o = "{ uint32_t u_ = (k_ == " + num(unsigned(k)) + "u ? xl_raw_of(" + num(unsigned(k)) +
-                "u, f1_, f2_) : xl_raw_any(k_, f1_, f2_)); f1_ = (u_ & 0xFFFF00FFu) | " + with + "; k_ = 0u; }";
+        std::string o = "{ uint32_t u_ = (k_ == " + num(unsigned(k)) + "u ? xl_raw_of(" + num(unsigned(k)) +
+                        "u, f1_, f2_) : xl_raw_any(k_, f1_, f2_)); f1_ = (u_ & 0xFFFF00FFu) | (uint32_t(" + e +
+                        ") << 8); k_ = 0u; }";
         known = 0;
         return o;
     }
