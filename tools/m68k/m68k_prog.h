@@ -87,8 +87,10 @@ struct Options {
     unsigned units = 1;
     Partition partition = Partition::cost;
     size_t max_routine_insns = 0;  // 0: no cap
-    // Longest run of instructions in one host function; a longer routine is
-    // emitted as pieces (0: never).
+    // A routine of more instructions is emitted as pieces (0: never): an even
+    // division into pieces of at most this many, each cut then moved by up to
+    // an eighth of it either way (see piece_cuts), so that a piece holds at
+    // most piece_insns + 2 * (piece_insns / 8).
     size_t piece_insns = k_piece_insns;
     std::vector<uint32_t> entries;
 };
