@@ -165,6 +165,20 @@ std::vector<Kind> kinds()
     k.push_back({"lsl.l; btst", sym_ck_bt_shift, then_btst(shift1(32, 'L'))});
     k.push_back({"btst; btst", sym_ck_bt_btst, then_btst(then_btst(keep, 3))});
     k.push_back({"cmp.l; btst", sym_ck_bt_cmp, then_btst(add_sub(32, true, false, false))});
+    // BTST after flags left plain. Z of the first goes either way into
+    // BTST's: D1 = 4 sets it and bit 4 of D0 = 0xFF clears it again; D1 = 0
+    // clears it and bit 0 of D0 = 0 sets it.
+    k.push_back({"move ccr; btst", sym_ck_bt_ccr, then_btst([](uint32_t d, uint32_t s, uint32_t, xl_flags& f) {
+                     f = {int(s >> 4 & 1u), int(s >> 3 & 1u), int(s >> 2 & 1u), int(s >> 1 & 1u), int(s & 1u)};
+                     return d;
+                 })});
+    // The field is D0's top byte: D0 = 0x7F gives Z, and bit 0 clears it.
+    k.push_back({"bftst; btst", sym_ck_bt_bf, then_btst([](uint32_t d, uint32_t, uint32_t, xl_flags& f) {
+                     nz(f, d >> 24, 8);
+                     f.v = 0;
+                     f.c = 0;
+                     return d;
+                 })});
     return k;
 }
 

@@ -2,6 +2,8 @@
 // robustness on arbitrary bytes, the tables it generates, determinism, unit
 // cuts, lanes and the checks of its inputs.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -431,21 +433,26 @@ TEST(Tool, LearnAddsLookupMissTargetsOnce)
 
 namespace {
 
+// The test program, decoded and divided into routines as the tool does it.
+void t68_program(Program& p, Options& opt)
+{
+    std::string err;
+    p.image.assign(k_image_size, 0xFF);
+    {
+        std::ifstream f(QF_T68_IMAGE, std::ios::binary);
+        ASSERT_TRUE(f.read(reinterpret_cast<char*>(p.image.data()), std::streamsize(p.image.size())));
+    }
+    ASSERT_TRUE(parse_profile(slurp(QF_T68_PROFILE), "t68", p.prof, err)) << err;
+    ASSERT_TRUE(parse_entries(slurp(entries_file()), "e", k_image_size, opt.entries, err)) << err;
+    ASSERT_TRUE(build_program(p, opt, err)) << err;
+}
+
 TEST(Division, SizeCapSplitsLongRoutines)
 {
     Program p;
-    std::string err;
-    std::vector<uint8_t> img(k_image_size, 0xFF);
-    {
-        std::ifstream f(QF_T68_IMAGE, std::ios::binary);
-        ASSERT_TRUE(f.read(reinterpret_cast<char*>(img.data()), std::streamsize(img.size())));
-    }
-    p.image = img;
-    ASSERT_TRUE(parse_profile(slurp(QF_T68_PROFILE), "t68", p.prof, err)) << err;
     Options opt;
-    ASSERT_TRUE(parse_entries(slurp(entries_file()), "e", k_image_size, opt.entries, err)) << err;
     opt.max_routine_insns = 8;
-    ASSERT_TRUE(build_program(p, opt, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(t68_program(p, opt));
     size_t total = 0;
     for (auto& r : p.routines) {
         EXPECT_LE(r.addrs.size(), 8u) << std::hex << r.entry;
@@ -457,6 +464,107 @@ TEST(Division, SizeCapSplitsLongRoutines)
 }  // namespace
 
 namespace {
+
+// The test program emitted in four units with its routines of more than 40
+// instructions in pieces: each routine's unit, and the first index of each
+// of its pieces after the first, read from the routine's own function.
+struct CutProgram {
+    static constexpr size_t k_piece = 40;
+    static constexpr unsigned k_units = 4;
+    Program p;
+    std::vector<unsigned> unit;
+    std::vector<std::vector<size_t>> cuts;
+};
+void cut_program(CutProgram& c)
+{
+    Options opt;
+    opt.units = CutProgram::k_units;
+    opt.piece_insns = CutProgram::k_piece;
+    ASSERT_NO_FATAL_FAILURE(t68_program(c.p, opt));
+    std::vector<OutFile> out;
+    std::string err;
+    ASSERT_TRUE(emit_program(c.p, opt, out, err)) << err;
+    c.unit.assign(c.p.routines.size(), ~0u);
+    c.cuts.assign(c.p.routines.size(), {});
+    for (const OutFile& f : out) {
+        unsigned u = 0;
+        if (std::sscanf(f.name.c_str(), "xl_unit_%u.cpp", &u) != 1) continue;
+        for (size_t i = 0; i < c.p.routines.size(); ++i) {
+            const Routine& r = c.p.routines[i];
+            char head[64];
+            std::snprintf(head, sizeof head, "\nint L_%X_at(uint32_t pc)\n{\n", r.entry);
+            size_t at = f.text.find(head);
+            if (at == std::string::npos) continue;
+            EXPECT_EQ(c.unit[i], ~0u) << head;
+            c.unit[i] = u - 1;
+            size_t end = f.text.find("\n}\n", at);
+            std::istringstream body(f.text.substr(at, end - at));
+            for (std::string line; std::getline(body, line);) {
+                uint32_t start = 0;
+                if (std::sscanf(line.c_str(), " if (pc < 0x%X", &start) != 1) continue;
+                auto k = std::lower_bound(r.addrs.begin(), r.addrs.end(), start);
+                ASSERT_TRUE(k != r.addrs.end() && *k == start) << std::hex << start;
+                c.cuts[i].push_back(size_t(k - r.addrs.begin()));
+            }
+        }
+    }
+}
+
+// The translator cuts a long routine where the instruction before the cut
+// never falls through to it, the nearest such place within an eighth of a
+// piece of the even division; with none in reach, at the even division.
+TEST(Tool, LongRoutinesAreCutAfterInstructionsThatNeverFallThrough)
+{
+    CutProgram c;
+    ASSERT_NO_FATAL_FAILURE(cut_program(c));
+    size_t cut = 0, moved = 0, clean_cuts = 0;
+    for (size_t i = 0; i < c.p.routines.size(); ++i) {
+        const std::vector<uint32_t>& a = c.p.routines[i].addrs;
+        // Whether the instruction before index k goes on to the one at k by
+        // itself: it can fall through, and the next address is its own end.
+        auto clean = [&](size_t k) {
+            const Insn& in = c.p.insns.at(a[k - 1]);
+            bool goes_on = in.flow == Flow::Fall || in.flow == Flow::Branch || in.flow == Flow::Call ||
+                           in.flow == Flow::CallInd || in.flow == Flow::Invalid;
+            return !goes_on || in.addr + in.len != a[k];
+        };
+        size_t n = a.size();
+        if (n <= CutProgram::k_piece) {
+            EXPECT_TRUE(c.cuts[i].empty()) << i;
+            continue;
+        }
+        std::vector<size_t> want = piece_cuts(n, CutProgram::k_piece, clean);
+        std::vector<size_t> got = {0};
+        got.insert(got.end(), c.cuts[i].begin(), c.cuts[i].end());
+        got.push_back(n);
+        EXPECT_EQ(got, want) << "routine " << i << " of " << n;
+        size_t m = want.size() - 1;
+        for (size_t k = 1; k < m; ++k) {
+            ++cut;
+            moved += want[k] != n * k / m;
+            clean_cuts += clean(want[k]);
+        }
+        // No piece longer than the limit and twice the reach of a cut.
+        for (size_t k = 0; k < m; ++k)
+            EXPECT_LE(want[k + 1] - want[k], CutProgram::k_piece + 2 * (CutProgram::k_piece / 8)) << i;
+    }
+    // The routines give cuts moved to a clean place, cuts already clean where
+    // they were, and cuts with no clean place in reach.
+    EXPECT_GT(moved, 5u);
+    EXPECT_GT(clean_cuts, moved);
+    EXPECT_LT(clean_cuts, cut);
+}
+
+// Where the program is divided into units, a routine in pieces counts at
+// what its pieces cost, which puts some routines elsewhere than their whole
+// cost would.
+TEST(Units, TheProgramsUnitsCountRoutinesAtTheirPiecesCost)
+{
+    CutProgram c;
+    ASSERT_NO_FATAL_FAILURE(cut_program(c));
+    EXPECT_EQ(c.unit, divide_units(c.p, CutProgram::k_units, Partition::cost, CutProgram::k_piece));
+    EXPECT_NE(c.unit, divide_units(c.p, CutProgram::k_units, Partition::cost));
+}
 
 TEST(Decoder, EncodingZooDecodesInStep)
 {

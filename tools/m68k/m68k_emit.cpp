@@ -1,17 +1,16 @@
-// Emits C++ text from the divided program: one function per routine, the
-// dispatch tables and the side routine. Every instruction is its own block;
-// guest arithmetic goes through the unsigned helpers of translated/xl_rt.h.
-// A routine works on local copies of the registers, flags and budget and
-// writes them back to R wherever something outside it can look.
+// The emitter's first two stages (m68k_emit.h): the text of each instruction,
+// and a routine's, one piece's or the side routine's host function around
+// them. Every instruction is its own block; guest arithmetic goes through the
+// unsigned helpers of translated/xl_rt.h. A routine works on local copies of
+// the registers, flags and budget and writes them back to R wherever
+// something outside it can look.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <functional>
-#include <queue>
-#include "m68k_prog.h"
+#include "m68k_emit.h"
 
 namespace m68k {
-namespace {
+namespace emit {
 
 std::string hx(uint32_t v)
 {
@@ -26,6 +25,13 @@ std::string up(uint32_t v)
     return b;
 }
 std::string fname(uint32_t e) { return "L_" + up(e) + "_at"; }
+
+}  // namespace emit
+
+using namespace emit;
+
+namespace {
+
 std::string lbl(uint32_t a) { return "i_" + up(a); }
 std::string num(unsigned v) { return std::to_string(v); }
 // p followed by s, built by appending (GCC 12 misreads "p" + s at -O3 as an
@@ -35,22 +41,6 @@ std::string pre(const char* p, const std::string& s)
     std::string r = p;
     r += s;
     return r;
-}
-
-std::string c_string(const std::string& s)
-{
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '\n') o += "\\n";
-        else if (c == '\\') o += "\\\\";
-        else if (c == '"') o += "\\\"";
-        else if (c < 0x20 || c >= 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\%03o", c);
-            o += b;
-        } else o += char(c);
-    }
-    return o + "\"";
 }
 
 // Condition tests on the flag bytes of holder h ("cc" or "R").
@@ -77,10 +67,6 @@ std::string cond_text(unsigned c, const std::string& h)
     }
 }
 
-struct Texts {
-    bool fell = false, invalid = false, userop = false, udiv = false, sdiv = false;
-};
-
 // Instructions that work on R itself: the routine writes its copies back
 // before them and reads them again after (status register, control registers,
 // traps, and the rare memory forms whose accesses are not single operands).
@@ -101,23 +87,6 @@ bool on_register_file(const Insn& in)
         return false;
     }
 }
-
-// A routine too long for the host compiler's optimiser (whose cost grows
-// faster than the function) is emitted as several host functions, its pieces:
-// each owns a run of the routine's addresses and has a switch of its own, and
-// control passes from one to another as a tail transfer with the copies
-// written back. starts holds each piece's first address; the routine itself
-// only picks the piece of its start address.
-struct Pieces {
-    std::vector<uint32_t> starts;
-    std::string base;
-    size_t of(uint32_t a) const
-    {
-        auto i = std::upper_bound(starts.begin(), starts.end(), a);
-        return i == starts.begin() ? 0 : size_t(i - starts.begin()) - 1;
-    }
-    std::string fn(size_t k) const { return base + "_p" + std::to_string(k); }
-};
 
 struct Gen {
     const Program& p;
@@ -291,19 +260,18 @@ struct Gen {
             line("k_ = 0u; f1_ = xl_raw(cc.n, cc.z, cc.v, cc.c);");
         }
     }
-    // Z alone set to the truth value e, the other flags kept: the flags
-    // themselves with one byte replaced.
+    // Z alone set to the truth value e, the other flags kept: the flags made
+    // plain, with Z's byte replaced. The kind they come in with is known only
+    // at run time (every instruction may be entered through the switch), so
+    // the likely one is tried first.
     std::string only_z(const std::string& e)
     {
         std::string z = F("z");
         if (!loc) return z + " = " + e + ";";
-        std::string with = "(uint32_t(" + e + ") << 8)";
         int k = known >= 0 ? known : pred;
-        std::string o;
-        if (known == 0) o = "f1_ = (f1_ & 0xFFFF00FFu) | " + with + ";";
-        else
-            o = "{ uint32_t u_ = (k_ == " + num(unsigned(k)) + "u ? xl_raw_of(" + num(unsigned(k)) +
-                "u, f1_, f2_) : xl_raw_any(k_, f1_, f2_)); f1_ = (u_ & 0xFFFF00FFu) | " + with + "; k_ = 0u; }";
+        std::string o = "{ uint32_t u_ = (k_ == " + num(unsigned(k)) + "u ? xl_raw_of(" + num(unsigned(k)) +
+                        "u, f1_, f2_) : xl_raw_any(k_, f1_, f2_)); f1_ = (u_ & 0xFFFF00FFu) | (uint32_t(" + e +
+                        ") << 8); k_ = 0u; }";
         known = 0;
         return o;
     }
@@ -1335,11 +1303,12 @@ std::vector<uint32_t> live_in(const std::vector<uint32_t>& addrs, const std::vec
     return live;
 }
 
-// A whole routine, one piece of one (pieces set; addrs are the piece's,
-// whole the routine's), or the side routine, as text.
-std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns, const std::vector<uint32_t>& addrs,
-                         const std::vector<uint32_t>& whole, const Pieces* pieces, uint32_t entry,
-                         const std::string& name, const Side* side, Texts& tx)
+}  // namespace
+
+std::string emit::routine_text(const Program& p, const std::map<uint32_t, Insn>& insns,
+                               const std::vector<uint32_t>& addrs, const std::vector<uint32_t>& whole,
+                               const Pieces* pieces, uint32_t entry, const std::string& name, const Side* side,
+                               Texts& tx)
 {
     Gen g(p, insns, addrs, whole, pieces, side != nullptr, entry, tx);
     g.sd = side;
@@ -1459,206 +1428,6 @@ std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns
     o += std::string("    default: break;\n    }\n    rr_budget = bud;\n    return xl_jump(pc, ") + (g.cjump ? "jsite_" : "pc") + ");\n";
     o += "}\n#undef LOAD_\n\n";
     return o;
-}
-
-// A routine as one host function, or as pieces of at most limit instructions
-// and the routine's own function, which makes the hook test and hands its
-// start address to the piece that owns it. A cut is moved, by up to an eighth
-// of a piece, to follow an instruction that never falls through, so that
-// fewer straight runs cross from one piece to the next.
-std::string routine_host_text(const Program& p, const Routine& r, size_t limit, Texts& tx)
-{
-    const std::string name = fname(r.entry);
-    const std::vector<uint32_t>& a = r.addrs;
-    size_t n = a.size();
-    if (!limit || n <= limit) return routine_text(p, p.insns, a, a, nullptr, r.entry, name, nullptr, tx);
-    auto clean_cut = [&](size_t i) {
-        const Insn& in = p.insns.at(a[i - 1]);
-        bool falls = in.flow != Flow::Jump && in.flow != Flow::JumpInd && in.flow != Flow::Return && in.flow != Flow::Rte;
-        return !falls || in.addr + in.len != a[i];
-    };
-    Pieces pc;
-    pc.base = "L_" + up(r.entry);
-    const std::vector<size_t> cut = piece_cuts(n, limit, clean_cut);
-    std::string decls;
-    for (size_t k = 0; k + 1 < cut.size(); ++k) {
-        pc.starts.push_back(a[cut[k]]);
-        decls += "static int " + pc.fn(k) + "(uint32_t pc);\n";
-    }
-    std::string o;
-    for (size_t k = 0; k + 1 < cut.size(); ++k) {
-        std::vector<uint32_t> part(a.begin() + long(cut[k]), a.begin() + long(cut[k + 1]));
-        o += routine_text(p, p.insns, part, a, &pc, r.entry, pc.fn(k), nullptr, tx);
-    }
-    // The pieces' declarations go after the first piece's macro line, so that
-    // all of a routine's text follows its first line.
-    o.insert(o.find('\n') + 1, decls);
-    o += "int " + name + "(uint32_t pc)\n{\n";
-    o += "    if (pc == " + hx(r.entry) + " && rd_on) { int r_ = rd_hook(" + hx(r.entry) + "); if (r_) return r_; }\n";
-    for (size_t k = 1; k < pc.starts.size(); ++k)
-        o += "    if (pc < " + hx(pc.starts[k]) + ") return " + pc.fn(k - 1) + "(pc);\n";
-    o += "    return " + pc.fn(pc.starts.size() - 1) + "(pc);\n}\n\n";
-    return o;
-}
-
-std::string texts_decl(const Texts& t)
-{
-    std::string o;
-    if (t.fell) o += "static const char k_fell[] = \"fell off function end\";\n";
-    if (t.invalid) o += "static const char k_invalid[] = \"invalid instruction (data disassembled as code)\";\n";
-    if (t.userop) o += "static const char k_userop[] = \"unimplemented userop __m68k_trap\";\n";
-    if (t.udiv) o += "static const char k_udiv0[] = \"unsigned divide by zero\";\n";
-    if (t.sdiv) o += "static const char k_sdiv0[] = \"signed divide by zero\";\n";
-    return o;
-}
-
-const char* k_banner = "// Generated by m68k_xlat from a 68020 program image. Do not edit; never commit.\n";
-
-}  // namespace
-
-std::vector<size_t> piece_cuts(size_t n, size_t limit, const std::function<bool(size_t)>& clean)
-{
-    size_t m = (n + limit - 1) / limit;
-    std::vector<size_t> cut{0};
-    for (size_t k = 1; k < m; ++k) {
-        size_t b = n * k / m, w = limit / 8, best = b;
-        bool found = false;
-        for (size_t d = 0; d <= w && !found; ++d) {
-            if ((found = b + d < n && clean(b + d))) best = b + d;
-            else if ((found = b - d > cut.back() + 1 && clean(b - d))) best = b - d;
-        }
-        cut.push_back(best);
-    }
-    cut.push_back(n);
-    return cut;
-}
-
-uint64_t routine_cost(size_t n, size_t piece)
-{
-    // The host compiler's time per instruction grows with the function: at
-    // -O2 routines of 2,000 instructions took about 3.5 times as long per
-    // instruction as small ones and of 4,000 about 5.6 times (the
-    // compile-time benchmark, bench/xlbuild), about 1 + n / k_knee. A routine
-    // emitted as pieces costs what its pieces do.
-    constexpr uint64_t k_knee = 1000;
-    size_t m = piece && n > piece ? (n + piece - 1) / piece : 1;
-    return uint64_t(n) * (uint64_t(n / m) + k_knee);
-}
-
-std::vector<unsigned> divide_units(const Program& p, unsigned units, Partition how, size_t piece)
-{
-    if (units == 0) units = 1;
-    std::vector<unsigned> unit(p.routines.size(), 0);
-    if (how == Partition::order) {
-        size_t per = std::max<size_t>(1, (p.routines.size() + units - 1) / units);
-        for (size_t i = 0; i < unit.size(); ++i) unit[i] = unsigned(i / per);
-        return unit;
-    }
-    // Largest first, each onto the unit with the least cost so far (the
-    // lowest-numbered of equals): the largest routines land in units of
-    // their own while there are units enough, and the small ones fill up.
-    std::vector<size_t> by_cost(p.routines.size());
-    for (size_t i = 0; i < by_cost.size(); ++i) by_cost[i] = i;
-    auto cost = [&](size_t i) { return routine_cost(p.routines[i].addrs.size(), piece); };
-    std::stable_sort(by_cost.begin(), by_cost.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
-    using load = std::pair<uint64_t, unsigned>;
-    std::priority_queue<load, std::vector<load>, std::greater<load>> least;
-    for (unsigned u = 0; u < units; ++u) least.push({0, u});
-    for (size_t i : by_cost) {
-        load l = least.top();
-        least.pop();
-        unit[i] = l.second;
-        least.push({l.first + cost(i), l.second});
-    }
-    return unit;
-}
-
-bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& out, std::string& err)
-{
-    if (p.sides.size() > 1) {
-        err = "at most one side routine is supported";
-        return false;
-    }
-    unsigned units = opt.units ? opt.units : 1;
-    std::vector<unsigned> unit_of = divide_units(p, units, opt.partition, opt.piece_insns);
-
-    std::string decls = k_banner;
-    decls += "#pragma once\n#include \"translated/xl_rt.h\"\n#include \"translated/rr_tables.h\"\n\n";
-    for (auto& r : p.routines) decls += "int " + fname(r.entry) + "(uint32_t pc);\n";
-    for (auto& s : p.sides) {
-        decls += "int " + s.side.fn + "(uint32_t pc);\n";
-        decls += "extern const rr_fn " + s.side.table + "[];\n";
-    }
-    out.push_back({"xl_decls.h", decls});
-
-    for (unsigned u = 0; u < units; ++u) {
-        Texts tx;
-        std::string body;
-        for (size_t i = 0; i < p.routines.size(); ++i) {
-            if (unit_of[i] != u) continue;
-            const Routine& r = p.routines[i];
-            body += routine_host_text(p, r, opt.piece_insns, tx);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "xl_unit_%02u.cpp", u + 1);
-        out.push_back({name, std::string(k_banner) + "#include \"xl_decls.h\"\n\n" + texts_decl(tx) + "\n" + body});
-    }
-
-    // Dispatch tables: every owned address ascending, its routine's index.
-    std::string d = std::string(k_banner) + "#include \"xl_decls.h\"\n\n";
-    d += "extern const int32_t rr_ia_n = " + std::to_string(p.owner.size()) + ";\n";
-    d += "extern const uint32_t rr_ia_[] = {\n";
-    std::string fi = "extern const uint32_t rr_if_[] = {\n";
-    size_t k = 0;
-    for (auto& [a, idx] : p.owner) {
-        d += hx(a) + (++k % 8 ? ", " : ",\n");
-        fi += std::to_string(idx) + (k % 16 ? ", " : ",\n");
-    }
-    if (p.owner.empty()) {
-        d += "0u";
-        fi += "0u";
-    }
-    d += "\n};\n" + fi + "\n};\nextern const rr_fn rr_fnp_[] = {\n";
-    for (auto& r : p.routines) d += "    " + fname(r.entry) + ",\n";
-    d += "    nullptr,\n};\n";
-    out.push_back({"xl_dispatch.cpp", d});
-
-    std::string s = std::string(k_banner) + "#include <cstdio>\n#include \"xl_decls.h\"\n\n";
-    if (p.sides.empty()) {
-        s += "rr_fn qf_crate_entry(uint32_t pc)\n{\n    (void)pc;\n    return nullptr;\n}\n";
-    } else {
-        const auto& sc = p.sides[0];
-        Texts tx;
-        std::vector<uint32_t> addrs;
-        for (auto& kv : sc.insns) addrs.push_back(kv.first);
-        std::string body = routine_text(p, sc.insns, addrs, addrs, nullptr, sc.side.first, sc.side.fn, &sc.side, tx);
-        s += texts_decl(tx) + "static const char k_side_msg[] = " + c_string(sc.side.message) + ";\n\n" + body;
-        uint32_t n = sc.side.last - sc.side.first + 1;
-        s += "extern const rr_fn " + sc.side.table + "[] = {\n";
-        for (uint32_t i = 0; i < n; ++i) {
-            s += sc.insns.count(sc.side.first + i) ? sc.side.fn : "nullptr";
-            s += (i + 1) % 8 ? ", " : ",\n";
-        }
-        s += "\n};\n\n";
-        s += "rr_fn " + sc.side.lookup + "(uint32_t pc)\n{\n    uint32_t i = pc - " + hx(sc.side.first) + ";\n    if (i > " +
-             hx(n - 1) + ") return nullptr;\n    return " + sc.side.table + "[i];\n}\n";
-    }
-    out.push_back({"xl_side.cpp", s});
-
-    std::string m = "# routines: index entry first last count reason\n";
-    for (size_t i = 0; i < p.routines.size(); ++i) {
-        const Routine& r = p.routines[i];
-        char b[96];
-        std::snprintf(b, sizeof b, "%zu %X %X %X %zu ", i, r.entry, r.first(), r.last(), r.addrs.size());
-        m += b + r.reason + "\n";
-    }
-    m += "# statistics\n";
-    m += "routines " + std::to_string(p.routines.size()) + "\naddresses " + std::to_string(p.owner.size()) + "\n";
-    for (auto& [key, v] : p.stats) m += key + " " + std::to_string(v) + "\n";
-    m += "# warnings\n";
-    for (auto& w : p.warnings) m += w + "\n";
-    out.push_back({"xl_manifest.txt", m});
-    return true;
 }
 
 }  // namespace m68k

@@ -41,9 +41,12 @@ int usage()
     std::fprintf(stderr,
                  "usage: m68k_xlat translate (--lanes DIR | --image FILE) --profile FILE [--entries FILE]... --units N --out DIR\n"
                  "                          [--max-routine-insns N] [--partition cost|order] [--piece-insns N]\n"
+                 "           --piece-insns N: a routine of more than N instructions (default %zu, 0: never) is\n"
+                 "           emitted as pieces of about N, at most N + 2 x (N / 8) each\n"
                  "       m68k_xlat list (--lanes DIR | --image FILE) --at ADDR [--count N]\n"
                  "       m68k_xlat learn --log FILE --entries FILE\n"
-                 "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n");
+                 "       m68k_xlat syms --nm FILE --entries OUT --header OUT\n",
+                 k_piece_insns);
     return 2;
 }
 

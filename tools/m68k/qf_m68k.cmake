@@ -9,7 +9,8 @@
 # qf_add_m68k_program(TARGET <lib> IMAGE <file> | LANES <dir> PROFILE <file>
 #                     [ENTRIES <files>] UNITS <n> [PIECE_INSNS <n>] [DEPENDS <files>])
 #   translates with m68k_xlat and builds the generated units into <lib>;
-#   PIECE_INSNS sets the longest run of instructions in one host function
+#   PIECE_INSNS N emits a routine of more than N instructions as pieces of
+#   about N, at most N + 2 x (N / 8) each, where the cuts move to clean places
 #   (the translator's default otherwise).
 include_guard(GLOBAL)
 

@@ -183,6 +183,17 @@ CASE ck_bt_cmp
         cmp.l   %d1,%d0
         btst    %d1,%d0
         READ
+| BTST right after an instruction that leaves the flags plain (written to R
+| by a move to CCR, by the bit-field helper): Z replaced, set or cleared,
+| the others kept.
+CASE ck_bt_ccr
+        move.w  %d1,%ccr
+        btst    %d1,%d0
+        READ
+CASE ck_bt_bf
+        bftst   %d0{0:8}
+        btst    %d1,%d0
+        READ
 CASE ck_merge                | a compare on one way in, a logic result on the other
         tst.l   %d2
         beq.s   2f
