@@ -186,15 +186,31 @@ TEST(Lookups, RememberedHitsAgreeWithTheTables)
     }
 }
 
-// A run that ends at a bus call which reaches a device: the hook sees every
-// register, flag and budget unit of the run so far, and nothing after it.
+// A run that ends at a bus call which reaches a device, a store or a load
+// through A5: the hook sees every register, flag and budget unit of the run
+// so far, and nothing after it. ROM reads stay inline; ROM writes do not.
 TEST(RunEnds, ADeviceAccessSeesTheRunSoFar)
 {
-    struct Row { bool inline_bus; uint32_t to; bool hooked; };
-    for (Row row : {Row{true, 0x410000, true}, Row{false, 0xE00100, true}, Row{true, 0xE00100, false},
-                    Row{true, 0x3FFF00, true}}) {
+    struct Way {
+        const char* name;
+        uint32_t routine;
+        char kind;
+        uint32_t before;               // the word at A5 on the way in
+        uint32_t (*moved)(uint32_t);   // where the word went: memory or D4
+    };
+    const Way store{"store", sym_fl_dev_store, 'W', 0, [](uint32_t to) { return m_rd(to, 4); }};
+    const Way load{"load", sym_fl_dev_load, 'R', 0xFFFFFFFFu, [](uint32_t) { return rr_dl(4); }};
+    struct Row { const Way& way; bool inline_bus; uint32_t to; bool hooked; };
+    const Row rows[] = {
+        {store, true, 0x410000, true}, {store, false, 0xE00100, true}, {store, true, 0xE00100, false},
+        {store, true, 0x3FFF00, true},
+        {load, true, 0x410000, true},  {load, false, 0xE00100, true},  {load, true, 0xE00100, false},
+        {load, true, 0x3FFF00, false}, {load, false, 0x3FFF00, true},
+    };
+    for (const Row& row : rows) {
         xl_reset();
         xl_inline_bus(row.inline_bus);
+        m_wr(row.to, 4, row.way.before);
         rr_set_al(5, row.to);
         rr_set_al(3, 0x100);
         rr_set_dl(2, 0x55);
@@ -205,21 +221,24 @@ TEST(RunEnds, ADeviceAccessSeesTheRunSoFar)
         R.x = 1;
         rr_budget = 500;
         static std::vector<uint32_t> seen;
+        static xl_access watched;
         seen.clear();
+        watched = {row.way.kind, row.to, 4, 0};
         g_bus_hook = [](const xl_access& a) {
-            if (a.kind == 'W' && a.size == 4 && a.addr != (rr_al(7) & 0xFFFFFFu))
+            if (a.kind == watched.kind && a.size == 4 && a.addr == watched.addr)
                 seen = {rr_dl(2), rr_al(3), R.n, R.z, R.v, R.c, R.x, uint32_t(rr_budget), a.value};
         };
-        xl_call(sym_fl_dev_store);
+        xl_call(row.way.routine);
         g_bus_hook = nullptr;
+        const std::string at = std::string(row.way.name) + (row.inline_bus ? " inline at " : " by bus calls at ");
+        EXPECT_EQ(row.way.moved(row.to), 0xFFFFFFFFu) << at << std::hex << row.to;
         if (!row.hooked) {
-            EXPECT_TRUE(seen.empty()) << std::hex << row.to;
-            EXPECT_EQ(m_rd(row.to, 4), 0xFFFFFFFFu);
+            EXPECT_TRUE(seen.empty()) << at << std::hex << row.to;
             continue;
         }
         // moveq, addq and the move begun: three units; the moveq's flags, X kept.
         EXPECT_EQ(seen, (std::vector<uint32_t>{0xFFFFFFFFu, 0x104u, 1, 0, 0, 0, 1, 497u, 0xFFFFFFFFu}))
-            << std::hex << row.to;
+            << at << std::hex << row.to;
         EXPECT_EQ(rr_dl(2), 0u);
         EXPECT_EQ(R.z, 1);
     }

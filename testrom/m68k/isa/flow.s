@@ -211,6 +211,12 @@ CASE fl_dev_store           | a run of register work, then one store through A5
         move.l  %d2,(%a5)
         moveq   #0,%d2
         rts
+CASE fl_dev_load            | the same run of register work, then one load through A5
+        moveq   #-1,%d2
+        addq.l  #4,%a3
+        move.l  (%a5),%d4
+        moveq   #0,%d2
+        rts
 CASE fl_wb                  | registers changed on every way into a store through A5
         moveq   #3,%d1
 1:      move.l  %d1,(%a5)       | stores 0-3: D3 counts the rounds (changed on the way back only)
