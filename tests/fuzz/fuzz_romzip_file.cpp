@@ -3,7 +3,8 @@
 // or that folder's "roms"), whether the executable's folder is known, whether
 // an empty second zip is in the way, and which loose ROMs are already there;
 // the second byte which of those have their exact size; the rest is the zip.
-// The set must count as complete exactly when every file has its size, and
+// The set must count as complete exactly when every file has its size, a
+// set that is not names the first empty zip in the way or that none is, and
 // the files unpacked from disk must be those the in-memory walk unpacks.
 #include "board/eng_romzip.h"
 #include "board/platform/plat.h"
@@ -85,9 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool complete = eng_romzip_missing("roms", k_fuzz_roms, k_fuzz_rom_count) == nullptr;
     if ((ok && !complete) || (!ok && !msg[0]))
         __builtin_trap();
-    const bool found = zip_size > 0 && (place < 2 || exe_known);
+    const bool seen = place < 2 || exe_known;
+    const bool found = zip_size > 0 && seen;
     if (!found) {
-        if (ok != complete || (!ok && std::strcmp(msg, "no quellfir.zip found") != 0))
+        // Without a zip that can be read, the first empty one in the way is
+        // named (the set's own zip before the other name), else none is.
+        const std::string empty = " is empty: it is damaged or incomplete (download it again)";
+        std::string want = "no quellfir.zip found";
+        if (seen && zip_size == 0)
+            want = (place == 0 ? std::string("quellfir.zip") : zip_dir[place] + "/quellfir.zip") + empty;
+        else if (empty_extra)
+            want = "extra.zip" + empty;
+        if (ok != complete || (!ok && want != msg))
             __builtin_trap();
     } else {
         // A zip that cannot be read fails the provisioning even over a
