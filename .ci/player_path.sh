@@ -29,7 +29,7 @@ session() {
     rm -rf "$B/dumps" "$B/last-session.inputs"
     mkdir -p "$B/dumps"
     local rc=0
-    "$B/quellfire" --headless --no-dialog --autoplay --frames $FRAMES --dump dumps || rc=$?
+    "$B/quellfire" --headless --no-dialog --autoplay --frames $FRAMES --dump "$B/dumps" || rc=$?
     mkdir -p "$W/$1"
     cp "$B/quellfir.log" "$W/$1/quellfir.log"
     [ "$rc" -eq 0 ] || { tail -20 "$B/quellfir.log"; fail "$1: exit code $rc"; }
