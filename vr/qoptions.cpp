@@ -25,12 +25,17 @@ static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 // One parser for every key: the exact "key=" prefix, a base-10 integer that
 // fits in 32 bits (blanks and a sign before it), then only white space.
+static bool names_key(const char* line, const char* key)
+{
+    const size_t n = std::strlen(key);
+    return std::strncmp(line, key, n) == 0 && line[n] == '=';
+}
+
 static bool parse_value(const char* line, const char* key, int32_t lo, int32_t hi, int32_t* out)
 {
-    size_t n = std::strlen(key);
-    if (std::strncmp(line, key, n) != 0 || line[n] != '=')
+    if (!names_key(line, key))
         return false;
-    const char* p = line + n + 1;
+    const char* p = line + std::strlen(key) + 1;
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(p, &end, 10);
@@ -45,35 +50,25 @@ static bool parse_value(const char* line, const char* key, int32_t lo, int32_t h
     return true;
 }
 
-static void parse_flag(const char* line, const char* key, uint8_t* field)
+// Each is true when the line names its key, whatever its value.
+static bool parse_flag(const char* line, const char* key, uint8_t* field)
 {
     int32_t v = 0;
     if (parse_value(line, key, 0, 1, &v))
         *field = v == 1 ? 1 : 0;
+    return names_key(line, key);
 }
 
-static void parse_int(const char* line, const char* key, int32_t lo, int32_t hi, int32_t* field)
+static bool parse_int(const char* line, const char* key, int32_t lo, int32_t hi, int32_t* field)
 {
     int32_t v = 0;
     if (parse_value(line, key, lo, hi, &v))
         *field = v;
+    return names_key(line, key);
 }
 
 // The C0 controls that no text file holds, and DEL.
 static bool is_binary(unsigned char c) { return (c < 0x20 && !is_blank(char(c))) || c == 0x7F; }
-
-// True when the line begins as one of the settings does, whatever its value.
-static bool names_a_setting(const std::string& line)
-{
-    static const char* const keys[] = {"laser_enabled", "physical_crouch", "left_handed", "texture_filtering",
-                                       "resolution",    "gun_pitch",       "world_scale", "view_distance"};
-    for (const char* key : keys) {
-        const size_t n = std::strlen(key);
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == '=')
-            return true;
-    }
-    return false;
-}
 
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
 {
@@ -124,16 +119,16 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
                 break;
             continue;
         }
-        any_setting = any_setting || names_a_setting(text);
         const char* line = text.c_str();
-        parse_flag(line, "laser_enabled", &o->laser_enabled);
-        parse_flag(line, "physical_crouch", &o->physical_crouch);
-        parse_flag(line, "left_handed", &o->left_handed);
-        parse_flag(line, "texture_filtering", &o->texture_filtering);
-        parse_int(line, "resolution", 0, qresolution_count - 1, &o->resolution);
-        parse_int(line, "gun_pitch", -60, 60, &o->gun_pitch);
-        parse_int(line, "world_scale", 25, 400, &o->world_scale);
-        parse_int(line, "view_distance", 0, 100, &o->view_distance);
+        bool named = parse_flag(line, "laser_enabled", &o->laser_enabled);
+        named |= parse_flag(line, "physical_crouch", &o->physical_crouch);
+        named |= parse_flag(line, "left_handed", &o->left_handed);
+        named |= parse_flag(line, "texture_filtering", &o->texture_filtering);
+        named |= parse_int(line, "resolution", 0, qresolution_count - 1, &o->resolution);
+        named |= parse_int(line, "gun_pitch", -60, 60, &o->gun_pitch);
+        named |= parse_int(line, "world_scale", 25, 400, &o->world_scale);
+        named |= parse_int(line, "view_distance", 0, 100, &o->view_distance);
+        any_setting = any_setting || named;
         text.clear();
         if (c == EOF)
             break;
