@@ -243,10 +243,14 @@ bool plat_redirect_log(const char* path)
     // descriptor, made the log. MSVCRT's FILE is public for that.
     FILE* const streams[2] = {stdout, stderr};
     int fds[2] = {_fileno(stdout) >= 0 ? _fileno(stdout) : 1, _fileno(stderr) >= 0 ? _fileno(stderr) : 2};
+    // A runtime that has no descriptor 1 or 2 at all may have given the log
+    // one of them.
+    const bool log_is_std = fd == fds[0] || fd == fds[1];
     if (_dup2(fd, fds[0]) != 0 || _dup2(fd, fds[1]) != 0) {
         if (console >= 0 && console != g_console_fd)
             _close(console);
-        _close(fd);
+        if (!log_is_std)
+            _close(fd);
         return false;
     }
     for (int i = 0; i < 2; i++) {
@@ -254,9 +258,7 @@ bool plat_redirect_log(const char* path)
             streams[i]->_file = fds[i];
     }
     g_console_fd = console;
-    // A runtime that has no descriptor 1 or 2 at all may have given the log
-    // one of them.
-    if (fd != fds[0] && fd != fds[1])
+    if (!log_is_std)
         _close(fd);
     // The system's own handles too, for what writes below the C runtime.
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(fds[0])));
