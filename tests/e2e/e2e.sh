@@ -56,6 +56,19 @@ xr_register() {
     wine reg add 'HKLM\Software\Khronos\OpenXR\1' /v ActiveRuntime /t REG_SZ /d "$1" /f >/dev/null 2>&1 ||
         fail "could not make $1 the active OpenXR runtime"
 }
+# small_fs DIR: a small file system of its own at DIR (skips the case where
+# none can be mounted, fails it in CI), holding the program and its ROMs.
+small_fs() {
+    mkdir -p "$1"
+    if ! mount -t tmpfs -o size=48m tmpfs "$1" 2>/dev/null; then
+        [ -z "${CI:-}" ] || fail "cannot mount a small file system"
+        echo "cannot mount a small file system here: skipped"
+        exit 77
+    fi
+    for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
+        [ -e "$f" ] && cp -a "$f" "$1"/
+    done
+}
 # run [ENV=V ...] -- ARGS...: starts the program; sets $rc.
 run() {
     local envs=()
@@ -764,15 +777,7 @@ saves_fail)
     trap 'umount "$base/full" "$base/readonly" 2>/dev/null; rm -rf "$base"' EXIT
     for how in full readonly; do
         D="$base/$how"
-        mkdir -p "$D"
-        if ! mount -t tmpfs -o size=48m tmpfs "$D" 2>/dev/null; then
-            [ -z "${CI:-}" ] || fail "cannot mount a small file system"
-            echo "cannot mount a small file system here: skipped"
-            exit 77
-        fi
-        for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
-            [ -e "$f" ] && cp -a "$f" "$D"/
-        done
+        small_fs "$D"
         case $how in
         full) dd if=/dev/zero of="$D/fill" bs=64k >/dev/null 2>&1 ;;
         readonly) mount -o remount,ro "$D" || fail "cannot make $D read-only" ;;
@@ -814,16 +819,8 @@ log_fills)
     # the log refuses a line.
     with_roms
     D="$base/fills"
-    mkdir -p "$D"
     trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
-    if ! mount -t tmpfs -o size=48m tmpfs "$D" 2>/dev/null; then
-        [ -z "${CI:-}" ] || fail "cannot mount a small file system"
-        echo "cannot mount a small file system here: skipped"
-        exit 77
-    fi
-    for f in "$T"/qf_synth "$T"/*.exe "$T"/*.dll "$T"/roms; do
-        [ -e "$f" ] && cp -a "$f" "$D"/
-    done
+    small_fs "$D"
     out="$base/console.txt"
     (cd "$D" && env FAKEHOST_QUIT_AT=130 FAKEHOST_FILL_AT=100 "${prog[@]}" --no-dialog >"$out" 2>&1)
     rc=$?
