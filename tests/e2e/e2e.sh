@@ -652,7 +652,6 @@ press_refused)
         "bogus@10|bogus is not one of coin, trigger, pedal, service, test"; do
         run -- --headless --no-dialog --frames 5 --press coin@1 --press "${args%%|*}"
         expect_rc 2
-        tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
         line="[QF] --press ${args%%|*}: ${args#*|}"
         for f in quellfir.log console.txt; do
             [ "$(grep -cxF -- "$line" $f)" -eq 1 ] || fail "$f does not hold '$line' once"
@@ -719,8 +718,6 @@ second_start)
         # shellcheck disable=SC2086
         run FAKE_BOX=1 -- $args
         expect_rc 2
-        # The Windows C runtime ends the console's lines with CR LF.
-        tr -d '\r' <console.txt >console.lf && mv console.lf console.txt
         has console.txt "Quellfire is already running from this folder: close it before starting it again."
         [ "$(grep -v '^\[FAKE\] box: ' console.txt | grep -c 'already running')" -eq 1 ] || fail "$args: not one line"
         case "$args" in
@@ -759,7 +756,6 @@ closed_streams)
             sleep 0.1
         done
         grep -qF "[QF] reset:" quellfir.log || fail "closed $closed: the log has no reset line"
-        cp quellfir.log first.log
         run -- --headless --no-dialog --frames 5
         expect_rc 2
         has console.txt "Quellfire is already running from this folder: close it before starting it again."
