@@ -108,6 +108,11 @@ inline FILE* plat_fopen_file(const char* path)
 // True when the file exists and its read-only mark is set (no write permission
 // bit on POSIX, which binds root too), or this user may not write it.
 bool plat_file_read_only(const char* path);
+// Lets a file that is about to be replaced be replaced: Windows refuses to
+// move a file over one whose read-only attribute is set, so it is cleared.
+// POSIX replaces by the folder's permission alone and changes nothing. True
+// when nothing stands in the way any more (also when there is no such file).
+bool plat_clear_read_only(const char* path);
 
 // Opens path for writing (truncating) and, only when that worked, makes
 // standard output and standard error unbuffered duplicates of it. On failure

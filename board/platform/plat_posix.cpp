@@ -147,6 +147,8 @@ bool plat_file_read_only(const char* path)
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
 }
 
+bool plat_clear_read_only(const char*) { return true; }
+
 namespace {
 int g_console_fd = -1;
 }

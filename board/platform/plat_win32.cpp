@@ -226,6 +226,19 @@ bool plat_file_read_only(const char* path)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool plat_clear_read_only(const char* path)
+{
+    const std::wstring w = widen(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0)
+        return true;
+    const DWORD rest = a & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(w.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 static int g_console_fd = -1;
 
 bool plat_redirect_log(const char* path)
