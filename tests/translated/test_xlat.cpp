@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include "m68k_isa.h"
 #include "m68k_prog.h"
+#include "m68k_units.h"
 #include "xl_fixture.h"
 
 namespace fs = std::filesystem;

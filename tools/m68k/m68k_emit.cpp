@@ -9,8 +9,7 @@
 #include <cstdio>
 #include "m68k_emit.h"
 
-namespace m68k {
-namespace emit {
+namespace m68k::emit {
 
 std::string hx(uint32_t v)
 {
@@ -25,10 +24,6 @@ std::string up(uint32_t v)
     return b;
 }
 std::string fname(uint32_t e) { return "L_" + up(e) + "_at"; }
-
-}  // namespace emit
-
-using namespace emit;
 
 namespace {
 
@@ -1305,10 +1300,9 @@ std::vector<uint32_t> live_in(const std::vector<uint32_t>& addrs, const std::vec
 
 }  // namespace
 
-std::string emit::routine_text(const Program& p, const std::map<uint32_t, Insn>& insns,
-                               const std::vector<uint32_t>& addrs, const std::vector<uint32_t>& whole,
-                               const Pieces* pieces, uint32_t entry, const std::string& name, const Side* side,
-                               Texts& tx)
+std::string routine_text(const Program& p, const std::map<uint32_t, Insn>& insns, const std::vector<uint32_t>& addrs,
+                         const std::vector<uint32_t>& whole, const Pieces* pieces, uint32_t entry,
+                         const std::string& name, const Side* side, Texts& tx)
 {
     Gen g(p, insns, addrs, whole, pieces, side != nullptr, entry, tx);
     g.sd = side;
@@ -1430,4 +1424,4 @@ std::string emit::routine_text(const Program& p, const std::map<uint32_t, Insn>&
     return o;
 }
 
-}  // namespace m68k
+}  // namespace m68k::emit

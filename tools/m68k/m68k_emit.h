@@ -10,7 +10,7 @@
 //   3. The division of the program (m68k_units.cpp): takes the Program and
 //      the Options; cuts each long routine into pieces, estimates the compile
 //      cost of each routine, divides the routines into units and gives the
-//      output files (emit_program in m68k_prog.h).
+//      output files (m68k_units.h).
 #pragma once
 #include <algorithm>
 #include <cstdint>

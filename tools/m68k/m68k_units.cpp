@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <functional>
 #include <queue>
+#include "m68k_units.h"
 #include "m68k_emit.h"
 
 namespace m68k {
-
-using namespace emit;
 
 namespace {
 
@@ -36,19 +35,19 @@ std::string c_string(const std::string& s)
 // of a piece, to follow an instruction that never falls through, so that
 // fewer straight runs cross from one piece to the next (a piece can so hold
 // up to a quarter more than limit).
-std::string routine_host_text(const Program& p, const Routine& r, size_t limit, Texts& tx)
+std::string routine_host_text(const Program& p, const Routine& r, size_t limit, emit::Texts& tx)
 {
-    const std::string name = fname(r.entry);
+    const std::string name = emit::fname(r.entry);
     const std::vector<uint32_t>& a = r.addrs;
     size_t n = a.size();
-    if (!limit || n <= limit) return routine_text(p, p.insns, a, a, nullptr, r.entry, name, nullptr, tx);
+    if (!limit || n <= limit) return emit::routine_text(p, p.insns, a, a, nullptr, r.entry, name, nullptr, tx);
     auto clean_cut = [&](size_t i) {
         const Insn& in = p.insns.at(a[i - 1]);
         bool falls = in.flow != Flow::Jump && in.flow != Flow::JumpInd && in.flow != Flow::Return && in.flow != Flow::Rte;
         return !falls || in.addr + in.len != a[i];
     };
-    Pieces pc;
-    pc.base = "L_" + up(r.entry);
+    emit::Pieces pc;
+    pc.base = "L_" + emit::up(r.entry);
     const std::vector<size_t> cut = piece_cuts(n, limit, clean_cut);
     std::string decls;
     for (size_t k = 0; k + 1 < cut.size(); ++k) {
@@ -58,20 +57,21 @@ std::string routine_host_text(const Program& p, const Routine& r, size_t limit, 
     std::string o;
     for (size_t k = 0; k + 1 < cut.size(); ++k) {
         std::vector<uint32_t> part(a.begin() + long(cut[k]), a.begin() + long(cut[k + 1]));
-        o += routine_text(p, p.insns, part, a, &pc, r.entry, pc.fn(k), nullptr, tx);
+        o += emit::routine_text(p, p.insns, part, a, &pc, r.entry, pc.fn(k), nullptr, tx);
     }
     // The pieces' declarations go after the first piece's macro line, so that
     // all of a routine's text follows its first line.
     o.insert(o.find('\n') + 1, decls);
     o += "int " + name + "(uint32_t pc)\n{\n";
-    o += "    if (pc == " + hx(r.entry) + " && rd_on) { int r_ = rd_hook(" + hx(r.entry) + "); if (r_) return r_; }\n";
+    const std::string e = emit::hx(r.entry);
+    o += "    if (pc == " + e + " && rd_on) { int r_ = rd_hook(" + e + "); if (r_) return r_; }\n";
     for (size_t k = 1; k < pc.starts.size(); ++k)
-        o += "    if (pc < " + hx(pc.starts[k]) + ") return " + pc.fn(k - 1) + "(pc);\n";
+        o += "    if (pc < " + emit::hx(pc.starts[k]) + ") return " + pc.fn(k - 1) + "(pc);\n";
     o += "    return " + pc.fn(pc.starts.size() - 1) + "(pc);\n}\n\n";
     return o;
 }
 
-std::string texts_decl(const Texts& t)
+std::string texts_decl(const emit::Texts& t)
 {
     std::string o;
     if (t.fell) o += "static const char k_fell[] = \"fell off function end\";\n";
@@ -154,7 +154,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
 
     std::string decls = k_banner;
     decls += "#pragma once\n#include \"translated/xl_rt.h\"\n#include \"translated/rr_tables.h\"\n\n";
-    for (auto& r : p.routines) decls += "int " + fname(r.entry) + "(uint32_t pc);\n";
+    for (auto& r : p.routines) decls += "int " + emit::fname(r.entry) + "(uint32_t pc);\n";
     for (auto& s : p.sides) {
         decls += "int " + s.side.fn + "(uint32_t pc);\n";
         decls += "extern const rr_fn " + s.side.table + "[];\n";
@@ -162,7 +162,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
     out.push_back({"xl_decls.h", decls});
 
     for (unsigned u = 0; u < units; ++u) {
-        Texts tx;
+        emit::Texts tx;
         std::string body;
         for (size_t i = 0; i < p.routines.size(); ++i) {
             if (unit_of[i] != u) continue;
@@ -181,7 +181,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
     std::string fi = "extern const uint32_t rr_if_[] = {\n";
     size_t k = 0;
     for (auto& [a, idx] : p.owner) {
-        d += hx(a) + (++k % 8 ? ", " : ",\n");
+        d += emit::hx(a) + (++k % 8 ? ", " : ",\n");
         fi += std::to_string(idx) + (k % 16 ? ", " : ",\n");
     }
     if (p.owner.empty()) {
@@ -189,7 +189,7 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
         fi += "0u";
     }
     d += "\n};\n" + fi + "\n};\nextern const rr_fn rr_fnp_[] = {\n";
-    for (auto& r : p.routines) d += "    " + fname(r.entry) + ",\n";
+    for (auto& r : p.routines) d += "    " + emit::fname(r.entry) + ",\n";
     d += "    nullptr,\n};\n";
     out.push_back({"xl_dispatch.cpp", d});
 
@@ -198,10 +198,11 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
         s += "rr_fn qf_crate_entry(uint32_t pc)\n{\n    (void)pc;\n    return nullptr;\n}\n";
     } else {
         const auto& sc = p.sides[0];
-        Texts tx;
+        emit::Texts tx;
         std::vector<uint32_t> addrs;
         for (auto& kv : sc.insns) addrs.push_back(kv.first);
-        std::string body = routine_text(p, sc.insns, addrs, addrs, nullptr, sc.side.first, sc.side.fn, &sc.side, tx);
+        std::string body =
+            emit::routine_text(p, sc.insns, addrs, addrs, nullptr, sc.side.first, sc.side.fn, &sc.side, tx);
         s += texts_decl(tx) + "static const char k_side_msg[] = " + c_string(sc.side.message) + ";\n\n" + body;
         uint32_t n = sc.side.last - sc.side.first + 1;
         s += "extern const rr_fn " + sc.side.table + "[] = {\n";
@@ -210,8 +211,8 @@ bool emit_program(const Program& p, const Options& opt, std::vector<OutFile>& ou
             s += (i + 1) % 8 ? ", " : ",\n";
         }
         s += "\n};\n\n";
-        s += "rr_fn " + sc.side.lookup + "(uint32_t pc)\n{\n    uint32_t i = pc - " + hx(sc.side.first) + ";\n    if (i > " +
-             hx(n - 1) + ") return nullptr;\n    return " + sc.side.table + "[i];\n}\n";
+        s += "rr_fn " + sc.side.lookup + "(uint32_t pc)\n{\n    uint32_t i = pc - " + emit::hx(sc.side.first) +
+             ";\n    if (i > " + emit::hx(n - 1) + ") return nullptr;\n    return " + sc.side.table + "[i];\n}\n";
     }
     out.push_back({"xl_side.cpp", s});
 

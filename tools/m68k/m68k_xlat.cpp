@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include "m68k_prog.h"
+#include "m68k_units.h"
 
 using namespace m68k;
 
