@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -466,9 +467,48 @@ TEST(Division, SizeCapSplitsLongRoutines)
 
 namespace {
 
+// The first index of each of routine r's pieces after the first, read from
+// the routine's own function in the emitted units, and the unit that holds
+// it; false when no unit does.
+bool emitted_cuts(const std::vector<OutFile>& out, const Routine& r, unsigned& unit, std::vector<size_t>& cuts)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "\nint L_%X_at(uint32_t pc)\n{\n", r.entry);
+    bool found = false;
+    for (const OutFile& f : out) {
+        unsigned u = 0;
+        if (std::sscanf(f.name.c_str(), "xl_unit_%u.cpp", &u) != 1) continue;
+        size_t at = f.text.find(head);
+        if (at == std::string::npos) continue;
+        EXPECT_FALSE(found) << head << " in two units";
+        found = true;
+        unit = u - 1;
+        std::istringstream body(f.text.substr(at, f.text.find("\n}\n", at) - at));
+        for (std::string line; std::getline(body, line);) {
+            uint32_t start = 0;
+            if (std::sscanf(line.c_str(), " if (pc < 0x%X", &start) != 1) continue;
+            auto k = std::lower_bound(r.addrs.begin(), r.addrs.end(), start);
+            EXPECT_TRUE(k != r.addrs.end() && *k == start) << std::hex << start;
+            cuts.push_back(size_t(k - r.addrs.begin()));
+        }
+    }
+    return found;
+}
+
+// Whether a cut before index k of a routine's addresses splits no straight
+// run: the instruction before k never falls through, or what it falls
+// through to is not k (the routine's addresses leave a gap there).
+bool clean_place(const Program& p, const std::vector<uint32_t>& a, size_t k)
+{
+    const Insn& in = p.insns.at(a[k - 1]);
+    bool goes_on = in.flow == Flow::Fall || in.flow == Flow::Branch || in.flow == Flow::Call ||
+                   in.flow == Flow::CallInd || in.flow == Flow::Invalid;
+    return !goes_on || in.addr + in.len != a[k];
+}
+
 // The test program emitted in four units with its routines of more than 40
 // instructions in pieces: each routine's unit, and the first index of each
-// of its pieces after the first, read from the routine's own function.
+// of its pieces after the first.
 struct CutProgram {
     static constexpr size_t k_piece = 40;
     static constexpr unsigned k_units = 4;
@@ -487,73 +527,151 @@ void cut_program(CutProgram& c)
     ASSERT_TRUE(emit_program(c.p, opt, out, err)) << err;
     c.unit.assign(c.p.routines.size(), ~0u);
     c.cuts.assign(c.p.routines.size(), {});
-    for (const OutFile& f : out) {
-        unsigned u = 0;
-        if (std::sscanf(f.name.c_str(), "xl_unit_%u.cpp", &u) != 1) continue;
-        for (size_t i = 0; i < c.p.routines.size(); ++i) {
-            const Routine& r = c.p.routines[i];
-            char head[64];
-            std::snprintf(head, sizeof head, "\nint L_%X_at(uint32_t pc)\n{\n", r.entry);
-            size_t at = f.text.find(head);
-            if (at == std::string::npos) continue;
-            EXPECT_EQ(c.unit[i], ~0u) << head;
-            c.unit[i] = u - 1;
-            size_t end = f.text.find("\n}\n", at);
-            std::istringstream body(f.text.substr(at, end - at));
-            for (std::string line; std::getline(body, line);) {
-                uint32_t start = 0;
-                if (std::sscanf(line.c_str(), " if (pc < 0x%X", &start) != 1) continue;
-                auto k = std::lower_bound(r.addrs.begin(), r.addrs.end(), start);
-                ASSERT_TRUE(k != r.addrs.end() && *k == start) << std::hex << start;
-                c.cuts[i].push_back(size_t(k - r.addrs.begin()));
-            }
-        }
-    }
+    for (size_t i = 0; i < c.p.routines.size(); ++i)
+        EXPECT_TRUE(emitted_cuts(out, c.p.routines[i], c.unit[i], c.cuts[i])) << std::hex << c.p.routines[i].entry;
 }
 
-// The translator cuts a long routine where the instruction before the cut
-// never falls through to it, the nearest such place within an eighth of a
-// piece of the even division; with none in reach, at the even division.
+// A long routine is cut where the instruction before the cut never falls
+// through to it, the nearest such place within an eighth of a piece of the
+// even division (the later of two at equal distance); with none in reach, at
+// the even division.
 TEST(Tool, LongRoutinesAreCutAfterInstructionsThatNeverFallThrough)
 {
     CutProgram c;
     ASSERT_NO_FATAL_FAILURE(cut_program(c));
+    constexpr size_t limit = CutProgram::k_piece, reach = limit / 8;
     size_t cut = 0, moved = 0, clean_cuts = 0;
     for (size_t i = 0; i < c.p.routines.size(); ++i) {
         const std::vector<uint32_t>& a = c.p.routines[i].addrs;
-        // Whether the instruction before index k goes on to the one at k by
-        // itself: it can fall through, and the next address is its own end.
-        auto clean = [&](size_t k) {
-            const Insn& in = c.p.insns.at(a[k - 1]);
-            bool goes_on = in.flow == Flow::Fall || in.flow == Flow::Branch || in.flow == Flow::Call ||
-                           in.flow == Flow::CallInd || in.flow == Flow::Invalid;
-            return !goes_on || in.addr + in.len != a[k];
-        };
         size_t n = a.size();
-        if (n <= CutProgram::k_piece) {
+        if (n <= limit) {
             EXPECT_TRUE(c.cuts[i].empty()) << i;
             continue;
         }
-        std::vector<size_t> want = piece_cuts(n, CutProgram::k_piece, clean);
+        size_t m = (n + limit - 1) / limit;
+        std::vector<size_t> want = {0};
+        for (size_t k = 1; k < m; ++k) {
+            size_t even = n * k / m, best = even;
+            auto dist = [&](size_t j) { return j > even ? j - even : even - j; };
+            bool clean_seen = false;
+            for (size_t j = even - reach; j <= even + reach; ++j)
+                if (clean_place(c.p, a, j) && (!clean_seen || dist(j) <= dist(best))) {
+                    best = j;
+                    clean_seen = true;
+                }
+            want.push_back(best);
+            ++cut;
+            moved += best != even;
+            clean_cuts += clean_seen;
+        }
+        want.push_back(n);
         std::vector<size_t> got = {0};
         got.insert(got.end(), c.cuts[i].begin(), c.cuts[i].end());
         got.push_back(n);
         EXPECT_EQ(got, want) << "routine " << i << " of " << n;
-        size_t m = want.size() - 1;
-        for (size_t k = 1; k < m; ++k) {
-            ++cut;
-            moved += want[k] != n * k / m;
-            clean_cuts += clean(want[k]);
-        }
         // No piece longer than the limit and twice the reach of a cut.
-        for (size_t k = 0; k < m; ++k)
-            EXPECT_LE(want[k + 1] - want[k], CutProgram::k_piece + 2 * (CutProgram::k_piece / 8)) << i;
+        for (size_t k = 0; k + 1 < got.size(); ++k) EXPECT_LE(got[k + 1] - got[k], limit + 2 * reach) << i;
     }
     // The routines give cuts moved to a clean place, cuts already clean where
     // they were, and cuts with no clean place in reach.
     EXPECT_GT(moved, 5u);
     EXPECT_GT(clean_cuts, moved);
     EXPECT_LT(clean_cuts, cut);
+}
+
+// What the instruction before a place of a routine is, and how the routine
+// goes on from there.
+enum class Place {
+    Jump,    // a BRA to the next instruction
+    Return,  // an RTS, the next instruction reached by a branch before it
+    Gap,     // a NOP that falls into another routine, the routine's next
+             // instruction beyond it reached by a branch before it
+    Call,    // a JSR, which returns to the next instruction
+};
+
+// A routine of n instructions at 0x1000 with the given places (index: kind),
+// the rest NOPs and a closing RTS, decoded, divided and emitted in pieces of
+// at most limit as the tool does it; gives the routine's cuts.
+void cut_routine(size_t n, size_t limit, const std::map<size_t, Place>& places, std::vector<size_t>& cuts)
+{
+    Program p;
+    p.image.assign(k_image_size, 0xFF);
+    Options opt;
+    opt.piece_insns = limit;
+    opt.entries.push_back(0x1000);
+    uint32_t at = 0x1000;
+    auto word = [&](uint16_t w) {
+        p.image[at++] = uint8_t(w >> 8);
+        p.image[at++] = uint8_t(w);
+    };
+    auto place = [&](size_t i) {
+        auto f = places.find(i);
+        return f == places.end() ? std::optional<Place>() : f->second;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        std::optional<Place> next = place(i + 1), after = place(i + 2);
+        if (i + 1 == n) {
+            word(0x4E75);
+        } else if (after == Place::Return || after == Place::Gap) {
+            word(0x6600);  // bne.w past the next instruction (and the gap)
+            word(after == Place::Gap ? 6 : 4);
+        } else if (next == Place::Jump) {
+            word(0x6000);
+            word(2);
+        } else if (next == Place::Return) {
+            word(0x4E75);
+        } else if (next == Place::Call) {
+            word(0x4E90);  // jsr (a0)
+        } else if (next == Place::Gap) {
+            word(0x4E71);
+            opt.entries.push_back(at);
+            word(0x4E75);  // the other routine
+        } else {
+            word(0x4E71);
+        }
+    }
+    std::string err;
+    ASSERT_TRUE(parse_profile("no-code-below 0x1000\ncode-region 0x1000 0x1FFF\n", "t", p.prof, err)) << err;
+    ASSERT_TRUE(build_program(p, opt, err)) << err;
+    ASSERT_EQ(p.routines.size(), opt.entries.size());
+    const Routine& r = p.routines.at(p.entry_index.at(0x1000));
+    ASSERT_EQ(r.addrs.size(), n);
+    for (auto [i, kind] : places) EXPECT_TRUE(clean_place(p, r.addrs, i) == (kind != Place::Call)) << i;
+    std::vector<OutFile> out;
+    ASSERT_TRUE(emit_program(p, opt, out, err)) << err;
+    unsigned unit = 0;
+    ASSERT_TRUE(emitted_cuts(out, r, unit, cuts));
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(n);
+}
+
+// Where a routine falls into another one, its next own instruction is no
+// continuation either: a cut there splits no straight run, as after a jump.
+TEST(Tool, ARoutineIsCutAfterAJumpAReturnOrAGapInItsAddresses)
+{
+    struct Row {
+        const char* what;
+        std::map<size_t, Place> places;
+        std::vector<size_t> cuts;
+    };
+    // 40 instructions in pieces of at most 16: even cuts at 13 and 26, moved
+    // by up to 2.
+    const Row rows[] = {
+        {"no clean place", {}, {0, 13, 26, 40}},
+        {"gaps at the even cuts", {{13, Place::Gap}, {26, Place::Gap}}, {0, 13, 26, 40}},
+        {"gaps after the even cuts and before", {{14, Place::Gap}, {24, Place::Gap}}, {0, 14, 24, 40}},
+        {"a gap nearer than a jump", {{12, Place::Gap}, {15, Place::Jump}, {25, Place::Jump}, {28, Place::Gap}},
+         {0, 12, 25, 40}},
+        {"the later at equal distance", {{12, Place::Return}, {14, Place::Gap}, {24, Place::Gap}, {28, Place::Return}},
+         {0, 14, 28, 40}},
+        {"calls in reach and gaps out of it", {{14, Place::Call}, {16, Place::Gap}, {25, Place::Call}, {29, Place::Gap}},
+         {0, 13, 26, 40}},
+    };
+    for (const Row& r : rows) {
+        std::vector<size_t> cuts;
+        ASSERT_NO_FATAL_FAILURE(cut_routine(40, 16, r.places, cuts)) << r.what;
+        EXPECT_EQ(cuts, r.cuts) << r.what;
+    }
 }
 
 // Where the program is divided into units, a routine in pieces counts at

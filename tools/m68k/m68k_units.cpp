@@ -32,9 +32,10 @@ std::string c_string(const std::string& s)
 // A routine as one host function, or as pieces of about limit instructions
 // and the routine's own function, which makes the hook test and hands its
 // start address to the piece that owns it. A cut is moved, by up to an eighth
-// of a piece, to follow an instruction that never falls through, so that
-// fewer straight runs cross from one piece to the next (a piece can so hold
-// up to a quarter more than limit).
+// of a piece, to follow an instruction that does not go on to the routine's
+// next address: one that never falls through, or one after which the
+// routine's addresses leave a gap. Fewer straight runs so cross from one
+// piece to the next (a piece can so hold up to a quarter more than limit).
 std::string routine_host_text(const Program& p, const Routine& r, size_t limit, emit::Texts& tx)
 {
     const std::string name = emit::fname(r.entry);
