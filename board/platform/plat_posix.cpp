@@ -83,6 +83,8 @@ void plat_sleep_ns(uint64_t ns)
 
 FILE* plat_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+int plat_remove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
+
 bool plat_flush_to_disk(FILE* f)
 {
     if (std::fflush(f) != 0)

@@ -127,6 +127,8 @@ FILE* plat_fopen(const char* path, const char* mode)
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
+int plat_remove(const char* path) { return _wremove(widen(path).c_str()) == 0 ? 0 : -1; }
+
 bool plat_flush_to_disk(FILE* f)
 {
     if (fflush(f) != 0)
