@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// The program's arguments, the program's name first, in UTF-8 as every other
+// name in the system is: POSIX's argv as given. Windows hands main its
+// command line in the ANSI code page, which has no letter of most of the
+// names a player types; there argv is ignored and the command line the system
+// keeps in wide characters is read instead.
+std::vector<std::string> plat_args(int argc, char** argv);
 
 // Folder that holds the running executable, with no trailing separator.
 // Empty when the system cannot tell.

@@ -12,6 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::vector<std::string> plat_args(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc && argv[i]; i++)
+        args.push_back(argv[i]);
+    return args;
+}
+
 std::string plat_exe_dir()
 {
     char buf[PATH_MAX + 1];

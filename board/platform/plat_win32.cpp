@@ -3,6 +3,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 #include <SDL.h>
 #include <direct.h>
 #include <io.h>
@@ -33,6 +34,22 @@ static std::string narrow(const wchar_t* w)
     WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
     s.resize(size_t(n - 1));
     return s;
+}
+
+std::vector<std::string> plat_args(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    int n = 0;
+    LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) {
+        for (int i = 0; i < argc && argv[i]; i++)
+            args.push_back(argv[i]);
+        return args;
+    }
+    for (int i = 0; i < n; i++)
+        args.push_back(narrow(w[i]));
+    LocalFree(w);
+    return args;
 }
 
 std::string plat_exe_dir()
