@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <algorithm>
 #include <vector>
 
 static std::wstring widen(const char* s)
@@ -304,6 +305,22 @@ bool plat_console_write(const char* text)
 {
     if (g_console_fd < 0)
         return false;
+    // A console shows the bytes written to it in its own code page, which
+    // garbles every letter of a UTF-8 name beyond ASCII: it is given the
+    // letters themselves. A file or a pipe gets the UTF-8 bytes.
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(g_console_fd));
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        const std::wstring w = widen(text);
+        for (size_t at = 0; at < w.size();) {
+            DWORD n = 0;
+            if (!WriteConsoleW(console, w.data() + at, DWORD(std::min<size_t>(w.size() - at, 8192)), &n, nullptr) ||
+                n == 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
     size_t left = strlen(text);
     while (left > 0) {
         const unsigned chunk = left > 65536 ? 65536u : unsigned(left);

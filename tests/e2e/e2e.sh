@@ -385,6 +385,12 @@ typed_names)
         has quellfir.log "[QF] gone $name cannot be opened: there is no such file"
         has console.txt "Startup failed: gone $name cannot be opened: there is no such file."
     done
+    # On a terminal the names keep their letters too: a console reads the
+    # bytes written to it in a code page of its own.
+    script -qec "$(printf '%q ' "${prog[@]}") --headless --no-dialog --replay 'gone 記録.inputs'" /dev/null \
+        </dev/null >terminal.txt 2>&1
+    grep -aqF "Startup failed: gone 記録.inputs cannot be opened: there is no such file." terminal.txt ||
+        fail "the terminal was not shown the name: $(head -c 300 terminal.txt)"
     [ "$(ls -A | grep '[.]inputs$' | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||
         fail "the recordings are not named as typed: $(ls -A | tr '\n' '|')"
     sets="ROMs Übung Ромы 游戏"
