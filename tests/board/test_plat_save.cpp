@@ -242,3 +242,12 @@ TEST(PlatSave, NamesBeyondAsciiLeaveNoTemporaryFile)
         EXPECT_EQ(errno, ENOENT);
     }
 }
+
+// The ROM unpacking clears the mark of every file it is about to replace,
+// also of one that is not there yet.
+TEST(PlatReadOnly, NoFileIsNothingInTheWay)
+{
+    scratch_dir dir("qf_plat_read_only_");
+    EXPECT_TRUE(plat_clear_read_only("absent.bin"));
+    EXPECT_FALSE(plat_name_taken("absent.bin"));
+}
