@@ -198,7 +198,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool
         w.dir_err = errno;
     }
     if (!w.ok && opened)
-        std::remove(tmp.c_str());
+        plat_remove(tmp.c_str());
     w.kept = !w.ok;
     return w;
 }

@@ -114,7 +114,13 @@ void eng_launch_env(bool desktop)
 int eng_launch_main(int argc, char** argv)
 {
     SDL_SetMainReady();
-    eng_launch l = eng_launch_args(argc, argv);
+    // The names the user typed, in UTF-8 on every OS; they live as long as
+    // the lists that point into them.
+    const std::vector<std::string> typed = plat_args(argc, argv);
+    std::vector<char*> typed_list;
+    for (const std::string& a : typed)
+        typed_list.push_back(const_cast<char*>(a.c_str()));
+    eng_launch l = eng_launch_args(int(typed_list.size()), typed_list.data());
     const std::string typed_dir = plat_cwd();
     std::string dir = plat_exe_dir();
     eng_launch_paths(l, typed_dir, dir);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/hx40_game.h"
+#include "board/platform/plat.h"
 #include "render/eng_hud.h"
 #include "render/eng_switch.h"
 
@@ -197,7 +198,7 @@ void report_edges(const uint8_t* img, int32_t frame)
 uint8_t* read_exact(const char* dir, const char* name, int32_t frame, size_t n)
 {
     std::string path = std::string(dir) + "/" + name + "_f" + std::to_string(frame) + ".bin";
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = plat_fopen(path.c_str(), "rb");
     if (!f) return nullptr;
     uint8_t* b = static_cast<uint8_t*>(std::malloc(n));
     const bool ok = b && std::fread(b, 1, n, f) == n;

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// The program's arguments, the program's name first, in UTF-8 as every other
+// name in the system is: POSIX's argv as given. Windows hands main its
+// command line in the ANSI code page, which has no letter of most of the
+// names a player types; there argv is ignored and the command line the system
+// keeps in wide characters is read instead.
+std::vector<std::string> plat_args(int argc, char** argv);
 
 // Folder that holds the running executable, with no trailing separator.
 // Empty when the system cannot tell.
@@ -32,6 +40,8 @@ void plat_sleep_ns(uint64_t ns);
 
 // Opens a file by its UTF-8 name (wide names on Windows).
 FILE* plat_fopen(const char* path, const char* mode);
+// Removes a file by its UTF-8 name: 0 on success, -1 on failure (errno set).
+int plat_remove(const char* path);
 // Flushes the stream and asks the OS to put the bytes on disk.
 bool plat_flush_to_disk(FILE* f);
 // Moves src over dst in one step: readers see either the old or the new dst.
@@ -83,7 +93,7 @@ inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FIL
     if (plat_fill_file(f, write, arg) && replace(tmp.c_str(), path))
         return true;
     const int err = errno;
-    std::remove(tmp.c_str());
+    plat_remove(tmp.c_str());
     errno = err;
     return false;
 }

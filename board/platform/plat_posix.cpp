@@ -12,6 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::vector<std::string> plat_args(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < argc && argv[i]; i++)
+        args.push_back(argv[i]);
+    return args;
+}
+
 std::string plat_exe_dir()
 {
     char buf[PATH_MAX + 1];
@@ -82,6 +90,8 @@ void plat_sleep_ns(uint64_t ns)
 }
 
 FILE* plat_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+int plat_remove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
 
 bool plat_flush_to_disk(FILE* f)
 {

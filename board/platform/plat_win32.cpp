@@ -3,6 +3,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 #include <SDL.h>
 #include <direct.h>
 #include <io.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <algorithm>
 #include <vector>
 
 static std::wstring widen(const char* s)
@@ -33,6 +35,22 @@ static std::string narrow(const wchar_t* w)
     WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
     s.resize(size_t(n - 1));
     return s;
+}
+
+std::vector<std::string> plat_args(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    int n = 0;
+    LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) {
+        for (int i = 0; i < argc && argv[i]; i++)
+            args.push_back(argv[i]);
+        return args;
+    }
+    for (int i = 0; i < n; i++)
+        args.push_back(narrow(w[i]));
+    LocalFree(w);
+    return args;
 }
 
 std::string plat_exe_dir()
@@ -126,6 +144,8 @@ FILE* plat_fopen(const char* path, const char* mode)
 {
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
+
+int plat_remove(const char* path) { return _wremove(widen(path).c_str()) == 0 ? 0 : -1; }
 
 bool plat_flush_to_disk(FILE* f)
 {
@@ -285,6 +305,22 @@ bool plat_console_write(const char* text)
 {
     if (g_console_fd < 0)
         return false;
+    // A console shows the bytes written to it in its own code page, which
+    // garbles every letter of a UTF-8 name beyond ASCII: it is given the
+    // letters themselves. A file or a pipe gets the UTF-8 bytes.
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(g_console_fd));
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        const std::wstring w = widen(text);
+        for (size_t at = 0; at < w.size();) {
+            DWORD n = 0;
+            if (!WriteConsoleW(console, w.data() + at, DWORD(std::min<size_t>(w.size() - at, 8192)), &n, nullptr) ||
+                n == 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
     size_t left = strlen(text);
     while (left > 0) {
         const unsigned chunk = left > 65536 ? 65536u : unsigned(left);

@@ -218,3 +218,36 @@ TEST(PlatPath, RelativeNamesJoinTheFolder)
     EXPECT_FALSE(plat_cwd().empty());
     EXPECT_TRUE(plat_same_file(plat_cwd().c_str(), "."));
 }
+
+// The temporary file of a save that fails goes by the name the save was given,
+// in any script: a name the system reads in another code page would be left.
+TEST(PlatSave, NamesBeyondAsciiLeaveNoTemporaryFile)
+{
+    for (const char* name : {"r\u00e9play.cfg", "\u0437\u0430\u043f\u0438\u0441\u044c.cfg", "\u8a18\u9332.cfg",
+                             "\u03b5\u03b3\u03b3\u03c1\u03b1\u03c6\u03ae.cfg"}) {
+        SCOPED_TRACE(name);
+        scratch_dir dir("qf_plat_save_");
+        const std::string tmp = std::string(name) + ".tmp";
+        seen = {};
+        EXPECT_FALSE(plat_save_file(name, "wb", write_new, &k_new, replace_fails));
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_FALSE(plat_name_taken(tmp.c_str()));
+        EXPECT_FALSE(plat_name_taken(name));
+        ASSERT_TRUE(plat_save_file(name, "wb", write_new, &k_new));
+        EXPECT_EQ(plat_file_size(name), int64_t(k_new.size()));
+        EXPECT_FALSE(plat_name_taken(tmp.c_str()));
+        EXPECT_EQ(plat_remove(name), 0);
+        EXPECT_FALSE(plat_name_taken(name));
+        EXPECT_EQ(plat_remove(name), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+}
+
+// The ROM unpacking clears the mark of every file it is about to replace,
+// also of one that is not there yet.
+TEST(PlatReadOnly, NoFileIsNothingInTheWay)
+{
+    scratch_dir dir("qf_plat_read_only_");
+    EXPECT_TRUE(plat_clear_read_only("absent.bin"));
+    EXPECT_FALSE(plat_name_taken("absent.bin"));
+}

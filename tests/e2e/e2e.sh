@@ -40,6 +40,8 @@ esac
 cd "$T" || exit 1
 # A file's name for the Windows program: wine's drive Z: is the root.
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
+# The name of a file in this folder as the program writes it.
+here() { if [ -n "$windows" ]; then win_path "$T/$1"; else printf '%s' "$T/$1"; fi; }
 
 failures=0
 fail() {
@@ -335,8 +337,6 @@ typed_paths)
     # Names typed on the command line are read from the folder they were
     # typed in, and the messages name them so; the program's own files stay
     # in its folder.
-    # The name of a file in this folder as the program writes it.
-    here() { if [ -n "$windows" ]; then win_path "$T/$1"; else printf '%s' "$T/$1"; fi; }
     mkdir -p "there/sub"
     ln -s "$romset/roms" there/myroms
     with_roms
@@ -362,6 +362,56 @@ typed_paths)
     run -- --headless --no-dialog --frames 5 --record my.inputs
     expect_rc 0
     has quellfir.log "[QF] recording the session's inputs to my.inputs"
+    ;;
+typed_names)
+    # Names in any script reach the files by those names: a recording made
+    # under each is read back as its replay, a missing one is named as typed,
+    # and a ROM folder is found by its name, typed in the program's folder or
+    # in another one, or whole as the Explorer hands a dragged folder over.
+    # Wine reads the command line in the locale's character set.
+    [ -z "$windows" ] || export LC_ALL=C.UTF-8
+    names=("réplay.inputs" "Spielstand Übung.inputs" "запись.inputs" "記録.inputs" "εγγραφή.inputs")
+    with_roms
+    for name in "${names[@]}"; do
+        run -- --headless --no-dialog --frames 5 --press coin@2 --record "$name"
+        expect_rc 0
+        has quellfir.log "[QF] recording the session's inputs to $name"
+        has_re "$name" '^2 1 200 0 0 17D A3 0$'
+        run -- --headless --no-dialog --frames 5 --replay "$name"
+        expect_rc 0
+        has quellfir.log "[QF] replaying $name (EEPROM from the recording)"
+        run -- --headless --no-dialog --replay "gone $name"
+        expect_rc 2
+        has quellfir.log "[QF] gone $name cannot be opened: there is no such file"
+        has console.txt "Startup failed: gone $name cannot be opened: there is no such file."
+    done
+    # On a terminal the names keep their letters too: a console reads the
+    # bytes written to it in a code page of its own.
+    script -qec "$(printf '%q ' "${prog[@]}") --headless --no-dialog --replay 'gone 記録.inputs'" /dev/null \
+        </dev/null >terminal.txt 2>&1
+    grep -aqF "Startup failed: gone 記録.inputs cannot be opened: there is no such file." terminal.txt ||
+        fail "the terminal was not shown the name: $(head -c 300 terminal.txt)"
+    [ "$(ls -A | grep '[.]inputs$' | sort)" = "$(printf '%s\n' "${names[@]}" | sort)" ] ||
+        fail "the recordings are not named as typed: $(ls -A | tr '\n' '|')"
+    sets="ROMs Übung Ромы 游戏"
+    cp -r "$romset/roms" "$sets"
+    rm roms
+    run -- --headless --no-dialog --frames 5 "$sets"
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    run -- --headless --no-dialog --frames 5 "$(here "$sets")"
+    expect_rc 0
+    run -- --headless --no-dialog --frames 5 "Нет $sets"
+    expect_rc 2
+    has quellfir.log "Нет $sets/qv1data.8k is missing"
+    # Typed in a folder of its own, the name is joined to that folder's.
+    mkdir "Записи 記録"
+    (cd "Записи 記録" && env "${prog[@]/#.\//../}" --headless --no-dialog --frames 5 --record "記録.inputs" \
+        "../$sets" >console.txt 2>&1)
+    rc=$?
+    expect_rc 0
+    has_re "Записи 記録/記録.inputs" '^HX40REC 1 QF '
+    has quellfir.log "[QF] recording the session's inputs to $(here "Записи 記録/記録.inputs")"
     ;;
 exit_trap)
     with_roms
