@@ -293,10 +293,12 @@ bool keep_previous_of(const char* path, std::string* why)
         return true;
     if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
         return true;
+    errno = 0;
     if (plat_file_size(path) < 0)
         *why = "it is not a file";
     else if (!plat_replace_file(path, keep_previous))
-        *why = std::string("the last session's recording cannot be moved to ") + keep_previous;
+        *why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " +
+               std::strerror(errno);
     else
         return true;
     return false;

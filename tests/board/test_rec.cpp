@@ -386,6 +386,27 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
 }
 
+// A move that fails says the system's reason, as every other failure of the
+// recording does, and leaves both recordings as they were.
+TEST_F(Rec, AMoveThatFailsSaysWhy)
+{
+    spit("last-session.inputs", "L");
+    fs::create_directories("previous-session.inputs/inner");
+    hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+#if defined(_WIN32)
+    const std::string reason = std::strerror(EACCES);
+#else
+    const std::string reason = std::strerror(EISDIR);
+#endif
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QF] cannot write last-session.inputs: the last session's recording cannot be moved to "
+              "previous-session.inputs: " + reason + "\n");
+    EXPECT_EQ(slurp("last-session.inputs"), "L");
+    EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
+}
+
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
 {
     std::vector<uint8_t> mine(8192, 0x42), theirs = pattern_image();
