@@ -284,14 +284,18 @@ void hx40_replay_step()
 
 namespace {
 
+// Whether opening path moves the last session's recording first.
+bool rotates(const char* path)
+{
+    return keep_current && keep_previous && plat_file_exists(path) && plat_same_file(path, keep_current);
+}
+
 // Moves the last session's recording to the previous one's name, just before
 // its name is written again. False when it is in the way and cannot move; *why
 // then says so.
 bool keep_previous_of(const char* path, std::string* why)
 {
-    if (!keep_current || !keep_previous || !plat_file_exists(path))
-        return true;
-    if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
+    if (!rotates(path))
         return true;
     errno = 0;
     if (plat_file_size(path) < 0)
@@ -324,9 +328,14 @@ bool hx40_record_open(const char* path)
 {
     FILE* f = nullptr;
     std::string why;
-    // Opening for writing would empty the replay that is being read.
-    if (rep_f && plat_same_file(path, rep_name)) {
+    // Opening for writing would empty the replay, and the move before it
+    // would put the last session's recording in its place: the replay is read
+    // from its file for the whole run.
+    if (rep_f && plat_same_name(path, rep_name)) {
         why = "it is the replay this run reads";
+    } else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name)) {
+        why = std::string("moving the last session's recording to ") + keep_previous +
+              " would write over the replay this run reads";
     } else if (keep_previous_of(path, &why)) {
         errno = 0;
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them

@@ -13,7 +13,9 @@ void hx40_replay_step();
 bool hx40_replay_pending(uint32_t* frame);
 
 // Opens the recording: header from the current EEPROM image, then every input
-// change through rec_hook. False (logged "cannot write") leaves the run unrecorded.
+// change through rec_hook. False (logged "cannot write") leaves the run
+// unrecorded: also when the file is the replay or would move the last
+// session's recording over it.
 bool hx40_record_open(const char* path);
 // The launcher's session recording keeps the one before it: when the
 // recording opened is current, an existing current file first becomes

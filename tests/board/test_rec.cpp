@@ -298,15 +298,76 @@ TEST_F(Rec, RecordingNeverOverwritesTheReplay)
     const std::string a = recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n");
     spit("a.inputs", a);
     fs::create_directory("sub");
-    for (const char* name : {"a.inputs", "./a.inputs", "sub/../a.inputs"}) {
+    std::vector<std::string> names = {"a.inputs", "./a.inputs", "sub/../a.inputs", (fs::current_path() / "a.inputs").string()};
+#if !defined(_WIN32)
+    fs::create_symlink("a.inputs", "link.inputs");
+    names.push_back("link.inputs");
+#endif
+    for (const std::string& name : names) {
         sched_reset_all();
         ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(hx40_record_open(name));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[QF] cannot write " + std::string(name) + ": it is the replay this run reads\n");
+        EXPECT_FALSE(hx40_record_open(name.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + name + ": it is the replay this run reads\n");
         EXPECT_EQ(slurp("a.inputs"), a) << name;
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        hx40_rec_reset();
+    }
+}
+
+// "--replay previous-session.inputs --record last-session.inputs": the move
+// that keeps the last session's recording would put it over the replay,
+// whatever name the replay was opened by. Nothing is moved or written.
+TEST_F(Rec, TheSessionRecordingIsNeverMovedOverTheReplay)
+{
+    std::vector<uint8_t> img(8192, 0x22);
+    const std::string replay = recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n");
+    struct row {
+        std::string replay;  // the name it is opened by
+        bool last_there;     // last-session.inputs exists, so it would move
+        bool refused;
+    };
+    std::vector<row> rows = {
+        {"previous-session.inputs", true, true},
+        {"./previous-session.inputs", true, true},
+        {(fs::current_path() / "previous-session.inputs").string(), true, true},
+        {"other.inputs", true, false},
+        {"previous-session.inputs", false, false},
+    };
+#if !defined(_WIN32)
+    rows.push_back({"link.inputs", true, true});
+    rows.push_back({"hard.inputs", true, true});
+#endif
+    const std::string refusal = "[QF] cannot write last-session.inputs: moving the last session's recording to "
+                                "previous-session.inputs would write over the replay this run reads\n";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.replay + (r.last_there ? "" : ", no last session"));
+        sched_reset_all();
+        std::filesystem::remove("last-session.inputs");
+        spit("previous-session.inputs", replay);
+        spit("other.inputs", replay);
+        if (r.last_there)
+            spit("last-session.inputs", "L");
+#if !defined(_WIN32)
+        // Made anew each time: a move that was allowed gave the name a new file.
+        fs::remove("link.inputs");
+        fs::remove("hard.inputs");
+        fs::create_symlink("previous-session.inputs", "link.inputs");
+        fs::create_hard_link("previous-session.inputs", "hard.inputs");
+#endif
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        ASSERT_EQ(hx40_replay_open(r.replay.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hx40_record_open("last-session.inputs"), !r.refused);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, r.refused ? refusal : "[QF] recording the session's inputs to last-session.inputs\n");
+        if (r.refused) {
+            EXPECT_EQ(slurp("previous-session.inputs"), replay);
+            EXPECT_EQ(slurp("last-session.inputs"), "L");
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_EQ(slurp("previous-session.inputs"), r.last_there ? "L" : replay);
+        }
         hx40_rec_reset();
     }
 }

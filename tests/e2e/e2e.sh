@@ -640,6 +640,36 @@ replay_same_file)
     has quellfir.log "[QF] cannot write a.inputs: it is the replay this run reads"
     same a.inputs keep.inputs
     ;;
+replay_keeps_its_file)
+    # "--replay previous-session.inputs --record last-session.inputs", the two
+    # names the program gives its recordings: keeping the last session's
+    # recording would move it over the replay being read. The recording is
+    # refused alike on every OS, whatever name leads to the replay, and the
+    # replay plays to its end unrecorded with both files as they were.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --press coin@2
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    cp previous-session.inputs previous.copy
+    cp last-session.inputs last.copy
+    ln -s previous-session.inputs link.inputs
+    absolute="$T/previous-session.inputs"
+    # The Windows program takes its arguments in the ANSI code page, which
+    # cannot spell this folder's name: the absolute name goes through a link.
+    if [ -n "$windows" ]; then
+        ln -s "$T" "$base/program"
+        absolute=$(win_path "$base/program/previous-session.inputs")
+    fi
+    for name in previous-session.inputs "$absolute" link.inputs; do
+        run -- --headless --no-dialog --replay "$name" --record last-session.inputs --frames 5
+        expect_rc 0
+        has quellfir.log "[QF] replaying $name (EEPROM from the recording)"
+        has quellfir.log "[QF] cannot write last-session.inputs: moving the last session's recording to previous-session.inputs would write over the replay this run reads"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        same previous-session.inputs previous.copy
+        same last-session.inputs last.copy
+    done
+    ;;
 press_refused)
     # A press that cannot be pressed, a start or length that is no number or
     # past its range or a button the game lacks, ends the start-up as any bad
