@@ -372,6 +372,73 @@ TEST_F(Rec, TheSessionRecordingIsNeverMovedOverTheReplay)
     }
 }
 
+// A recording onto a file the session itself uses would break it (a ROM file
+// fails the next start; the log would hold both): refused before anything is
+// opened, saying what the file is, by whatever name it is reached.
+TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
+{
+    const char* const rom = "it is a ROM file of the set this session uses";
+    const char* const zip = "it is where this session looks for its ROM set's zip";
+    fs::create_directories("set");
+    fs::create_directories("exe/roms");
+    fs::create_directories("roms");
+    fs::create_directories("sub");
+    const std::string exe = (fs::current_path() / "exe").string();
+    // Some of them are there, others not yet: either way they are the session's.
+    for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
+                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip", "my.inputs"})
+        spit(f, "keep");
+    struct row {
+        std::string path;
+        const char* why;  // null: it is recorded
+    };
+    std::vector<row> rows = {
+        {"set/qv1cg1.10d", rom},
+        {"./set/../set/qv2verb.1", rom},
+        {(fs::current_path() / "set" / "qv1waveb.1l").string(), rom},
+        {"set/qv1ccrl.3d", rom},
+        {"quellfir.log", "it is this session's log"},
+        {"quellfir-previous.log", "it is the previous session's log"},
+        {"quellfir.lock", "it is the lock file that keeps a second session out of this folder"},
+        {"qf_eeprom.nv", "it is the EEPROM file that keeps the game's settings and scores"},
+        {"quest-options.cfg", "it is the file of the player's settings"},
+        {"quellfir.zip", zip},
+        {"roms/quellfir.zip", zip},
+        {"exe/quellfir.zip", zip},
+        {exe + "/roms/quellfir.zip", zip},
+        {"set/quellfir.zip", zip},
+        {"set/qv1cg1.10d.inputs", nullptr},
+        {"sub/quellfir.log", nullptr},
+        {"roms/qv1cg1.10d", nullptr},
+        {"my.inputs", nullptr},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("set/qv1cg1.10d", "rom.link");
+    rows.push_back({"rom.link", rom});
+    fs::create_symlink("../quellfir.log", "sub/log.link");
+    rows.push_back({"sub/log.link", "it is this session's log"});
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        const bool there = fs::exists(r.path);
+        hx40_record_guard_session(&game, "set", exe.c_str(), "qf_eeprom.nv");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hx40_record_open(r.path.c_str()), r.why == nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (r.why) {
+            EXPECT_EQ(said, "[QF] cannot write " + r.path + ": " + r.why + "\n");
+            EXPECT_EQ(fs::exists(r.path), there);
+            if (there) {
+                EXPECT_EQ(slurp(r.path), "keep");
+            }
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_EQ(said, "[QF] recording the session's inputs to " + r.path + "\n");
+        }
+    }
+}
+
 // The line says why, and the run goes on unrecorded.
 TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
 {

@@ -670,6 +670,30 @@ replay_keeps_its_file)
         same last-session.inputs last.copy
     done
     ;;
+record_session_files)
+    # A recording onto a file the session itself uses is refused before
+    # anything is written, saying what the file is; the session plays on
+    # unrecorded and the next start finds its ROMs whole.
+    cp -r "$romset/roms" roms  # a copy of its own: a write here must not reach the shared set
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    cp roms/qv1cg1.10d rom.copy
+    for args in "roms/qv1cg1.10d|it is a ROM file of the set this session uses" \
+        "quellfir.log|it is this session's log" \
+        "quellfir.zip|it is where this session looks for its ROM set's zip" \
+        "qf_eeprom.nv|it is the EEPROM file that keeps the game's settings and scores"; do
+        run -- --headless --no-dialog --frames 5 --record "${args%%|*}"
+        expect_rc 0
+        has quellfir.log "[QF] cannot write ${args%%|*}: ${args#*|}"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        lacks quellfir.log "HX40REC"
+    done
+    same roms/qv1cg1.10d rom.copy
+    [ ! -e quellfir.zip ] && [ ! -e qf_eeprom.nv ] || fail "a refused recording made a file: $(ls -A | tr '\n' ' ')"
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    ;;
 press_refused)
     # A press that cannot be pressed, a start or length that is no number or
     # past its range or a button the game lacks, ends the start-up as any bad
