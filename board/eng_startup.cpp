@@ -20,10 +20,10 @@ void (*g_eng_message_box)(const char* title, const char* text) = plat_message_bo
 namespace {
 
 constexpr const char* k_log = "quellfir.log";
-constexpr const char* k_log_prev = "quellfir-previous.log";
+constexpr const char* k_log_prev = k_eng_log_previous;
 constexpr const char* k_rec = "last-session.inputs";
 constexpr const char* k_rec_prev = "previous-session.inputs";
-constexpr const char* k_lock = "quellfir.lock";
+constexpr const char* k_lock = k_eng_lock;
 
 void rotate(const char* current, const char* previous)
 {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The launcher's own files in the program's folder, beside the log of the run.
+constexpr const char* k_eng_log_previous = "quellfir-previous.log";
+constexpr const char* k_eng_lock = "quellfir.lock";
+
 // Makes the executable's folder the working folder and sends standard output
 // and standard error, unbuffered, into log_name there. A log that cannot be
 // opened leaves both streams as they were, and the result false.

@@ -207,8 +207,10 @@ int start_up(int argc, char** argv, const hx40_game* g)
         name_from(last_rec_name, sizeof last_rec_name, g->short_name, "_last.rec");
         rec = last_rec_name[0] ? last_rec_name : nullptr;
     }
-    if (rec)
+    if (rec) {
+        hx40_record_guard_session(g, o.rom_dir, plat_exe_dir().c_str(), eeprom_name);
         hx40_record_open(rec);
+    }
 
     if (!hx40_dsp_init(o.rom_dir)) {
         eng_fail_note("the DSP could not start");

@@ -3,6 +3,7 @@
 #include "board/hx40_rec.h"
 
 #include "board/eng_fail.h"
+#include "board/eng_startup.h"
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
@@ -11,11 +12,13 @@
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
 #include "sound/hx40_snd.h"
+#include "vr/qoptions.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -284,19 +287,41 @@ void hx40_replay_step()
 
 namespace {
 
+struct session_file {
+    std::string name;
+    const char* what;
+};
+std::vector<session_file> session_files;
+
+// What the file a recording would write is to this session, or null when it
+// is none of its own.
+const char* session_file_of(const char* path)
+{
+    for (const session_file& f : session_files)
+        if (plat_same_name(path, f.name.c_str()))
+            return f.what;
+    return nullptr;
+}
+
+// Whether opening path moves the last session's recording first.
+bool rotates(const char* path)
+{
+    return keep_current && keep_previous && plat_file_exists(path) && plat_same_file(path, keep_current);
+}
+
 // Moves the last session's recording to the previous one's name, just before
 // its name is written again. False when it is in the way and cannot move; *why
 // then says so.
 bool keep_previous_of(const char* path, std::string* why)
 {
-    if (!keep_current || !keep_previous || !plat_file_exists(path))
+    if (!rotates(path))
         return true;
-    if (std::strcmp(path, keep_current) != 0 && !plat_same_file(path, keep_current))
-        return true;
+    errno = 0;
     if (plat_file_size(path) < 0)
         *why = "it is not a file";
     else if (!plat_replace_file(path, keep_previous))
-        *why = std::string("the last session's recording cannot be moved to ") + keep_previous;
+        *why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " +
+               std::strerror(errno);
     else
         return true;
     return false;
@@ -322,9 +347,16 @@ bool hx40_record_open(const char* path)
 {
     FILE* f = nullptr;
     std::string why;
-    // Opening for writing would empty the replay that is being read.
-    if (rep_f && plat_same_file(path, rep_name)) {
+    // Opening for writing would empty the file, and the move before it would
+    // put the last session's recording in the replay's place: the replay is
+    // read from its file for the whole run.
+    if (const char* what = session_file_of(path)) {
+        why = what;
+    } else if (rep_f && plat_same_name(path, rep_name)) {
         why = "it is the replay this run reads";
+    } else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name)) {
+        why = std::string("moving the last session's recording to ") + keep_previous +
+              " would write over the replay this run reads";
     } else if (keep_previous_of(path, &why)) {
         errno = 0;
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
@@ -373,7 +405,40 @@ void hx40_rec_reset()
     rec_name = rep_name = nullptr;
     rep_have = 0;
     keep_current = keep_previous = nullptr;
+    session_files.clear();
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)
         hx40_input_rec_hook = nullptr;
+}
+
+void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const char* exe_dir, const char* eeprom_file)
+{
+    session_files.clear();
+    auto add = [](std::string name, const char* what) {
+        if (!name.empty())
+            session_files.push_back({std::move(name), what});
+    };
+    const std::string roms = rom_dir ? rom_dir : "";
+    for (uint32_t i = 0; g->roms && i < g->rom_count; i++)
+        add(plat_path_from(roms, g->roms[i].disk_name), "it is a ROM file of the set this session uses");
+    // The places the set's zip is sought in, the ROM folder last; "" is the
+    // working folder.
+    const std::string exe = exe_dir ? exe_dir : "";
+    const std::string places[] = {"", "roms", exe, exe.empty() ? "" : plat_path_from(exe, "roms"), roms};
+    const char* zips[8] = {g->zip_name};
+    for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
+        zips[i + 1] = g->extra_zips[i];
+    for (const char* zip : zips) {
+        if (!zip)
+            break;
+        for (const std::string& place : places)
+            add(plat_path_from(place, zip), "it is where this session looks for its ROM set's zip");
+    }
+    if (g->log_name)
+        add(g->log_name, "it is this session's log");
+    add(k_eng_log_previous, "it is the previous session's log");
+    add(k_eng_lock, "it is the lock file that keeps a second session out of this folder");
+    if (eeprom_file)
+        add(eeprom_file, "it is the EEPROM file that keeps the game's settings and scores");
+    add(k_qoptions_file, "it is the file of the player's settings");
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct hx40_game;
+
 // Opens the replay named rep_path: reads its header into the EEPROM image and
 // its first event. 0 on success, 2 when the start-up must end (logged).
 int hx40_replay_open(const char* path);
@@ -13,12 +15,20 @@ void hx40_replay_step();
 bool hx40_replay_pending(uint32_t* frame);
 
 // Opens the recording: header from the current EEPROM image, then every input
-// change through rec_hook. False (logged "cannot write") leaves the run unrecorded.
+// change through rec_hook. False (logged "cannot write") leaves the run
+// unrecorded: also when the file is the replay, would move the last session's
+// recording over it, or is one of the session's own files.
 bool hx40_record_open(const char* path);
 // The launcher's session recording keeps the one before it: when the
 // recording opened is current, an existing current file first becomes
 // previous. Recordings of any other name replace only themselves.
 void hx40_record_keep_previous(const char* current, const char* previous);
+// The files the session itself reads and writes, which a recording must never
+// write over: the ROM files of the set in rom_dir, the set's zips in every
+// place they are sought (exe_dir: the program's folder, empty when unknown),
+// the logs, the lock, the EEPROM file eeprom_file and the player's settings.
+// hx40_record_open refuses each of them, saying what it is.
+void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const char* exe_dir, const char* eeprom_file);
 void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
 
 // Closes both files and forgets their state (tests only; a run keeps them open).

@@ -55,7 +55,7 @@ static void call_update()
         H.host->update();
 }
 
-static void save_options() { options_saved = qoptions_store("quest-options.cfg", &options, options_saved); }
+static void save_options() { options_saved = qoptions_store(k_qoptions_file, &options, options_saved); }
 
 uint8_t qhost_menu_saved()
 {

@@ -420,8 +420,8 @@ bool hx40_host_open(const hx40_host_desc* desc, int32_t, uint8_t)
     reset_frame_state();
     options = qoptions_record{1, 0, 0, 0, 100, 40, 1, 0};
     std::string not_read;
-    if (!qoptions_load("quest-options.cfg", &options, &not_read))
-        std::fprintf(stderr, "[OPTIONS] quest-options.cfg was not read (%s): the settings are the defaults\n",
+    if (!qoptions_load(k_qoptions_file, &options, &not_read))
+        std::fprintf(stderr, "[OPTIONS] %s was not read (%s): the settings are the defaults\n", k_qoptions_file,
                      not_read.c_str());
     qgl_set_texture_filter(options.texture_filtering);
     actions_default_hand();

@@ -72,7 +72,7 @@ void xr_haptic(int32_t hand, int64_t duration_ns, float amplitude, bool stop)
     xrApplyHapticFeedback(H.session, &info, reinterpret_cast<const XrHapticBaseHeader*>(&v));
 }
 
-void save_options() { options_saved = qoptions_store("quest-options.cfg", &options, options_saved); }
+void save_options() { options_saved = qoptions_store(k_qoptions_file, &options, options_saved); }
 
 void send_neutral() { hx40_snd_inputs(0, 512, 0, 0); }
 

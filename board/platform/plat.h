@@ -123,6 +123,11 @@ bool plat_file_read_only(const char* path);
 // POSIX replaces by the folder's permission alone and changes nothing. True
 // when nothing stands in the way any more (also when there is no such file).
 bool plat_clear_read_only(const char* path);
+// True when writing a and writing b would write one file: both exist and are
+// one (plat_same_file), or one of them does not exist yet and both lie in the
+// same folder under the same last part (case-blind on Windows, as its file
+// systems are).
+bool plat_same_name(const char* a, const char* b);
 
 // Opens path for writing (truncating) and, only when that worked, makes
 // standard output and standard error unbuffered duplicates of it. On failure

@@ -159,6 +159,20 @@ bool plat_file_read_only(const char* path)
 
 bool plat_clear_read_only(const char*) { return true; }
 
+bool plat_same_name(const char* a, const char* b)
+{
+    if (plat_file_exists(a) && plat_file_exists(b))
+        return plat_same_file(a, b);
+    auto split = [](const char* p, std::string* dir) {
+        const char* slash = std::strrchr(p, '/');
+        *dir = !slash ? std::string(".") : slash == p ? std::string("/") : std::string(p, size_t(slash - p));
+        return std::string(slash ? slash + 1 : p);
+    };
+    std::string dir_a, dir_b;
+    const std::string last_a = split(a, &dir_a), last_b = split(b, &dir_b);
+    return !last_a.empty() && last_a == last_b && plat_same_file(dir_a.c_str(), dir_b.c_str());
+}
+
 namespace {
 int g_console_fd = -1;
 }

@@ -259,6 +259,38 @@ bool plat_clear_read_only(const char* path)
     return false;
 }
 
+bool plat_same_name(const char* a, const char* b)
+{
+    if (plat_file_exists(a) && plat_file_exists(b))
+        return plat_same_file(a, b);
+    // The full name as the system reads it: "/" and "\" alike, ".." taken
+    // out, and the dots and spaces that end a name dropped, as it drops them.
+    auto split = [](const char* p, std::string* dir, std::wstring* last) {
+        const std::wstring w = widen(p);
+        const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+        if (n == 0)
+            return false;
+        std::wstring full(n, L'\0');
+        const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+        if (got == 0 || got >= n)
+            return false;
+        full.resize(got);
+        const size_t sep = full.find_last_of(L"\\/");
+        if (sep == std::wstring::npos)
+            return false;
+        *last = full.substr(sep + 1);
+        // A drive's root keeps its backslash: "C:" alone is a folder on it.
+        *dir = narrow(full.substr(0, sep == 2 && full[1] == L':' ? 3 : sep).c_str());
+        return !last->empty();
+    };
+    std::string dir_a, dir_b;
+    std::wstring last_a, last_b;
+    return split(a, &dir_a, &last_a) && split(b, &dir_b, &last_b) &&
+           CompareStringOrdinal(last_a.c_str(), int(last_a.size()), last_b.c_str(), int(last_b.size()), TRUE) ==
+               CSTR_EQUAL &&
+           plat_same_file(dir_a.c_str(), dir_b.c_str());
+}
+
 static int g_console_fd = -1;
 
 bool plat_redirect_log(const char* path)

@@ -251,3 +251,54 @@ TEST(PlatReadOnly, NoFileIsNothingInTheWay)
     EXPECT_TRUE(plat_clear_read_only("absent.bin"));
     EXPECT_FALSE(plat_name_taken("absent.bin"));
 }
+
+// Two names that would write one file, whether it is there yet or not.
+TEST(PlatPath, SameNameByFileOrByFolderAndLastPart)
+{
+    scratch_dir dir("qf_plat_name_");
+    fs::create_directories("sub/deeper");
+    fs::create_directories("other");
+    write_all("here.txt", "x");
+    write_all("other/here.txt", "y");
+    const std::string abs = fs::current_path().string();
+    struct row {
+        std::string a, b;
+        bool same;
+    };
+    std::vector<row> rows = {
+        {"here.txt", "here.txt", true},
+        {"here.txt", "./here.txt", true},
+        {"here.txt", "sub/../here.txt", true},
+        {"here.txt", abs + "/here.txt", true},
+        {"here.txt", "other/here.txt", false},
+        {"missing.txt", "missing.txt", true},
+        {"missing.txt", "./sub/../missing.txt", true},
+        {"missing.txt", abs + "/missing.txt", true},
+        {"sub/deeper/../missing.txt", "sub/missing.txt", true},
+        {"missing.txt", "other/missing.txt", false},
+        {"missing.txt", "missing.txt2", false},
+        {"missing.txt", "here.txt", false},
+        {"no/such/missing.txt", "no/such/missing.txt", false},
+        {"sub", "./sub/", true},
+#if defined(_WIN32)
+        {"HERE.TXT", "here.txt", true},
+        {"Missing.Txt", "missing.txt", true},
+        {"missing.txt", abs + "\\sub\\..\\missing.txt", true},
+        {"missing.txt.", "missing.txt", true},
+        {"missing.txt ", "missing.txt", true},
+#else
+        {"Missing.Txt", "missing.txt", false},
+#endif
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("here.txt", "link.txt");
+    fs::create_directory_symlink("sub", "sublink");
+    rows.push_back({"link.txt", "here.txt", true});
+    rows.push_back({"sublink/missing.txt", "sub/missing.txt", true});
+    rows.push_back({"sublink/../missing.txt", "missing.txt", true});
+#endif
+    for (const row& r : rows) {
+        EXPECT_EQ(plat_same_name(r.a.c_str(), r.b.c_str()), r.same) << r.a << " / " << r.b;
+        EXPECT_EQ(plat_same_name(r.b.c_str(), r.a.c_str()), r.same) << r.b << " / " << r.a;
+    }
+}

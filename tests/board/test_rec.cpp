@@ -298,16 +298,144 @@ TEST_F(Rec, RecordingNeverOverwritesTheReplay)
     const std::string a = recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n");
     spit("a.inputs", a);
     fs::create_directory("sub");
-    for (const char* name : {"a.inputs", "./a.inputs", "sub/../a.inputs"}) {
+    std::vector<std::string> names = {"a.inputs", "./a.inputs", "sub/../a.inputs", (fs::current_path() / "a.inputs").string()};
+#if !defined(_WIN32)
+    fs::create_symlink("a.inputs", "link.inputs");
+    names.push_back("link.inputs");
+#endif
+    for (const std::string& name : names) {
         sched_reset_all();
         ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(hx40_record_open(name));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "[QF] cannot write " + std::string(name) + ": it is the replay this run reads\n");
+        EXPECT_FALSE(hx40_record_open(name.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + name + ": it is the replay this run reads\n");
         EXPECT_EQ(slurp("a.inputs"), a) << name;
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         hx40_rec_reset();
+    }
+}
+
+// "--replay previous-session.inputs --record last-session.inputs": the move
+// that keeps the last session's recording would put it over the replay,
+// whatever name the replay was opened by. Nothing is moved or written.
+TEST_F(Rec, TheSessionRecordingIsNeverMovedOverTheReplay)
+{
+    std::vector<uint8_t> img(8192, 0x22);
+    const std::string replay = recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n");
+    struct row {
+        std::string replay;  // the name it is opened by
+        bool last_there;     // last-session.inputs exists, so it would move
+        bool refused;
+    };
+    std::vector<row> rows = {
+        {"previous-session.inputs", true, true},
+        {"./previous-session.inputs", true, true},
+        {(fs::current_path() / "previous-session.inputs").string(), true, true},
+        {"other.inputs", true, false},
+        {"previous-session.inputs", false, false},
+    };
+#if !defined(_WIN32)
+    rows.push_back({"link.inputs", true, true});
+    rows.push_back({"hard.inputs", true, true});
+#endif
+    const std::string refusal = "[QF] cannot write last-session.inputs: moving the last session's recording to "
+                                "previous-session.inputs would write over the replay this run reads\n";
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.replay + (r.last_there ? "" : ", no last session"));
+        sched_reset_all();
+        std::filesystem::remove("last-session.inputs");
+        spit("previous-session.inputs", replay);
+        spit("other.inputs", replay);
+        if (r.last_there)
+            spit("last-session.inputs", "L");
+#if !defined(_WIN32)
+        // Made anew each time: a move that was allowed gave the name a new file.
+        fs::remove("link.inputs");
+        fs::remove("hard.inputs");
+        fs::create_symlink("previous-session.inputs", "link.inputs");
+        fs::create_hard_link("previous-session.inputs", "hard.inputs");
+#endif
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        ASSERT_EQ(hx40_replay_open(r.replay.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hx40_record_open("last-session.inputs"), !r.refused);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, r.refused ? refusal : "[QF] recording the session's inputs to last-session.inputs\n");
+        if (r.refused) {
+            EXPECT_EQ(slurp("previous-session.inputs"), replay);
+            EXPECT_EQ(slurp("last-session.inputs"), "L");
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_EQ(slurp("previous-session.inputs"), r.last_there ? "L" : replay);
+        }
+        hx40_rec_reset();
+    }
+}
+
+// A recording onto a file the session itself uses would break it (a ROM file
+// fails the next start; the log would hold both): refused before anything is
+// opened, saying what the file is, by whatever name it is reached.
+TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
+{
+    const char* const rom = "it is a ROM file of the set this session uses";
+    const char* const zip = "it is where this session looks for its ROM set's zip";
+    fs::create_directories("set");
+    fs::create_directories("exe/roms");
+    fs::create_directories("roms");
+    fs::create_directories("sub");
+    const std::string exe = (fs::current_path() / "exe").string();
+    // Some of them are there, others not yet: either way they are the session's.
+    for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
+                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip", "my.inputs"})
+        spit(f, "keep");
+    struct row {
+        std::string path;
+        const char* why;  // null: it is recorded
+    };
+    std::vector<row> rows = {
+        {"set/qv1cg1.10d", rom},
+        {"./set/../set/qv2verb.1", rom},
+        {(fs::current_path() / "set" / "qv1waveb.1l").string(), rom},
+        {"set/qv1ccrl.3d", rom},
+        {"quellfir.log", "it is this session's log"},
+        {"quellfir-previous.log", "it is the previous session's log"},
+        {"quellfir.lock", "it is the lock file that keeps a second session out of this folder"},
+        {"qf_eeprom.nv", "it is the EEPROM file that keeps the game's settings and scores"},
+        {"quest-options.cfg", "it is the file of the player's settings"},
+        {"quellfir.zip", zip},
+        {"roms/quellfir.zip", zip},
+        {"exe/quellfir.zip", zip},
+        {exe + "/roms/quellfir.zip", zip},
+        {"set/quellfir.zip", zip},
+        {"set/qv1cg1.10d.inputs", nullptr},
+        {"sub/quellfir.log", nullptr},
+        {"roms/qv1cg1.10d", nullptr},
+        {"my.inputs", nullptr},
+    };
+#if !defined(_WIN32)
+    fs::create_symlink("set/qv1cg1.10d", "rom.link");
+    rows.push_back({"rom.link", rom});
+    fs::create_symlink("../quellfir.log", "sub/log.link");
+    rows.push_back({"sub/log.link", "it is this session's log"});
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        const bool there = fs::exists(r.path);
+        hx40_record_guard_session(&game, "set", exe.c_str(), "qf_eeprom.nv");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hx40_record_open(r.path.c_str()), r.why == nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (r.why) {
+            EXPECT_EQ(said, "[QF] cannot write " + r.path + ": " + r.why + "\n");
+            EXPECT_EQ(fs::exists(r.path), there);
+            if (there) {
+                EXPECT_EQ(slurp(r.path), "keep");
+            }
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_EQ(said, "[QF] recording the session's inputs to " + r.path + "\n");
+        }
     }
 }
 
@@ -384,6 +512,27 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
     EXPECT_EQ(slurp("previous-session.inputs"), "P");
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
+}
+
+// A move that fails says the system's reason, as every other failure of the
+// recording does, and leaves both recordings as they were.
+TEST_F(Rec, AMoveThatFailsSaysWhy)
+{
+    spit("last-session.inputs", "L");
+    fs::create_directories("previous-session.inputs/inner");
+    hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+#if defined(_WIN32)
+    const std::string reason = std::strerror(EACCES);
+#else
+    const std::string reason = std::strerror(EISDIR);
+#endif
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QF] cannot write last-session.inputs: the last session's recording cannot be moved to "
+              "previous-session.inputs: " + reason + "\n");
+    EXPECT_EQ(slurp("last-session.inputs"), "L");
+    EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
 }
 
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)

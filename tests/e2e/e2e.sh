@@ -690,6 +690,60 @@ replay_same_file)
     has quellfir.log "[QF] cannot write a.inputs: it is the replay this run reads"
     same a.inputs keep.inputs
     ;;
+replay_keeps_its_file)
+    # "--replay previous-session.inputs --record last-session.inputs", the two
+    # names the program gives its recordings: keeping the last session's
+    # recording would move it over the replay being read. The recording is
+    # refused alike on every OS, whatever name leads to the replay, and the
+    # replay plays to its end unrecorded with both files as they were.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --press coin@2
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    cp previous-session.inputs previous.copy
+    cp last-session.inputs last.copy
+    ln -s previous-session.inputs link.inputs
+    absolute="$T/previous-session.inputs"
+    # The Windows program takes its arguments in the ANSI code page, which
+    # cannot spell this folder's name: the absolute name goes through a link.
+    if [ -n "$windows" ]; then
+        ln -s "$T" "$base/program"
+        absolute=$(win_path "$base/program/previous-session.inputs")
+    fi
+    for name in previous-session.inputs "$absolute" link.inputs; do
+        run -- --headless --no-dialog --replay "$name" --record last-session.inputs --frames 5
+        expect_rc 0
+        has quellfir.log "[QF] replaying $name (EEPROM from the recording)"
+        has quellfir.log "[QF] cannot write last-session.inputs: moving the last session's recording to previous-session.inputs would write over the replay this run reads"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        same previous-session.inputs previous.copy
+        same last-session.inputs last.copy
+    done
+    ;;
+record_session_files)
+    # A recording onto a file the session itself uses is refused before
+    # anything is written, saying what the file is; the session plays on
+    # unrecorded and the next start finds its ROMs whole.
+    cp -r "$romset/roms" roms  # a copy of its own: a write here must not reach the shared set
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    cp roms/qv1cg1.10d rom.copy
+    for args in "roms/qv1cg1.10d|it is a ROM file of the set this session uses" \
+        "quellfir.log|it is this session's log" \
+        "quellfir.zip|it is where this session looks for its ROM set's zip" \
+        "qf_eeprom.nv|it is the EEPROM file that keeps the game's settings and scores"; do
+        run -- --headless --no-dialog --frames 5 --record "${args%%|*}"
+        expect_rc 0
+        has quellfir.log "[QF] cannot write ${args%%|*}: ${args#*|}"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        lacks quellfir.log "HX40REC"
+    done
+    same roms/qv1cg1.10d rom.copy
+    [ ! -e quellfir.zip ] && [ ! -e qf_eeprom.nv ] || fail "a refused recording made a file: $(ls -A | tr '\n' ' ')"
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    ;;
 press_refused)
     # A press that cannot be pressed, a start or length that is no number or
     # past its range or a button the game lacks, ends the start-up as any bad
