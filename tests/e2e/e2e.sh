@@ -247,8 +247,9 @@ rotation)
     ;;
 bad_options)
     # With the set's zip beside it, a typo, a missing value, a number that is
-    # none or a second ROM folder must not become the ROM folder: each ends
-    # the start-up naming the argument, once in the log and once on the console.
+    # none or out of its range (a window's scale too) or a second ROM folder
+    # must not become the ROM folder: each ends the start-up naming the
+    # argument, once in the log and once on the console.
     cp "$romset/quellfir.zip" .
     for args in "--frobnicate|[QF] --frobnicate is not an option" "--frame 100|[QF] --frame is not an option" \
         "--frames|[QF] --frames needs 1 value" "--frames abc|[QF] --frames abc: abc is not a number" \
@@ -256,6 +257,8 @@ bad_options)
         "--frames 99999999999999999999999|[QF] --frames 99999999999999999999999: 99999999999999999999999 is not in the range 0 to 4294967295" \
         "--frames 1.5|[QF] --frames 1.5: 1.5 is not a whole number" \
         "--frames 0x10|[QF] --frames 0x10: 0x10 is not a whole number" \
+        "--window 0|[QF] --window 0: 0 is not in the range 1 to 2147483647" \
+        "--window -3|[QF] --window -3: -3 is not in the range 1 to 2147483647" \
         "mine other|[QF] other is a second ROM folder after mine"; do
         # shellcheck disable=SC2086
         run -- --headless --no-dialog ${args%%|*}
