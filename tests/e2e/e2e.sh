@@ -794,14 +794,17 @@ saves_fail)
             why="Read-only file system"
             has "$out" "[QF] quit at frame 130"
         fi
-        for line in "$log_line" \
-            "[QF] qf_eeprom.nv cannot be saved (the folder cannot be written or the disk is full) -- the game's settings and scores are not kept"; do
-            [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $line"
-        done
-        # The recording's line gives the system's reason, in its own words on Windows.
+        [ "$(grep -cxF -- "$log_line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $log_line"
+        # The recording's and the EEPROM file's lines give the system's
+        # reason, in its own words on Windows.
         [ "$(grep -cE '^\[QF\] cannot write last-session\.inputs: .+$' "$out")" -eq 1 ] ||
             fail "$how: the console does not hold once the recording's line with its reason"
-        [ -n "$windows" ] || has "$out" "[QF] cannot write last-session.inputs: $why"
+        [ "$(grep -cE "^\[QF\] qf_eeprom\.nv cannot be saved: .+ -- the game's settings and scores are not kept$" "$out")" -eq 1 ] ||
+            fail "$how: the console does not hold once the EEPROM file's line with its reason"
+        if [ -z "$windows" ]; then
+            has "$out" "[QF] cannot write last-session.inputs: $why"
+            has "$out" "[QF] qf_eeprom.nv cannot be saved: $why -- the game's settings and scores are not kept"
+        fi
         [ ! -e "$D/qf_eeprom.nv" ] && [ ! -e "$D/qf_eeprom.nv.tmp" ] || fail "$how: an EEPROM file was left"
         if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
             echo "--- $how console"
