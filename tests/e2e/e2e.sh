@@ -324,15 +324,21 @@ recording_kept)
     ;;
 dump_folder)
     # "--dump" into a folder that is not there makes it; one that cannot be
-    # made is named once and the run goes on.
+    # made, or a name that is a file, is named once with the reason and the
+    # run goes on.
     with_roms
     run -- --headless --no-dialog --frames 5 --dump fresh
     expect_rc 0
     [ "$(ls fresh 2>/dev/null | wc -l)" -eq 19 ] || fail "the new dump folder does not hold 19 files"
-    run -- --headless --no-dialog --frames 5 --dump no/such
-    expect_rc 0
-    has quellfir.log "[QF] cannot write no/such/wram_f5.bin -- state dumps go missing"
-    [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
+    echo x >afile
+    for args in "no/such|[QF] cannot make the dump folder no/such: No such file or directory -- state dumps go missing" \
+        "afile|[QF] the dump folder afile is a file -- state dumps go missing"; do
+        run -- --headless --no-dialog --frames 5 --dump "${args%%|*}"
+        expect_rc 0
+        has quellfir.log "${args#*|}"
+        [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+    done
     ;;
 typed_paths)
     # Names typed on the command line are read from the folder they were
