@@ -56,11 +56,12 @@ xr_register() {
     wine reg add 'HKLM\Software\Khronos\OpenXR\1' /v ActiveRuntime /t REG_SZ /d "$1" /f >/dev/null 2>&1 ||
         fail "could not make $1 the active OpenXR runtime"
 }
-# small_fs DIR: a small file system of its own at DIR (skips the case where
-# none can be mounted, fails it in CI), holding the program and its ROMs.
+# small_fs DIR [MIB]: a small file system of its own at DIR, of 48 MiB or
+# MIB (skips the case where none can be mounted, fails it in CI), holding
+# the program and its ROMs.
 small_fs() {
     mkdir -p "$1"
-    if ! mount -t tmpfs -o size=48m tmpfs "$1" 2>/dev/null; then
+    if ! mount -t tmpfs -o size="${2:-48}m" tmpfs "$1" 2>/dev/null; then
         [ -z "${CI:-}" ] || fail "cannot mount a small file system"
         echo "cannot mount a small file system here: skipped"
         exit 77
@@ -1104,6 +1105,40 @@ options_not_read)
     expect_rc 0
     lacks quellfir.log "quest-options.cfg"
     has quellfir.log "[OPTIONS] laser OFF; cover GRIP; default hand RIGHT; trigger handoff enabled (left menu: options)"
+    ;;
+options_disk_full)
+    # A disk that is full from the start takes no line of the log: the options
+    # file's failed save is said on the console, as the board's failed saves
+    # are, once for the run of failed changes. B on the right controller
+    # switches the laser, twice.
+    needs_display
+    with_roms
+    with_models
+    D="$base/full"
+    trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
+    # The whole program (a large one in a build with sanitizers) and room
+    # to spare.
+    small_fs "$D" $(($(stat -c %s qf_synth) / 1048576 + 16))
+    cp -a models "$D"/
+    dd if=/dev/zero of="$D/fill" bs=64k >/dev/null 2>&1
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0; @50 right/b/click 1; @52 right/b/click 0"
+    out="$base/console.txt"
+    # shellcheck disable=SC2046
+    (cd "$D" && env $(simxr_env) "${prog[@]}" --no-dialog --frames 90 >"$out" 2>&1)
+    rc=$?
+    expect_rc 0
+    log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+    options_line="[OPTIONS] quest-options.cfg cannot be saved: No space left on device"
+    for line in "$log_line" "$options_line"; do
+        [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "the console does not hold once: $line"
+    done
+    before "$out" "$log_line" "$options_line"
+    [ ! -e "$D/quest-options.cfg" ] && [ ! -e "$D/quest-options.cfg.tmp" ] || fail "an options file was left"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        echo "--- console"
+        cat "$out"
+    fi
+    umount "$D"
     ;;
 headset_quit)
     # The runtime ends the session: the game quits as a user's quit does,
