@@ -95,11 +95,6 @@ void set_sweep(const char* text, const hx40_game* g, hx40_options* o, std::strin
 
 enum class whole { ok, none, not_whole, out_of_range };
 
-// The whole text is one number: an optional sign, then digits in base 10, or
-// with base 0 also 0x hexadecimal and 0 octal; nothing before or after it.
-// A prefix of digits ("1.5", "0x10" in base 10) is no whole number, and one
-// past the range never wraps. *out holds the value read, also when it is out
-// of range (its sign tells which way).
 // A sign, then a digit: the text is meant as a number, good or bad.
 bool reads_as_number(const char* text)
 {
@@ -109,6 +104,11 @@ bool reads_as_number(const char* text)
     return *p >= '0' && *p <= '9';
 }
 
+// The whole text is one number: an optional sign, then digits in base 10, or
+// with base 0 also 0x hexadecimal and 0 octal; nothing before or after it.
+// A prefix of digits ("1.5", "0x10" in base 10) is no whole number, and one
+// past the range never wraps. *out holds the value read, also when it is out
+// of range (its sign tells which way).
 whole read_whole(const char* text, int base, int64_t lo, int64_t hi, int64_t* out)
 {
     if (!reads_as_number(text))

@@ -57,8 +57,7 @@ static void call_update()
 
 void qhost_save_options()
 {
-    options_saved =
-        qoptions_store("quest-options.cfg", &options, options_saved, H.host ? H.host->say : nullptr);
+    options_saved = qoptions_store("quest-options.cfg", &options, options_saved, H.host ? H.host->say : nullptr);
 }
 
 uint8_t qhost_menu_saved()
