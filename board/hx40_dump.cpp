@@ -8,13 +8,46 @@
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 bool dir_made = false;
+// Only the first failure of a run is said: the rest follow from it.
 bool told = false;
+
+const char* tag() { return g_hx40_game ? g_hx40_game->tag : ""; }
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void tell(const char* fmt, ...)
+{
+    if (told)
+        return;
+    told = true;
+    char what[1200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "[%s] %s -- state dumps go missing\n", tag(), what);
+}
+
+int errno_or_eio() { return errno != 0 ? errno : EIO; }
+
+// The folder is made at the first dump; a name that cannot be one is said.
+void make_folder(const char* dir)
+{
+    if (plat_mkdir(dir) < 0)
+        tell("cannot make the dump folder %s: %s", dir, std::strerror(errno_or_eio()));
+    else if (!plat_is_folder(dir))
+        tell("the dump folder %s is %s", dir, plat_file_size(dir) >= 0 ? "a file" : "not a folder");
+}
 
 // Bytes of one file, built in memory and written at once.
 struct dump_buf {
@@ -49,17 +82,17 @@ void write_file(const char* region, const dump_buf& d)
     int len = std::snprintf(name, sizeof name, "%s/%s_f%u.bin", g_hx40_opt.dump_dir, region, rr_frame);
     if (len < 0 || size_t(len) >= sizeof name)
         return;
+    errno = 0;
     FILE* f = plat_fopen(name, "wb");
-    if (!f) {
-        if (!told)
-            std::fprintf(stderr, "[%s] cannot write %s -- state dumps go missing\n",
-                         g_hx40_game ? g_hx40_game->tag : "", name);
-        told = true;
-        return;
+    int err = f ? 0 : errno_or_eio();
+    if (f) {
+        if (!d.b.empty() && (std::fwrite(d.b.data(), 1, d.b.size(), f) != d.b.size() || std::fflush(f) != 0))
+            err = errno_or_eio();
+        if (std::fclose(f) != 0 && err == 0)
+            err = errno_or_eio();
     }
-    if (!d.b.empty())
-        std::fwrite(d.b.data(), 1, d.b.size(), f);
-    std::fclose(f);
+    if (err != 0)
+        tell("cannot write %s: %s", name, std::strerror(err));
 }
 
 void raw(const char* region, const uint8_t* p, size_t n)
@@ -87,7 +120,7 @@ void dump_state()
     if (!o.dump_dir)
         return;
     if (!dir_made)
-        plat_mkdir(o.dump_dir);
+        make_folder(o.dump_dir);
     dir_made = true;
     const hx40_state& h = g_hx40;
     raw("wram", h.wram, sizeof h.wram);

@@ -8,6 +8,7 @@
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -158,10 +159,9 @@ void hx40_eeprom_save()
         return;
     }
     // The old file is untouched; the next save point writes afresh.
+    const int err = errno != 0 ? errno : EIO;
     char line[640];
-    std::snprintf(line, sizeof line,
-                  "[%s] %s cannot be saved (the folder cannot be written or the disk is full) -- the game's settings "
-                  "and scores are not kept\n",
-                  board_tag(), nv_path);
+    std::snprintf(line, sizeof line, "[%s] %s cannot be saved: %s -- the game's settings and scores are not kept\n",
+                  board_tag(), nv_path, std::strerror(err));
     hx40_save_failed(hx40_save::eeprom, line);
 }

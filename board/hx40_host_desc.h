@@ -18,4 +18,8 @@ struct hx40_host_desc {
     // Nonzero once a save of the board's files failed (EEPROM, recording,
     // log): the menu shows it as it shows a failed save of the options.
     const uint8_t* save_failed;
+    // Says one whole line (its newline included) where the player sees it:
+    // in the log, and on the console too once the log cannot take lines. The
+    // host's own failed saves are said through it.
+    void (*say)(const char* line);
 };

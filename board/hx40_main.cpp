@@ -69,6 +69,7 @@ void fill_host_desc(const hx40_game* g)
     host_game.gain = g->output_gain;
     host_game.aim = g->input && g->input->flags[5] ? hx40_input_aim : nullptr;
     host_game.save_failed = &g_hx40_save_failed;
+    host_game.say = hx40_say;
 }
 
 // Makes the ROM folder complete, from the zip when needed, and holds every

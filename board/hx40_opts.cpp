@@ -95,6 +95,15 @@ void set_sweep(const char* text, const hx40_game* g, hx40_options* o, std::strin
 
 enum class whole { ok, none, not_whole, out_of_range };
 
+// A sign, then a digit: the text is meant as a number, good or bad.
+bool reads_as_number(const char* text)
+{
+    const char* p = text;
+    if (*p == '-' || *p == '+')
+        p++;
+    return *p >= '0' && *p <= '9';
+}
+
 // The whole text is one number: an optional sign, then digits in base 10, or
 // with base 0 also 0x hexadecimal and 0 octal; nothing before or after it.
 // A prefix of digits ("1.5", "0x10" in base 10) is no whole number, and one
@@ -102,10 +111,7 @@ enum class whole { ok, none, not_whole, out_of_range };
 // of range (its sign tells which way).
 whole read_whole(const char* text, int base, int64_t lo, int64_t hi, int64_t* out)
 {
-    const char* p = text;
-    if (*p == '-' || *p == '+')
-        p++;
-    if (*p < '0' || *p > '9')
+    if (!reads_as_number(text))
         return whole::none;
     char* end = nullptr;
     errno = 0;
@@ -124,6 +130,9 @@ struct option_row {
     int number_at;  // which value must hold a number (1 or 2), 0 none
     int base;       // of that number
     int64_t lo, hi;  // its range
+    // The value may be left out: what follows is the value only when it
+    // reads as a number, and is otherwise the next argument.
+    bool optional = false;
 };
 
 constexpr int64_t k_i32_max = INT32_MAX;
@@ -131,7 +140,7 @@ constexpr int64_t k_u32_max = UINT32_MAX;
 
 constexpr option_row k_options[] = {
     {"--frames", 1, 1, 10, 0, k_u32_max},
-    {"--window", 0, 0, 10, 0, 0},
+    {"--window", 1, 1, 10, 1, k_i32_max, true},
     {"--fullscreen", 0, 0, 10, 0, 0},
     {"--shots", 2, 2, 10, 0, k_i32_max},
     {"--render-dump", 3, 2, 10, 0, k_u32_max},
@@ -149,9 +158,6 @@ constexpr option_row k_options[] = {
     {"--clock", 1, 1, 0, 0, k_u32_max},
     {"--input-offset", 1, 1, 10, INT32_MIN, k_i32_max},
 };
-
-// The window's scale is a value only when it is a whole number above 0.
-constexpr int64_t k_max_scale = k_i32_max;
 
 const option_row* find_option(const char* a)
 {
@@ -222,6 +228,12 @@ bool add_press(const char* text, const hx40_game* g, hx40_options* o, std::strin
     return true;
 }
 
+// Whether the option at i has its optional number after it.
+bool given_optional(int argc, char* const* argv, int i)
+{
+    return i + 1 < argc && argv[i + 1] && reads_as_number(argv[i + 1]);
+}
+
 // An argument that begins with '-' must be an option with all its values,
 // and a whole number in the option's range where it takes one. False:
 // refused, logged with the usage.
@@ -234,14 +246,13 @@ bool accept(int argc, char* const* argv, int i, const hx40_game* g, std::string*
     whole w = whole::ok;
     if (!r) {
         logf(log, "[%s] %s is not an option\n", g->tag, a);
+    } else if (r->optional && !given_optional(argc, argv, i)) {
+        return true;
     } else if (left < r->values) {
         logf(log, "[%s] %s needs %d value%s\n", g->tag, a, r->values, r->values == 1 ? "" : "s");
     } else if (r->number_at &&
                (w = read_whole(argv[i + r->number_at], r->base, r->lo, r->hi, &v)) != whole::ok) {
         refuse_number(w, a, argv[i + r->number_at], argv[i + r->number_at], r->lo, r->hi, g, log);
-    } else if (std::strcmp(a, "--window") == 0 && left >= 1 &&
-               read_whole(argv[i + 1], 10, 1, k_max_scale, &v) == whole::out_of_range && v > 0) {
-        refuse_number(whole::out_of_range, a, argv[i + 1], argv[i + 1], 1, k_max_scale, g, log);
     } else {
         return true;
     }
@@ -309,13 +320,7 @@ int hx40_parse_options(int argc, char* const* argv, const hx40_game* g, hx40_opt
             o->max_frames = uint32_t(value_of(argv[++i], 10));
             o->frames_given = true;
         } else if (is("--window", 0)) {
-            int64_t s = 0;
-            if (left >= 1 && read_whole(argv[i + 1], 10, 1, k_max_scale, &s) == whole::ok) {
-                o->win_scale = int32_t(s);
-                i++;
-            } else {
-                o->win_scale = -1;
-            }
+            o->win_scale = given_optional(argc, argv, i) ? int32_t(value_of(argv[++i], 10)) : -1;
         } else if (is("--fullscreen", 0)) {
             o->win_full = 1;
             if (o->win_scale == 0)

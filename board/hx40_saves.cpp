@@ -34,6 +34,15 @@ void tell_log_failed()
 
 } // namespace
 
+void hx40_say(const char* line)
+{
+    const bool written = std::fputs(line, stderr) >= 0 && std::fflush(stderr) == 0 && !stderr_broken();
+    if (!written)
+        tell_log_failed();
+    if (log_failed)
+        plat_console_write(line);
+}
+
 void hx40_save_say(hx40_save kind, const char* line)
 {
     if (kind == hx40_save::log) {
@@ -42,11 +51,7 @@ void hx40_save_say(hx40_save kind, const char* line)
     }
     told[int(kind)] = true;
     g_hx40_save_failed = 1;
-    const bool written = std::fputs(line, stderr) >= 0 && std::fflush(stderr) == 0 && !stderr_broken();
-    if (!written)
-        tell_log_failed();
-    if (log_failed)
-        plat_console_write(line);
+    hx40_say(line);
 }
 
 void hx40_save_failed(hx40_save kind, const char* line)

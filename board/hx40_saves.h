@@ -12,6 +12,10 @@ enum class hx40_save { eeprom, recording, log };
 void hx40_save_failed(hx40_save kind, const char* line);
 // Says line now, for a failure that its caller says only once anyway.
 void hx40_save_say(hx40_save kind, const char* line);
+// Says line in the log, and on the console too once the log has failed,
+// without counting as a failed save of the board's files: for the failures
+// that others keep the count of.
+void hx40_say(const char* line);
 // The log's streams: a write to them that failed is said once, on the console.
 void hx40_save_check_log();
 // The log could not be opened at all: the session's lines stay on the console.

@@ -55,7 +55,10 @@ static void call_update()
         H.host->update();
 }
 
-static void save_options() { options_saved = qoptions_store(k_qoptions_file, &options, options_saved); }
+void qhost_save_options()
+{
+    options_saved = qoptions_store(k_qoptions_file, &options, options_saved, H.host ? H.host->say : nullptr);
+}
 
 uint8_t qhost_menu_saved()
 {
@@ -118,7 +121,7 @@ static void key_down(SDL_Keycode key)
         break;
     case SDLK_l:
         options.laser_enabled = options.laser_enabled ? 0 : 1;
-        save_options();
+        qhost_save_options();
         break;
     case SDLK_c:
         qinput_coins();
@@ -136,7 +139,7 @@ static void key_down(SDL_Keycode key)
         if (H.paused) {
             options.texture_filtering = options.texture_filtering ? 0 : 1;
             qgl_set_texture_filter(options.texture_filtering);
-            save_options();
+            qhost_save_options();
             std::fprintf(stderr, "[OPTIONS] texture filtering %s; saved %d\n",
                          options.texture_filtering ? "ON" : "OFF", options_saved);
         }
@@ -163,7 +166,7 @@ static void key_down(SDL_Keycode key)
         if (H.paused && options_page == 0 && options.world_scale != 100) {
             options.world_scale = 100;
             qvr_world_scale = 1.0f;
-            save_options();
+            qhost_save_options();
             std::fprintf(stderr, "[OPTIONS] world size %d%%; saved %d\n", options.world_scale, options_saved);
         }
         break;

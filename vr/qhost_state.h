@@ -80,6 +80,8 @@ extern uint8_t options_saved;
 // What the menu's line shows: 1 while every save worked, of the options file
 // and of the board's files (EEPROM, recording, log), else 0: "SAVING FAILED".
 uint8_t qhost_menu_saved();
+// Writes the options file after a change; options_saved takes the result.
+void qhost_save_options();
 
 // Logs a failed OpenXR call with its text and the runtime's result name.
 bool xr_ok(XrResult result, const char* text);

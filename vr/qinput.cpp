@@ -72,8 +72,6 @@ void xr_haptic(int32_t hand, int64_t duration_ns, float amplitude, bool stop)
     xrApplyHapticFeedback(H.session, &info, reinterpret_cast<const XrHapticBaseHeader*>(&v));
 }
 
-void save_options() { options_saved = qoptions_store(k_qoptions_file, &options, options_saved); }
-
 void send_neutral() { hx40_snd_inputs(0, 512, 0, 0); }
 
 void clear_buttons()
@@ -206,7 +204,7 @@ void texture_filter(const qinput_frame& f)
         filter_armed = false;
         options.texture_filtering = options.texture_filtering ? 0 : 1;
         qgl_set_texture_filter(options.texture_filtering);
-        save_options();
+        qhost_save_options();
         std::fprintf(stderr, "[OPTIONS] texture filtering %s; saved %d\n", options.texture_filtering ? "ON" : "OFF",
                      options_saved);
     }
@@ -223,12 +221,12 @@ void face_buttons(const qinput_frame& f)
         H.recenter_requested = true;
     if (press(&laser_button, d.upper_active, d.upper)) {
         options.laser_enabled = options.laser_enabled ? 0 : 1;
-        save_options();
+        qhost_save_options();
         std::fprintf(stderr, "[OPTIONS] laser %s; saved %d\n", options.laser_enabled ? "ON" : "OFF", options_saved);
     }
     if (press(&cover_button, o.upper_active, o.upper) && H.paused) {
         options.physical_crouch = options.physical_crouch ? 0 : 1;
-        save_options();
+        qhost_save_options();
         if (options.physical_crouch)
             calibration_done = false;
         std::fprintf(stderr, "[OPTIONS] cover %s; saved %d\n", options.physical_crouch ? "PHYSICAL" : "GRIP",
@@ -738,7 +736,7 @@ void hx40_out_close() {}
 void change_weapon_hand()
 {
     options.left_handed = options.left_handed ? 0 : 1;
-    save_options();
+    qhost_save_options();
     int32_t hand = options.left_handed ? 0 : 1;
     if (hand != active_weapon_hand) {
         if (H.running)
@@ -767,7 +765,7 @@ void adjust_vertical(int32_t direction)
     if (v == options.gun_pitch)
         return;
     options.gun_pitch = v;
-    save_options();
+    qhost_save_options();
     std::fprintf(stderr, "[OPTIONS] gun angle %+d deg; saved %d\n", options.gun_pitch, options_saved);
 }
 
@@ -777,7 +775,7 @@ void reset_page_setting()
         if (options.resolution == 0)
             return;
         options.resolution = 0;
-        save_options();
+        qhost_save_options();
         std::fprintf(stderr, "[OPTIONS] resolution %s per eye; saved %d; restart to apply\n", qresolution_label(0),
                      options_saved);
         return;
@@ -785,7 +783,7 @@ void reset_page_setting()
     if (options.gun_pitch == 0)
         return;
     options.gun_pitch = 0;
-    save_options();
+    qhost_save_options();
     std::fprintf(stderr, "[OPTIONS] gun angle %+d deg; saved %d\n", options.gun_pitch, options_saved);
 }
 
@@ -797,7 +795,7 @@ void adjust_horizontal(int32_t direction)
         if (preset == options.resolution)
             return;
         options.resolution = preset;
-        save_options();
+        qhost_save_options();
         std::fprintf(stderr, "[OPTIONS] resolution %s per eye; saved %d; restart to apply\n",
                      qresolution_label(preset), options_saved);
         return;
@@ -808,7 +806,7 @@ void adjust_horizontal(int32_t direction)
         return;
     options.world_scale = v;
     qvr_world_scale = static_cast<float>(v) / 100.0f;
-    save_options();
+    qhost_save_options();
     std::fprintf(stderr, "[OPTIONS] world size %d%%; saved %d\n", options.world_scale, options_saved);
 }
 
@@ -819,6 +817,6 @@ void set_view_distance(int32_t centimetres)
         return;
     options.view_distance = v;
     qvr_view_distance = static_cast<float>(v) / 100.0f;
-    save_options();
+    qhost_save_options();
     std::fprintf(stderr, "[OPTIONS] view distance %d cm; saved %d\n", options.view_distance, options_saved);
 }

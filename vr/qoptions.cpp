@@ -178,17 +178,22 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
     return true;
 }
 
-uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved)
+uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
+                       void (*say)(const char* line))
 {
-    // The reason last said, so that a run of failures says it once.
+    // The reason last said in this run of failures; the save before tells
+    // where a run begins.
     static int said = 0;
     int err = 0;
-    if (qoptions_save(path, o, &err)) {
-        said = 0;
+    if (qoptions_save(path, o, &err))
         return 1;
+    if (was_saved || err != said) {
+        const std::string line = std::string("[OPTIONS] ") + path + " cannot be saved: " + std::strerror(err) + "\n";
+        if (say)
+            say(line.c_str());
+        else
+            std::fputs(line.c_str(), stderr);
     }
-    if (was_saved || err != said)
-        std::fprintf(stderr, "[OPTIONS] %s cannot be saved: %s\n", path, std::strerror(err));
     said = err;
     return 0;
 }

@@ -41,6 +41,9 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why = null
 // number in err.
 bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
 // qoptions_save for a changed setting: 1 when it was saved, else 0, after a
-// log line with the system's reason. The reason is said once for a run of
-// failures (was_saved is the result of the save before) unless it changes.
-uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved);
+// line with the system's reason, said through say (standard error when
+// null). A run of failures begins after a save that worked (was_saved is the
+// result of the save before) and says its reason once, and again only when
+// it changes.
+uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
+                       void (*say)(const char* line) = nullptr);

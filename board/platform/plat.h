@@ -22,7 +22,8 @@ std::string plat_exe_dir();
 // 0 on success, -1 on failure (errno set), like the C library calls they wrap.
 int plat_chdir(const char* path);
 int plat_setenv(const char* name, const char* value);
-// 0 when the folder was made, 1 when it already existed, -1 on failure.
+// 0 when the folder was made, 1 when the name already existed (also as a
+// file), -1 on failure (errno set).
 int plat_mkdir(const char* path);
 // The working folder, empty when the system cannot tell.
 std::string plat_cwd();

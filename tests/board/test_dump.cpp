@@ -3,6 +3,8 @@
 #include "board/hx40_dump.h"
 #include "tests/board/sched_fixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -124,7 +126,7 @@ TEST_F(Dump, NoFolderNoFiles)
 }
 
 // A missing folder is made by the first dump; one that cannot be made or
-// written is named once, and the run goes on.
+// written is named once, with the reason, and the run goes on.
 TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
 {
     g_hx40_opt.dump_dir = "later";
@@ -137,10 +139,22 @@ TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
     struct row {
         const char* dir;
         void (*make)();
+        std::string line;
     };
+    const std::string gone = " -- state dumps go missing\n";
     const row rows[] = {
-        {"no/such/folder", [] {}},
-        {"file", [] { spit("file", "x"); }},
+        {"no/such/folder", [] {},
+         "[QF] cannot make the dump folder no/such/folder: " + std::string(std::strerror(ENOENT)) + gone},
+        {"file", [] { spit("file", "x"); }, "[QF] the dump folder file is a file" + gone},
+#if defined(__linux__)
+        // A folder on a disk that is full.
+        {"full",
+         [] {
+             fs::create_directory("full");
+             fs::create_symlink("/dev/full", "full/wram_f3.bin");
+         },
+         "[QF] cannot write full/wram_f3.bin: " + std::string(std::strerror(ENOSPC)) + gone},
+#endif
     };
     for (const row& r : rows) {
         hx40_dump_reset();
@@ -149,9 +163,12 @@ TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
         testing::internal::CaptureStderr();
         dump_state();
         dump_state();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("[QF] cannot write ") + r.dir + "/wram_f3.bin -- state dumps go missing\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line);
     }
+#if defined(__linux__)
+    // The files after the one that failed are still written.
+    EXPECT_EQ(fs::file_size("full/vicsctl_f3.bin"), 128u);
+#endif
 }
 
 TEST_F(Dump, OverlongNameWritesNothing)

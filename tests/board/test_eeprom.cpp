@@ -4,6 +4,7 @@
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
 #include "tests/board/scratch_dir.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -357,6 +359,50 @@ TEST_F(Eeprom, OldFileStaysWholeUntilTheReplaceAndAfterItFails)
     EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
     hx40_eeprom_save();
     EXPECT_EQ(probe.calls, 2);
+}
+
+// A failed save is said once, with the reason of the step that failed.
+TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
+{
+    struct row {
+        const char* what;
+        const char* path;
+        int err;
+        void (*block)();
+    };
+    const row rows[] = {
+        {"folder missing", "later/qf_eeprom.nv", ENOENT, [] {}},
+        {"replace refused", "qf_eeprom.nv", EXDEV,
+         [] {
+             g_hx40_eeprom_replace = [](const char*, const char*) {
+                 errno = EXDEV;
+                 return false;
+             };
+         }},
+#if defined(__linux__)
+        // The temporary file lands on a disk that is full.
+        {"disk full", "qf_eeprom.nv", ENOSPC, [] { fs::create_symlink("/dev/full", "qf_eeprom.nv.tmp"); }},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_save_reset();
+        g_hx40_eeprom_replace = plat_replace_file;
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist(r.path);
+        g_hx40.eeprom[3] = 0x33;
+        testing::internal::CaptureStderr();
+        for (int save = 0; save < 2; save++) {
+            r.block();
+            hx40_eeprom_save();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] ") + r.path + " cannot be saved: " +
+                                                              std::strerror(r.err) +
+                                                              " -- the game's settings and scores are not kept\n");
+        EXPECT_FALSE(fs::exists(r.path));
+        EXPECT_EQ(g_hx40_save_failed, 1);
+    }
+    hx40_save_reset();
 }
 
 TEST_F(Eeprom, SavingHeldOffKeepsThePlayersFile)

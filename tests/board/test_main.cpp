@@ -62,9 +62,16 @@ TEST(HarnessOptions, Table)
              EXPECT_EQ(p.o.shot_every, 1);
          }},
         {{"--shots", "d", "10"}, [](const parsed& p) { EXPECT_EQ(p.o.shot_every, 10); }},
-        {{"--window", "0"}, [](const parsed& p) {
+        // A scale is taken only when a number follows; a word is the next
+        // argument.
+        {{"--window", "mine"}, [](const parsed& p) {
              EXPECT_EQ(p.o.win_scale, -1);
-             EXPECT_STREQ(p.o.rom_dir, "0");
+             EXPECT_STREQ(p.o.rom_dir, "mine");
+         }},
+        {{"--window"}, [](const parsed& p) { EXPECT_EQ(p.o.win_scale, -1); }},
+        {{"--window", "+4", "r"}, [](const parsed& p) {
+             EXPECT_EQ(p.o.win_scale, 4);
+             EXPECT_STREQ(p.o.rom_dir, "r");
          }},
         {{"--window", "--autoplay"}, [](const parsed& p) {
              EXPECT_EQ(p.o.win_scale, -1);
@@ -205,7 +212,14 @@ TEST(HarnessOptions, ArgumentsThatAreNoOptionAreRefused)
         {{"--input-offset", "z"}, "[QF] --input-offset z: z is not a number\n"},
         {{"--shots", "d", "n"}, "[QF] --shots n: n is not a number\n"},
         {{"--render-dump", "d", "f", "o"}, "[QF] --render-dump f: f is not a number\n"},
-        {{"--window", "-2"}, "[QF] -2 is not an option\n"},
+        // What follows "--window" as a number is its scale, which must be 1
+        // or more; a sign alone is no number and is examined next.
+        {{"--window", "-2"}, "[QF] --window -2: -2 is not in the range 1 to 2147483647\n"},
+        {{"--window", "0"}, "[QF] --window 0: 0 is not in the range 1 to 2147483647\n"},
+        {{"--window", "+0", "roms"}, "[QF] --window +0: +0 is not in the range 1 to 2147483647\n"},
+        {{"--window", "1.5"}, "[QF] --window 1.5: 1.5 is not a whole number\n"},
+        {{"--window", "2x"}, "[QF] --window 2x: 2x is not a whole number\n"},
+        {{"--window", "-"}, "[QF] - is not an option\n"},
         {{"--help", "--frobnicate"}, "[QF] --frobnicate is not an option\n"},
         // Only a whole number in the option's range is a value: no prefix of
         // digits, no other base, nothing that would wrap.

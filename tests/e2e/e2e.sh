@@ -58,11 +58,12 @@ xr_register() {
     wine reg add 'HKLM\Software\Khronos\OpenXR\1' /v ActiveRuntime /t REG_SZ /d "$1" /f >/dev/null 2>&1 ||
         fail "could not make $1 the active OpenXR runtime"
 }
-# small_fs DIR: a small file system of its own at DIR (skips the case where
-# none can be mounted, fails it in CI), holding the program and its ROMs.
+# small_fs DIR [MIB]: a small file system of its own at DIR, of 48 MiB or
+# MIB (skips the case where none can be mounted, fails it in CI), holding
+# the program and its ROMs.
 small_fs() {
     mkdir -p "$1"
-    if ! mount -t tmpfs -o size=48m tmpfs "$1" 2>/dev/null; then
+    if ! mount -t tmpfs -o size="${2:-48}m" tmpfs "$1" 2>/dev/null; then
         [ -z "${CI:-}" ] || fail "cannot mount a small file system"
         echo "cannot mount a small file system here: skipped"
         exit 77
@@ -249,8 +250,9 @@ rotation)
     ;;
 bad_options)
     # With the set's zip beside it, a typo, a missing value, a number that is
-    # none or a second ROM folder must not become the ROM folder: each ends
-    # the start-up naming the argument, once in the log and once on the console.
+    # none or out of its range (a window's scale too) or a second ROM folder
+    # must not become the ROM folder: each ends the start-up naming the
+    # argument, once in the log and once on the console.
     cp "$romset/quellfir.zip" .
     for args in "--frobnicate|[QF] --frobnicate is not an option" "--frame 100|[QF] --frame is not an option" \
         "--frames|[QF] --frames needs 1 value" "--frames abc|[QF] --frames abc: abc is not a number" \
@@ -258,6 +260,8 @@ bad_options)
         "--frames 99999999999999999999999|[QF] --frames 99999999999999999999999: 99999999999999999999999 is not in the range 0 to 4294967295" \
         "--frames 1.5|[QF] --frames 1.5: 1.5 is not a whole number" \
         "--frames 0x10|[QF] --frames 0x10: 0x10 is not a whole number" \
+        "--window 0|[QF] --window 0: 0 is not in the range 1 to 2147483647" \
+        "--window -3|[QF] --window -3: -3 is not in the range 1 to 2147483647" \
         "mine other|[QF] other is a second ROM folder after mine"; do
         # shellcheck disable=SC2086
         run -- --headless --no-dialog ${args%%|*}
@@ -323,15 +327,21 @@ recording_kept)
     ;;
 dump_folder)
     # "--dump" into a folder that is not there makes it; one that cannot be
-    # made is named once and the run goes on.
+    # made, or a name that is a file, is named once with the reason and the
+    # run goes on.
     with_roms
     run -- --headless --no-dialog --frames 5 --dump fresh
     expect_rc 0
     [ "$(ls fresh 2>/dev/null | wc -l)" -eq 19 ] || fail "the new dump folder does not hold 19 files"
-    run -- --headless --no-dialog --frames 5 --dump no/such
-    expect_rc 0
-    has quellfir.log "[QF] cannot write no/such/wram_f5.bin -- state dumps go missing"
-    [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
+    echo x >afile
+    for args in "no/such|[QF] cannot make the dump folder no/such: No such file or directory -- state dumps go missing" \
+        "afile|[QF] the dump folder afile is a file -- state dumps go missing"; do
+        run -- --headless --no-dialog --frames 5 --dump "${args%%|*}"
+        expect_rc 0
+        has quellfir.log "${args#*|}"
+        [ "$(grep -c 'state dumps go missing' quellfir.log)" -eq 1 ] || fail "the dump failure is logged more than once"
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+    done
     ;;
 typed_paths)
     # Names typed on the command line are read from the folder they were
@@ -895,14 +905,17 @@ saves_fail)
             why="Read-only file system"
             has "$out" "[QF] quit at frame 130"
         fi
-        for line in "$log_line" \
-            "[QF] qf_eeprom.nv cannot be saved (the folder cannot be written or the disk is full) -- the game's settings and scores are not kept"; do
-            [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $line"
-        done
-        # The recording's line gives the system's reason, in its own words on Windows.
+        [ "$(grep -cxF -- "$log_line" "$out")" -eq 1 ] || fail "$how: the console does not hold once: $log_line"
+        # The recording's and the EEPROM file's lines give the system's
+        # reason, in its own words on Windows.
         [ "$(grep -cE '^\[QF\] cannot write last-session\.inputs: .+$' "$out")" -eq 1 ] ||
             fail "$how: the console does not hold once the recording's line with its reason"
-        [ -n "$windows" ] || has "$out" "[QF] cannot write last-session.inputs: $why"
+        [ "$(grep -cE "^\[QF\] qf_eeprom\.nv cannot be saved: .+ -- the game's settings and scores are not kept$" "$out")" -eq 1 ] ||
+            fail "$how: the console does not hold once the EEPROM file's line with its reason"
+        if [ -z "$windows" ]; then
+            has "$out" "[QF] cannot write last-session.inputs: $why"
+            has "$out" "[QF] qf_eeprom.nv cannot be saved: $why -- the game's settings and scores are not kept"
+        fi
         [ ! -e "$D/qf_eeprom.nv" ] && [ ! -e "$D/qf_eeprom.nv.tmp" ] || fail "$how: an EEPROM file was left"
         if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
             echo "--- $how console"
@@ -1196,6 +1209,40 @@ options_not_read)
     expect_rc 0
     lacks quellfir.log "quest-options.cfg"
     has quellfir.log "[OPTIONS] laser OFF; cover GRIP; default hand RIGHT; trigger handoff enabled (left menu: options)"
+    ;;
+options_disk_full)
+    # A disk that is full from the start takes no line of the log: the options
+    # file's failed save is said on the console, as the board's failed saves
+    # are, once for the run of failed changes. B on the right controller
+    # switches the laser, twice.
+    needs_display
+    with_roms
+    with_models
+    D="$base/full"
+    trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
+    # The whole program (a large one in a build with sanitizers) and room
+    # to spare.
+    small_fs "$D" $(($(stat -c %s qf_synth) / 1048576 + 16))
+    cp -a models "$D"/
+    dd if=/dev/zero of="$D/fill" bs=64k >/dev/null 2>&1
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0; @50 right/b/click 1; @52 right/b/click 0"
+    out="$base/console.txt"
+    # shellcheck disable=SC2046
+    (cd "$D" && env $(simxr_env) "${prog[@]}" --no-dialog --frames 90 >"$out" 2>&1)
+    rc=$?
+    expect_rc 0
+    log_line="[QF] quellfir.log cannot be written (the disk is full or the folder cannot be written): the rest of this session is not in it"
+    options_line="[OPTIONS] quest-options.cfg cannot be saved: No space left on device"
+    for line in "$log_line" "$options_line"; do
+        [ "$(grep -cxF -- "$line" "$out")" -eq 1 ] || fail "the console does not hold once: $line"
+    done
+    before "$out" "$log_line" "$options_line"
+    [ ! -e "$D/quest-options.cfg" ] && [ ! -e "$D/quest-options.cfg.tmp" ] || fail "an options file was left"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        echo "--- console"
+        cat "$out"
+    fi
+    umount "$D"
     ;;
 headset_quit)
     # The runtime ends the session: the game quits as a user's quit does,

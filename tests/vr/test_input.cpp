@@ -3,6 +3,7 @@
 #include "vr/qinput.h"
 
 #include "board/hx40_hw.h"
+#include "board/hx40_host_desc.h"
 #include "vr/hx40_host.h"
 #include "vr/qhost_render.h"
 #include "vr/qhost_state.h"
@@ -544,6 +545,25 @@ TEST_F(Input, FailedSaveKeepsTheChangeAndReportsZero)
     adjust_horizontal(1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(options_saved, 1);
+}
+
+// The board's say takes the line where the player sees it (on the console
+// too, once the log fails); the change's own line stays in the log.
+TEST_F(Input, FailedSaveIsSaidThroughTheBoard)
+{
+    static std::string heard;
+    heard.clear();
+    hx40_host_desc desc{};
+    desc.say = [](const char* line) { heard += line; };
+    g_qhost.host = &desc;
+    fs::create_directory("quest-options.cfg");
+    testing::internal::CaptureStderr();
+    adjust_horizontal(1);
+    adjust_horizontal(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[OPTIONS] world size 105%; saved 0\n[OPTIONS] world size 110%; saved 0\n");
+    EXPECT_EQ(heard, std::string("[OPTIONS] quest-options.cfg cannot be saved: ") + std::strerror(EISDIR) + "\n");
+    g_qhost.host = nullptr;
 }
 
 TEST_F(Input, WeaponHandChangeResetsTheInputs)

@@ -289,29 +289,45 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
     EXPECT_TRUE(qoptions_save(inner.c_str(), &qoptions_defaults, &err));
     EXPECT_EQ(err, 0);
 
+    // Each step's save follows the one before, as the host's do; the lines go
+    // through the host's say, and none to standard error.
     const std::string said = std::string("[OPTIONS] ") + inner + " cannot be saved: ";
+    static std::string heard;
+    auto say = [](const char* line) { heard += line; };
+    using fs_step = void (*)(const fs::path& sub, const std::string& inner);
+    const fs_step none = [](const fs::path&, const std::string&) {};
+    // A folder in the file's place.
+    const fs_step folder = [](const fs::path&, const std::string& in) {
+        fs::remove(in);
+        fs::create_directories(in);
+    };
     struct step {
-        void (*before)(const fs::path& sub, const std::string& inner);
-        uint8_t was_saved, saved;
+        fs_step before;
+        uint8_t saved;
         std::string log;
     };
     const step steps[] = {
-        {[](const fs::path&, const std::string& in) { fs::remove(in), fs::create_directory(in); }, 1, 0,
-         said + std::strerror(EISDIR) + "\n"},
-        {[](const fs::path&, const std::string&) {}, 0, 0, ""},
-        {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, 0, said + std::strerror(ENOENT) + "\n"},
-        {[](const fs::path&, const std::string&) {}, 0, 0, ""},
-        {[](const fs::path& s, const std::string&) { fs::create_directory(s); }, 0, 1, ""},
-        {[](const fs::path&, const std::string& in) { fs::remove(in), fs::create_directory(in); }, 1, 0,
-         said + std::strerror(EISDIR) + "\n"},
+        {folder, 0, said + std::strerror(EISDIR) + "\n"},
+        {none, 0, ""},
+        {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
+        {none, 0, ""},
+        {folder, 0, said + std::strerror(EISDIR) + "\n"},
+        {[](const fs::path&, const std::string& in) { fs::remove(in); }, 1, ""},
+        // The same failure as before the save that worked begins a new run.
+        {folder, 0, said + std::strerror(EISDIR) + "\n"},
+        {none, 0, ""},
     };
+    uint8_t was_saved = 1;
     int n = 0;
     for (const step& s : steps) {
         SCOPED_TRACE("step " + std::to_string(n++));
         s.before(sub, inner);
+        heard.clear();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(qoptions_store(inner.c_str(), &qoptions_defaults, s.was_saved), s.saved);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), s.log);
+        was_saved = qoptions_store(inner.c_str(), &qoptions_defaults, was_saved, say);
+        EXPECT_EQ(was_saved, s.saved);
+        EXPECT_EQ(heard, s.log);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
