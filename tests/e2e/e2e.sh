@@ -356,7 +356,8 @@ typed_paths)
     (cd there && env "${prog[@]/#.\//../}" --headless --no-dialog --frames 5 nothing >console.txt 2>&1)
     rc=$?
     expect_rc 2
-    grep -qF "$(here there/nothing)/" quellfir.log || fail "the missing ROM folder is not named where it was looked for"
+    grep -qF "the folder $(here there/nothing) named on the command line does not exist" quellfir.log ||
+        fail "the missing ROM folder is not named where it was looked for"
     # From the program's own folder the names stay as typed.
     with_roms
     run -- --headless --no-dialog --frames 5 --record my.inputs
