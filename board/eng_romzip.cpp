@@ -601,7 +601,13 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     uint32_t strip = one_folder(z, cd_off, entries, &folder);
     if (strip && !whole_set_in(z, cd_off, entries, strip, roms, count)) {
         if (notes) {
-            notes->folder.assign(reinterpret_cast<const char*>(folder), strip - 1);
+            // Said as a name the message can hold, whatever bytes it has.
+            const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
+            notes->folder.clear();
+            for (uint32_t i = 0; i < shown; i++)
+                notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
+            if (shown < strip - 1)
+                notes->folder += "...";
             notes->folder_zip = zip_file;
         }
         strip = 0;

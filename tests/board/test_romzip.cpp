@@ -810,6 +810,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         {"the disk fills, in place where the temporary name is taken", true, 0, true, false, true,
          "cannot write roms/qv1data.8k (" + full + ")", false},
     };
+    std::string not_here;  // why cases cannot run on this system
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("roms");
@@ -849,8 +850,10 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         }
         g_eng_romzip_replace = plat_replace_file;
         fs::permissions("roms", fs::perms::all);
-        if (!ran)
-            GTEST_SKIP() << got;
+        if (!ran) {
+            not_here = got;
+            continue;
+        }
         EXPECT_EQ(got, "false\n" + c.msg);
         EXPECT_EQ(fs::exists("roms/qv1data.8k.tmp"), c.tmp_taken);
         if (c.old_kept) {
@@ -861,6 +864,8 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
             EXPECT_NE(zf_read_file("roms/qv1data.8k"), good);
         }
     }
+    if (!not_here.empty())
+        GTEST_SKIP() << "some cases did not run: " << not_here;
 }
 
 // A file marked read-only with other data is replaced: Windows moves nothing
@@ -1032,6 +1037,14 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
         // The program ROMs are taken from any folder all the same.
         expect_rows_written("roms", k_small, 2);
     }
+    // A folder's name is said as one the message can hold.
+    fs::remove_all("roms");
+    put_zip(k_zip, zipw_build(in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3), ""));
+    std::string msg;
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
+    EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k, qv1wavea.2l: not at the top level of quellfir.zip, which keeps "
+                   "its files inside its folder \"a?" +
+                       std::string(78, 'b') + "...\": they must be at the top level");
 }
 
 // A zip inside the ROM folder the player named is found there.
