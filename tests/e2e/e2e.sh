@@ -535,6 +535,11 @@ roms_named_folder)
     lacks quellfir.log "[FAKE] box: Put "
     [ ! -e fullscreen ] || fail "the folder named was made"
     rm quellfir.zip
+    # A folder named that is there is where the box says to put the zip.
+    mkdir empty
+    run FAKE_BOX=1 -- empty
+    expect_rc 2
+    has quellfir.log "[FAKE] box: Put quellfir.zip (the MAME ROM set) in the folder empty, then start it again."
     mkdir mine
     cp "$romset/quellfir.zip" mine/
     run -- --headless --no-dialog --frames 5 mine
@@ -597,22 +602,25 @@ roms_disk_full)
     small_fs "$D"
     ln -s "$romset/quellfir.zip" "$D/quellfir.zip"
     mkdir "$D/roms"
-    printf 'not the ROM' >"$D/roms/qv2verb.4"
-    # Room for about two program ROMs.
+    printf 'not the ROM' >"$D/roms/qv2verb.1"
+    # Room for half a program ROM: the disk fills on the first file.
     avail=$(df --output=avail -B1 "$D" | tail -1)
-    head -c $((avail - 2600000)) /dev/zero >"$D/fill"
+    head -c $((avail - 500000)) /dev/zero >"$D/fill"
     out="$base/console.txt"
     (cd "$D" && "${prog[@]}" --headless --no-dialog >"$out" 2>&1)
     rc=$?
     expect_rc 2
-    has_re "$D/quellfir.log" '^Quellfire needs its ROMs: cannot write roms/qv2verb\.[34] \(No space left on device\)$'
+    # The system's reason, in its own words on Windows.
+    why='No space left on device'
+    [ -z "$windows" ] || why='.+'
+    has_re "$D/quellfir.log" "^Quellfire needs its ROMs: cannot write roms/qv2verb\.1 \($why\)\$"
     ls "$D/roms" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$D/roms")"
     for f in "$D"/roms/*; do
         n=${f##*/}
-        [ "$n" = qv2verb.4 ] && [ "$(cat "$f")" = "not the ROM" ] && continue
+        [ "$n" = qv2verb.1 ] && [ "$(cat "$f")" = "not the ROM" ] && continue
         same "$f" "$romset/roms/$n"
     done
-    [ -e "$D/roms/qv2verb.4" ] || fail "the old file is gone"
+    [ -e "$D/roms/qv2verb.1" ] || fail "the old file is gone"
     if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
         cat "$D/quellfir.log"
         ls -l "$D/roms"
