@@ -880,8 +880,21 @@ TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
     other[0] ^= 1;
     ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
     fs::permissions("roms/qv1data.8k", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#if defined(_WIN32)
+    // Wine moves a file over one marked read-only; Windows refuses, as here.
+    ASSERT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    g_eng_romzip_replace = [](const char* src, const char* dst) {
+        if (plat_file_read_only(dst)) {
+            errno = EACCES;
+            return false;
+        }
+        return plat_replace_file(src, dst);
+    };
+#endif
     std::string msg, log;
-    EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
+    const bool ok = autosetup(k_small, k_small_n, &msg, &log);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_TRUE(ok) << msg;
     EXPECT_EQ(log,
               "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\nROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
