@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 char g_why_chip[48];
 char g_why[240];
+bool (*g_eng_romzip_replace)(const char* src, const char* dst) = plat_replace_file;
 
 #if defined(__GNUC__)
 #define ROMZIP_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -118,13 +120,39 @@ const char* base_name(const char* path)
     return b;
 }
 
-ROMZIP_PRINTF(2, 3) void warn_member(const hx40_rom& row, const char* fmt, ...)
+// Why a row's member could not be used. Each row keeps its own, so that every
+// file still missing at the end is named with its reason.
+enum class why_kind : uint8_t { none, size, damaged, checksum, method };
+
+struct row_why {
+    why_kind kind = why_kind::none;
+    uint32_t method = 0;
+    std::string zip;   // the zip's file name
+    std::string text;  // the whole warning
+};
+
+// What a walk leaves for the message beyond its count.
+struct walk_notes {
+    std::vector<row_why> rows;  // one for each row of the table
+    std::string folder;         // the one folder a zip keeps all its members in, when they were not taken from it
+    std::string folder_zip;
+};
+
+ROMZIP_PRINTF(6, 7)
+void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t method, const char* zip_file,
+                 const char* fmt, ...)
 {
     std::snprintf(g_why_chip, sizeof g_why_chip, "%s", row.disk_name);
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_why, sizeof g_why, fmt, ap);
     va_end(ap);
+    if (why) {
+        why->kind = kind;
+        why->method = method;
+        why->zip = zip_file;
+        why->text = g_why;
+    }
 }
 
 // Inflates exactly `out_len` bytes; anything else (a short, long or broken
@@ -145,38 +173,30 @@ int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out
     return ok ? 1 : 0;
 }
 
-// Writes the whole file at path. False with the C library's reason in *err
-// (0 when it gave none); *opened tells whether the file was opened at all.
-bool put_file(const char* path, const uint8_t* data, uint32_t len, int* err, bool* opened)
+struct rom_bytes {
+    const uint8_t* p;
+    uint32_t n;
+};
+
+bool write_bytes(FILE* f, const void* arg)
 {
-    *err = 0;
-    errno = 0;
-    FILE* f = plat_fopen(path, "wb");
-    *opened = f != nullptr;
-    if (!f) {
-        *err = errno;
-        return false;
-    }
-    bool ok = std::fwrite(data, 1, len, f) == len;
-    if (!ok)
-        *err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        *err = errno;
-        ok = false;
-    }
-    return ok;
+    const auto* b = static_cast<const rom_bytes*>(arg);
+    return std::fwrite(b->p, 1, b->n, f) == b->n;
 }
 
 struct write_result {
     bool ok;
-    bool kept;    // a file there could be neither opened for writing nor replaced
-    int err;      // why the file could not be written
-    int dir_err;  // why it could not be replaced (0 when the system gave no reason)
+    bool kept;    // a file there could be neither replaced nor written in place
+    bool folder;  // no file was there, and the folder took none
+    int err;      // why the file could not be written (0 when the system gave no reason)
+    int dir_err;  // why the folder took no temporary file to replace it
 };
 
-// A file there that cannot be read, or not opened for writing, is replaced
-// whole through "<path>.tmp" where the folder allows it: writing in place
-// would leave a file that cannot be read as it was.
+// Each file is written whole to "<path>.tmp" and moved over its name in one
+// step, so a full disk or a failed move leaves the old file or none, never
+// part of one. Only where the folder takes no temporary file is the file
+// written in place, and then only one that can be read: in place, a file
+// that cannot would stay as unreadable as it was.
 write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
 {
     write_result w{};
@@ -184,22 +204,40 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool
     // Only a regular file is replaced: opening a pipe would wait for a reader.
     if (there && plat_file_size(path) < 0)
         return w;
-    if (!unreadable) {
-        bool opened = false;
-        w.ok = put_file(path, data, len, &w.err, &opened);
-        if (w.ok || !there || opened)
-            return w;
-    }
+    const rom_bytes bytes{data, len};
     const std::string tmp = std::string(path) + ".tmp";
-    bool opened = false;
-    if (put_file(tmp.c_str(), data, len, &w.dir_err, &opened)) {
-        errno = 0;
-        w.ok = plat_replace_file(tmp.c_str(), path);
-        w.dir_err = errno;
+    errno = 0;
+    if (FILE* f = plat_fopen(tmp.c_str(), "wb")) {
+        if (plat_fill_file(f, write_bytes, &bytes)) {
+            errno = 0;
+            // Windows moves nothing over a file marked read-only.
+            w.ok = plat_clear_read_only(path) && g_eng_romzip_replace(tmp.c_str(), path);
+        }
+        if (!w.ok) {
+            w.err = errno;
+            plat_remove(tmp.c_str());
+        }
+        return w;
     }
-    if (!w.ok && opened)
-        plat_remove(tmp.c_str());
-    w.kept = !w.ok;
+    w.dir_err = errno;
+    if (there && unreadable) {
+        w.kept = true;
+        return w;
+    }
+    errno = 0;
+    FILE* f = plat_fopen(path, "wb");
+    if (!f) {
+        w.err = errno;
+        w.kept = there;
+        w.folder = !there;
+        return w;
+    }
+    w.ok = plat_fill_file(f, write_bytes, &bytes);
+    if (!w.ok) {
+        w.err = errno;
+        // What was written is not the file; where the folder lets it go, it goes.
+        plat_remove(path);
+    }
     return w;
 }
 
@@ -222,7 +260,7 @@ struct row_state {
     int32_t written;  // 1 once the chosen member is in the folder's file
     int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
     uint32_t file_crc;
-    int32_t read_err; // why a file of the right size there could not be opened for reading, else 0
+    int32_t read_err; // why a file there, of any size, could not be opened for reading, else 0
     member_ref chosen;
 };
 
@@ -237,17 +275,23 @@ struct extract_state {
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
-// for anything else by that name, with the reason in *open_err when such a
-// file is there but cannot be opened.
+// for anything else by that name, with the reason in *open_err when a regular
+// file is there, of any size, that cannot be opened: such a file is replaced
+// whole, never written in place.
 bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
 {
     *open_err = 0;
-    if (plat_file_size(path) != int64_t(size))
+    const int64_t have = plat_file_size(path);
+    if (have < 0)
         return false;
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
         *open_err = errno ? errno : -1;
+        return false;
+    }
+    if (have != int64_t(size)) {
+        std::fclose(f);
         return false;
     }
     uLong c = crc32(0, nullptr, 0);
@@ -366,8 +410,108 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
     return nullptr;
 }
 
-int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
-                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
+namespace {
+
+// One central-directory entry, with the fields the walk uses.
+struct cd_entry {
+    const uint8_t* name;
+    uint32_t n;
+    uint32_t method, crc, csize, usize, lho;
+};
+
+// Reads the entry at *p and moves *p past it. False where the walk ends: a
+// signature that does not match, or an entry or its name that would run past
+// the end of the file.
+bool next_entry(const zip_view& z, uint64_t* p, cd_entry* e)
+{
+    uint32_t sig = 0, n = 0, xlen = 0, clen = 0;
+    if (!in_file(z, *p, k_cd_len) || !rd32(z, *p, &sig) || sig != k_sig_cd)
+        return false;
+    *e = cd_entry{};
+    rd16(z, *p + 10, &e->method);
+    rd32(z, *p + 16, &e->crc);
+    rd32(z, *p + 20, &e->csize);
+    rd32(z, *p + 24, &e->usize);
+    rd16(z, *p + 28, &n);
+    rd16(z, *p + 30, &xlen);
+    rd16(z, *p + 32, &clen);
+    rd32(z, *p + 42, &e->lho);
+    if (!in_file(z, *p + k_cd_len, n))
+        return false;
+    e->name = z.p + *p + k_cd_len;
+    e->n = n;
+    *p += k_cd_len + n + xlen + clen;
+    return true;
+}
+
+// The first row, in table order, that a member name fits, with its rank; -1
+// when none does.
+int match_row(const uint8_t* name, uint64_t n, const hx40_rom* roms, int count, int* rank)
+{
+    for (int i = 0; i < count; i++) {
+        *rank = match_rank(name, n, roms[i]);
+        if (*rank >= 0)
+            return i;
+    }
+    return -1;
+}
+
+bool is_sep(uint8_t c) { return c == '/' || c == '\\'; }
+
+// The folder that a Mac's archiver adds beside the files; it holds no ROM.
+bool mac_extra(const cd_entry& e) { return e.n >= 9 && std::memcmp(e.name, "__MACOSX", 8) == 0 && is_sep(e.name[8]); }
+
+// The length, with its separator, of the one folder at the top of the zip
+// that every member lies in; 0 when members lie at the top level or in more
+// than one folder. *name: where the folder's name begins.
+uint32_t one_folder(const zip_view& z, uint64_t cd_off, uint32_t entries, const uint8_t** name)
+{
+    const uint8_t*& first = *name;
+    first = nullptr;
+    uint32_t len = 0;
+    uint64_t p = cd_off;
+    cd_entry e;
+    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
+        if (mac_extra(e))
+            continue;
+        uint32_t k = 0;
+        while (k < e.n && !is_sep(e.name[k]))
+            k++;
+        if (k == 0 || k == e.n)
+            return 0;
+        if (!first) {
+            first = e.name;
+            len = k + 1;
+        } else if (k + 1 != len || std::memcmp(e.name, first, k) != 0) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+// Does every row of the table have a member inside the folder of that length?
+bool whole_set_in(const zip_view& z, uint64_t cd_off, uint32_t entries, uint32_t folder, const hx40_rom* roms,
+                  int count)
+{
+    std::vector<bool> has(size_t(count), false);
+    uint64_t p = cd_off;
+    cd_entry e;
+    int rank = -1;
+    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
+        if (mac_extra(e) || e.n < folder)
+            continue;
+        const int row = match_row(e.name + folder, e.n - folder, roms, count, &rank);
+        if (row >= 0)
+            has[size_t(row)] = true;
+    }
+    for (bool h : has)
+        if (!h)
+            return false;
+    return count > 0;
+}
+
+int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
+                 int count, char* msg, size_t msg_size, walk_notes* notes)
 {
     if (count < 0)
         count = 0;
@@ -385,6 +529,9 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     }
     const zip_view z{zip, size};
     const char* zip_file = base_name(zip_path);
+    auto why_of = [&](int row) {
+        return notes && size_t(row) < notes->rows.size() ? &notes->rows[size_t(row)] : nullptr;
+    };
 
     uint64_t eocd = 0;
     bool found = false;
@@ -408,7 +555,8 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     // Unpacks a member whole into st.out and checks it against its CRC-32.
     // 1: done; 0: the member cannot be used (warned where the user can mend
     // it); -1: out of memory.
-    auto unpack = [&](const hx40_rom& row, const member_ref& m) -> int {
+    auto unpack = [&](int row_i, const member_ref& m) -> int {
+        const hx40_rom& row = roms[row_i];
         std::free(st.out);
         st.out = static_cast<uint8_t*>(std::malloc(m.usize ? m.usize : 1));
         if (!st.out)
@@ -423,19 +571,20 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
             if (rc < 0)
                 return 0;
             if (rc == 0) {
-                warn_member(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt,
-                            zip_file);
+                warn_member(row, why_of(row_i), why_kind::damaged, 0, zip_file,
+                            "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt, zip_file);
                 return 0;
             }
         } else {
-            warn_member(row,
+            warn_member(row, why_of(row_i), why_kind::method, m.method, zip_file,
                         "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
                         "with ordinary Deflate or Store)",
                         name_len, name_txt, zip_file, unsigned(m.method));
             return 0;
         }
         if (uint32_t(crc32(0, st.out, m.usize)) != m.crc) {
-            warn_member(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
+            warn_member(row, why_of(row_i), why_kind::checksum, 0, zip_file,
+                        "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
             return 0;
         }
         return 1;
@@ -445,61 +594,63 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     rd16(z, eocd + 10, &entries);
     rd32(z, eocd + 16, &cd_off);
 
+    // A zip that keeps the files in one folder of its own (as some sites and
+    // packers make them) is read from inside it when the whole set is there;
+    // otherwise the message says where its files are.
+    const uint8_t* folder = nullptr;
+    uint32_t strip = one_folder(z, cd_off, entries, &folder);
+    if (strip && !whole_set_in(z, cd_off, entries, strip, roms, count)) {
+        if (notes) {
+            // Said as a name the message can hold, whatever bytes it has.
+            const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
+            notes->folder.clear();
+            for (uint32_t i = 0; i < shown; i++)
+                notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
+            if (shown < strip - 1)
+                notes->folder += "...";
+            notes->folder_zip = zip_file;
+        }
+        strip = 0;
+    }
+
     // First the choice: for each row the best member that can be used. A
     // member that the folder's file already holds, by its CRC-32, is not
     // unpacked at all.
     uint64_t p = cd_off;
-    for (uint32_t e = 0; e < entries && in_file(z, p, k_cd_len); e++) {
-        uint32_t sig = 0, method = 0, crc = 0, csize = 0, usize = 0, n = 0, xlen = 0, clen = 0, lho = 0;
-        if (!rd32(z, p, &sig) || sig != k_sig_cd)
-            break;
-        rd16(z, p + 10, &method);
-        rd32(z, p + 16, &crc);
-        rd32(z, p + 20, &csize);
-        rd32(z, p + 24, &usize);
-        rd16(z, p + 28, &n);
-        rd16(z, p + 30, &xlen);
-        rd16(z, p + 32, &clen);
-        rd32(z, p + 42, &lho);
-        // A name that would run past the end of the file ends the walk.
-        if (!in_file(z, p + k_cd_len, n))
-            break;
-        const uint8_t* name = zip + p + k_cd_len;
-        const uint64_t next = p + k_cd_len + n + xlen + clen;
-        p = next;
-
-        int row_i = -1, rank = -1;
-        for (int i = 0; i < count && row_i < 0; i++) {
-            rank = match_rank(name, n, roms[i]);
-            if (rank >= 0)
-                row_i = i;
-        }
+    cd_entry e;
+    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
+        if (strip && (mac_extra(e) || e.n < strip))
+            continue;
+        int rank = -1;
+        const int row_i = match_row(e.name + strip, e.n - strip, roms, count, &rank);
         if (row_i < 0 || rank <= st.rows[row_i].best)
             continue;
         const hx40_rom& row = roms[row_i];
         row_state& rs = st.rows[row_i];
-        if (usize != row.size) {
-            warn_member(row, "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
-                        int(n), reinterpret_cast<const char*>(name), zip_file, unsigned(usize), unsigned(row.size));
+        if (e.usize != row.size) {
+            warn_member(row, why_of(row_i), why_kind::size, 0, zip_file,
+                        "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
+                        int(e.n), reinterpret_cast<const char*>(e.name), zip_file, unsigned(e.usize),
+                        unsigned(row.size));
             continue;
         }
         uint32_t lsig = 0, lname = 0, lextra = 0;
-        if (!rd32(z, lho, &lsig) || lsig != k_sig_local || !rd16(z, uint64_t(lho) + 26, &lname) ||
-            !rd16(z, uint64_t(lho) + 28, &lextra))
+        if (!rd32(z, e.lho, &lsig) || lsig != k_sig_local || !rd16(z, uint64_t(e.lho) + 26, &lname) ||
+            !rd16(z, uint64_t(e.lho) + 28, &lextra))
             continue;
-        const uint64_t data_off = uint64_t(lho) + k_local_len + lname + lextra;
-        if (!in_file(z, data_off, csize))
+        const uint64_t data_off = uint64_t(e.lho) + k_local_len + lname + lextra;
+        if (!in_file(z, data_off, e.csize))
             continue;
-        member_ref m{name, n, data_off, method, crc, csize, usize, false};
+        member_ref m{e.name, e.n, data_off, e.method, e.crc, e.csize, e.usize, false};
         if (rs.file == 0) {
             char path[1024];
             rs.file = join_path(path, rom_dir, row.disk_name) && file_crc(path, row.size, &rs.file_crc, &rs.read_err)
                           ? 1
                           : -1;
         }
-        m.same = rs.file == 1 && rs.file_crc == crc;
+        m.same = rs.file == 1 && rs.file_crc == e.crc;
         if (!m.same) {
-            const int rc = unpack(row, m);
+            const int rc = unpack(row_i, m);
             if (rc < 0) {
                 put_msg(msg, msg_size, "out of memory");
                 return -1;
@@ -518,7 +669,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
         row_state& rs = st.rows[i];
         if (rs.best < 0 || rs.chosen.same)
             continue;
-        const int rc = unpack(roms[i], rs.chosen);
+        const int rc = unpack(i, rs.chosen);
         if (rc < 0) {
             put_msg(msg, msg_size, "out of memory");
             return -1;
@@ -552,11 +703,13 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
                             std::strerror(w.dir_err));
                 else
                     put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
-            } else if (denied(w.err))
+            } else if (w.folder && denied(w.err))
                 put_msg(msg, msg_size,
                         "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
                         "you may write to",
                         rom_dir, disk, rom_dir, std::strerror(w.err));
+            else if (w.err)
+                put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(w.err));
             else
                 put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
             return -1;
@@ -574,8 +727,9 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
     return n_written;
 }
 
-int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
-                       size_t msg_size)
+// Reads a zip file whole and walks it.
+int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
+                 size_t msg_size, walk_notes* notes)
 {
     // Only a regular file is opened: a pipe by the zip's name would block.
     if (!plat_file_exists(zip_path)) {
@@ -609,10 +763,148 @@ int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
     }
-    int rc = eng_romzip_extract_mem(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size);
+    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes);
     std::free(buf);
     return rc;
 }
+
+} // namespace
+
+int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
+                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
+{
+    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+}
+
+int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
+                       size_t msg_size)
+{
+    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+}
+
+namespace {
+
+// The row of the table that has this disk name.
+const hx40_rom* row_named(const hx40_rom* roms, int count, const char* disk)
+{
+    for (int i = 0; i < count; i++)
+        if (roms[i].disk_name && std::strcmp(roms[i].disk_name, disk) == 0)
+            return &roms[i];
+    return nullptr;
+}
+
+// What a group of files still missing have in common, after their names.
+std::string group_reason(const row_why& w, bool many)
+{
+    char buf[300];
+    switch (w.kind) {
+    case why_kind::size:
+        std::snprintf(buf, sizeof buf, "of %s in %s than this game uses (a different or damaged dump)",
+                      many ? "other sizes" : "another size", w.zip.c_str());
+        break;
+    case why_kind::damaged:
+        std::snprintf(buf, sizeof buf, "cannot be decompressed from %s (the zip is damaged)", w.zip.c_str());
+        break;
+    case why_kind::checksum:
+        std::snprintf(buf, sizeof buf, "%s in %s (the zip is damaged)",
+                      many ? "fail their checksums" : "fails its checksum", w.zip.c_str());
+        break;
+    case why_kind::method:
+        std::snprintf(buf, sizeof buf,
+                      "compressed in %s with method %u, which this program cannot read (re-zip it with ordinary "
+                      "Deflate or Store)",
+                      w.zip.c_str(), unsigned(w.method));
+        break;
+    case why_kind::none:
+        buf[0] = 0;
+        break;
+    }
+    return buf;
+}
+
+// The user's message for the files of the set that no zip could give: every
+// one of them, each group with its reason.
+std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count, const walk_notes& notes,
+                            const char* first_zip)
+{
+    std::vector<int> missing;
+    for (int i = 0; i < count; i++) {
+        int64_t size = -1;
+        int err = 0;
+        if (check_row(rom_dir, roms[i], &size, &err) != rom_state::ok)
+            missing.push_back(i);
+    }
+    auto why = [&](int i) -> const row_why& { return notes.rows[size_t(i)]; };
+    char buf[1200];
+    // A zip that keeps a part of the set in a folder of its own.
+    const std::string in_folder = notes.folder.empty() ? std::string()
+                                                       : "not at the top level of " + notes.folder_zip +
+                                                             ", which keeps its files inside its folder \"" +
+                                                             notes.folder + "\": they must be at the top level";
+    if (missing.size() == 1) {
+        const int i = missing[0];
+        const char* disk = roms[i].disk_name;
+        if (why(i).kind != why_kind::none) {
+            std::snprintf(buf, sizeof buf, "%s cannot be used: %s", disk, why(i).text.c_str());
+        } else if (!in_folder.empty()) {
+            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder.c_str());
+        } else {
+            char place[160];
+            std::snprintf(place, sizeof place, "at the top level of the zip");
+            const hx40_rom* row = row_named(roms, count, disk);
+            if (row && row->zip_name)
+                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", row->zip_name);
+            std::snprintf(buf, sizeof buf,
+                          "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it "
+                          "in a separate zip, copy it from that zip into the folder %s as %s, or add it to %s "
+                          "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
+                          disk, first_zip, place, rom_dir, disk, first_zip);
+        }
+        return buf;
+    }
+    // Several: the log has each file's own warning; the message groups the
+    // files by what keeps them out, in table order.
+    for (int i : missing)
+        if (why(i).kind != why_kind::none)
+            std::printf("%s/%s cannot be used: %s\n", rom_dir, roms[i].disk_name, why(i).text.c_str());
+    std::fflush(stdout);
+    std::string out = "still missing " + std::to_string(missing.size()) + " files -- ";
+    std::vector<bool> said(missing.size(), false);
+    bool absent = false;
+    for (size_t g = 0; g < missing.size(); g++) {
+        if (said[g])
+            continue;
+        const row_why& key = why(missing[g]);
+        std::string names;
+        int in_group = 0;
+        for (size_t k = g; k < missing.size(); k++) {
+            const row_why& w = why(missing[k]);
+            if (said[k] || w.kind != key.kind || w.method != key.method || w.zip != key.zip)
+                continue;
+            said[k] = true;
+            in_group++;
+            names += (names.empty() ? "" : ", ") + std::string(roms[missing[k]].disk_name);
+        }
+        if (g > 0)
+            out += "; ";
+        out += names + ": ";
+        if (key.kind != why_kind::none) {
+            out += group_reason(key, in_group > 1);
+        } else if (!in_folder.empty()) {
+            out += in_folder;
+        } else {
+            out += std::string("not in ") + first_zip;
+            absent = true;
+        }
+    }
+    if (absent)
+        out += std::string("; if your MAME set keeps them in a separate zip, copy them from that zip into the ") +
+               "folder " + rom_dir + " under these names, or add them to " + first_zip +
+               " (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in the zip)";
+    return out;
+}
+
+} // namespace
 
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
@@ -628,15 +920,20 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     // A folder that is whole by its sizes is still held against the zip: a
     // file of the right size may hold another set's data.
     const bool whole_before = !eng_romzip_missing(rom_dir, roms, count);
+    walk_notes notes;
+    notes.rows.resize(size_t(count > 0 ? count : 0));
     int found = 0, written = 0;
     char unusable[1100] = "";  // why the first zip found by its name cannot be used
     for (int z = 0; z < zip_count; z++) {
         const char* name = zip_names[z];
         if (!name)
             continue;
-        char cand[4][1024];
+        char cand[5][1024];
         int n_cand = 0;
         if (std::snprintf(cand[n_cand], sizeof cand[0], "%s", name) < int(sizeof cand[0]))
+            n_cand++;
+        // The ROM folder itself, when it is one the player named.
+        if (std::strcmp(rom_dir, "roms") != 0 && join_path(cand[n_cand], rom_dir, name))
             n_cand++;
         if (join_path(cand[n_cand], "roms", name))
             n_cand++;
@@ -661,7 +958,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
             std::fflush(stdout);
         }
-        const int n = eng_romzip_extract(path, rom_dir, roms, count, msg, msg_size);
+        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes);
         if (n < 0 && !whole_before)
             return false;
         if (n < 0) {
@@ -690,22 +987,8 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             put_msg(msg, msg_size, "%s", unusable);
         else
             put_msg(msg, msg_size, "no %s found", first_zip);
-    } else if (std::strcmp(g_why_chip, missing) == 0) {
-        put_msg(msg, msg_size, "%s cannot be used: %s", missing, g_why);
     } else {
-        char place[160];
-        std::snprintf(place, sizeof place, "at the top level of the zip");
-        for (int i = 0; i < count; i++) {
-            if (roms[i].disk_name && std::strcmp(roms[i].disk_name, missing) == 0 && roms[i].zip_name) {
-                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", roms[i].zip_name);
-                break;
-            }
-        }
-        put_msg(msg, msg_size,
-                "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it in a "
-                "separate zip, copy it from that zip into the folder %s as %s, or add it to %s "
-                "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
-                missing, first_zip, place, rom_dir, missing, first_zip);
+        put_msg(msg, msg_size, "%s", missing_message(rom_dir, roms, count, notes, first_zip).c_str());
     }
     return false;
 }

@@ -11,6 +11,10 @@ struct hx40_rom;
 extern char g_why_chip[48];
 extern char g_why[240];
 
+// The step that moves a ROM file written beside its name over it; a test
+// makes it fail.
+extern bool (*g_eng_romzip_replace)(const char* src, const char* dst);
+
 // Zips larger than this are refused as unreadable before any allocation.
 constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 
@@ -20,9 +24,12 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 
 // Unpacks the members of the zip that match rows of the table into rom_dir,
 // for the rows whose file there does not already hold the member (by its
-// CRC-32); a file that does is left as it is, one that cannot be read or
-// written is replaced where the folder allows it. Returns the number of rows
-// written, or -1 with the reason in msg.
+// CRC-32); a file that does is left as it is. Each file is written beside its
+// name and moved over it, so a failure leaves the old file or none; only a
+// folder that takes no such file has a readable file written in place. A zip
+// that keeps all its members in one folder is read from inside it when the
+// whole set is there. Returns the number of rows written, or -1 with the
+// reason in msg.
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size);
 
@@ -30,7 +37,7 @@ int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom
 int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
                            const hx40_rom* roms, int count, char* msg, size_t msg_size);
 
-// Looks for each named zip in the working folder, its "roms/", and (when
+// Looks for each named zip in the working folder, rom_dir, "roms/", and (when
 // exe_dir is given) exe_dir and exe_dir/roms, unpacks every one found, and
 // checks the set. A zip that cannot be used does not hide one in a later
 // place. A folder already whole by its sizes is used as it is when no zip is
@@ -38,6 +45,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 // ROM folder whose files cannot be looked up is said once, and nothing is
 // unpacked; otherwise, when no zip could be used, the message names the first
 // one found and why (or that none was found), and every file of the set that
-// cannot be used is logged first.
+// cannot be used is logged first; after a zip, it names every file still
+// missing, each with its reason.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size);

@@ -81,23 +81,41 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     if (eng_romzip_missing(o.rom_dir, g->roms, rows) && std::strcmp(o.rom_dir, "extracted") == 0 &&
         !eng_romzip_missing("roms", g->roms, rows))
         o.rom_dir = "roms";
+    // Any folder but the harness's default and the launcher's was named by the
+    // player. One that is not there is a name mistyped or an option word taken
+    // for a folder: it is said, and not made by unpacking into it.
+    const bool named = std::strcmp(o.rom_dir, "extracted") != 0 && std::strcmp(o.rom_dir, "roms") != 0;
+    if (named && !plat_name_taken(o.rom_dir)) {
+        eng_fail_log("%s needs its ROMs: the folder %s named on the command line does not exist\n", g->title,
+                     o.rom_dir);
+        if (o.win_scale != 0) {
+            const std::string text = std::string(g->title) + " needs its ROMs.\n\nThe folder " + o.rom_dir +
+                                     ", named on the command line as the ROM folder, does not exist: check its "
+                                     "name.";
+            eng_fail_box(g->title, text.c_str());
+        }
+        return false;
+    }
     const char* zips[8] = {g->zip_name};
     int nzip = 1;
     for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
         zips[nzip++] = g->extra_zips[i];
     std::string exe = plat_exe_dir();
-    char msg[512] = "";
+    // Room for every file of the set by name.
+    char msg[2048] = "";
     if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips, nzip, g->roms, rows, msg,
                              sizeof msg))
         return true;
     eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);
     if (o.win_scale != 0) {
         // The launcher shows it, as the run's one box, unless told not to.
-        char text[1024];
+        // The zip is sought in a folder the player named too.
+        const std::string where = named ? std::string("the folder ") + o.rom_dir
+                                        : std::string("the \"roms\" folder next to this program");
+        char text[3072];
         std::snprintf(text, sizeof text,
-                      "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in the \"roms\" folder next to this program, "
-                      "then start it again.\n\n(%s)",
-                      g->title, g->zip_name, msg);
+                      "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in %s, then start it again.\n\n(%s)", g->title,
+                      g->zip_name, where.c_str(), msg);
         eng_fail_box(g->title, text);
     }
     return false;

@@ -1,10 +1,12 @@
 #include "tests/board/as_player.h"
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -54,5 +56,27 @@ bool tu_as_player(const std::function<std::string()>& fn, std::string* out)
     }
     // A child that failed otherwise gives a result no case expects.
     *out = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "(the child process failed)";
+    return true;
+}
+
+bool tu_with_file_limit(uint64_t bytes, const std::function<std::string()>& fn, std::string* out)
+{
+    rlimit old{};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0) {
+        *out = std::string("no file size limit: ") + std::strerror(errno);
+        return false;
+    }
+    rlimit lim = old;
+    lim.rlim_cur = rlim_t(bytes);
+    // The write fails with EFBIG instead of ending the process.
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+        std::signal(SIGXFSZ, old_handler);
+        *out = std::string("no file size limit: ") + std::strerror(errno);
+        return false;
+    }
+    *out = fn();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
     return true;
 }

@@ -2,6 +2,7 @@
 // every user-facing message, and zips crafted to break the walk.
 #include "board/eng_romzip.h"
 #include "board/hx40_game.h"
+#include "board/platform/plat.h"
 #include "tests/board/as_player.h"
 #include "tests/board/zip_fixture.h"
 
@@ -77,7 +78,7 @@ protected:
     bool autosetup(const hx40_rom* rows, int n, std::string* msg, std::string* log = nullptr,
                    const char* exe_dir = nullptr, std::vector<const char*> zips = {k_zip})
     {
-        char buf[512] = "";
+        char buf[2048] = "";
         ::testing::internal::CaptureStdout();
         bool ok = eng_romzip_autosetup("roms", exe_dir, zips.data(), int(zips.size()), rows, n, buf, sizeof buf);
         std::string out = ::testing::internal::GetCapturedStdout();
@@ -235,6 +236,10 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
     const std::string tail =
         "; if your MAME set keeps it in a separate zip, copy it from that zip into the folder roms as qv1data.8k, or "
         "add it to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses)";
+    const std::string tail_many =
+        "; if your MAME set keeps them in a separate zip, copy them from that zip into the folder roms under these "
+        "names, or add them to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in "
+        "the zip)";
     const auto data_bytes = bytes_of(k_small[2]);
     auto deflated_data = [&] { return zf_member("qv1data.8k", data_bytes, true); };
     struct tcase {
@@ -287,14 +292,15 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
              return std::vector<zipw_entry>{e};
          },
          "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip cannot be decompressed (the zip is damaged)"},
+        // Both are missing, each for its own reason, not the last warning's.
         {"last warning is about another file",
          [&] {
              auto e = zf_member("qv1wavea.2l", bytes_of(k_small[3]));
              e.crc ^= 1;
              return std::vector<zipw_entry>{e};
          },
-         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
-             tail},
+         "still missing 2 files -- qv1data.8k: not in quellfir.zip; qv1wavea.2l: fails its checksum in quellfir.zip "
+         "(the zip is damaged)" + tail_many},
     };
     for (const tcase& c : cases) {
         fs::remove_all("roms");
@@ -400,7 +406,7 @@ TEST_F(RomZip, FatalErrors)
              put_zip(k_zip, zipw_build(canonical(k_small, 1, false), ""));
              ASSERT_TRUE(zf_write_file("roms", {1}));
          },
-         "cannot write roms/qv2verb.1"},
+         "cannot write roms/qv2verb.1 (Not a directory)"},
     };
     for (const tcase& c : cases) {
         fs::remove_all(k_zip);
@@ -689,6 +695,7 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
                                     fs::perms::others_read | fs::perms::others_exec;
     const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms read_write = read_only | write_only;
     const std::string unpacking = "Unpacking ROMs from quellfir.zip into roms ...\n";
     const std::string closed_unreadable = "roms/qv2verb.1 cannot be read (Permission denied), and the folder roms "
                                           "cannot be written to replace it (Permission denied)";
@@ -707,7 +714,26 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
              "ROMs unpacked.\n",
          true},
         {"unreadable and of another size, the folder open", std::vector<uint8_t>(63, 1), fs::perms::none,
-         open_folder, "true\n\n" + unpacking + "ROMs unpacked.\n", true},
+         open_folder,
+         "true\n\n" + unpacking +
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "ROMs unpacked.\n",
+         true},
+        // Written in place, it would stay as unreadable as it was.
+        {"write only and of another size, the folder open", std::vector<uint8_t>(63, 1), write_only, open_folder,
+         "true\n\n" + unpacking +
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "ROMs unpacked.\n",
+         true},
+        {"write only and of another size, the folder closed", std::vector<uint8_t>(63, 1), write_only, closed_folder,
+         "false\n" + closed_unreadable + "\n" + unpacking, false},
+        // The folder takes no temporary file: a file that can be read is written in place.
+        {"other data, the folder closed", other, read_write, closed_folder,
+         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
+         "ROMs unpacked.\n",
+         true},
+        {"of another size, the folder closed", std::vector<uint8_t>(63, 1), read_write, closed_folder,
+         "true\n\n" + unpacking + "ROMs unpacked.\n", true},
         {"unreadable, the folder closed", other, fs::perms::none, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
         // Writing it in place would leave it as unreadable as it was.
@@ -745,6 +771,308 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
         EXPECT_FALSE(fs::exists("roms/qv2verb.1.tmp"));
         fs::permissions("roms", fs::perms::all);
     }
+}
+
+// A write of a ROM file that fails leaves the old file or none, never a file
+// cut short, and no temporary file; the message gives the system's reason.
+// The disk fills where every file this test writes is held to a size below
+// the member's; the move over the old file fails by the replace step.
+TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
+{
+    static const hx40_rom one[] = {{"qv1data.8k", 4096, nullptr, nullptr}};
+    const auto good = bytes_of(one[0]);
+    // Of another size: a folder whole by its sizes would be used as it is.
+    const std::vector<uint8_t> other(1000, 0x77);
+    const fs::perms closed_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    static int move_err;
+    struct tcase {
+        const char* what;
+        bool old_file;
+        int move_fails;  // the errno of a failing move, 0 when it works
+        bool disk_full;
+        bool folder_closed;
+        bool tmp_taken;  // a folder by the temporary file's name
+        std::string msg;
+        bool old_kept;  // else: no file is left (or, in a closed folder, none that is whole)
+    };
+    const std::string busy = std::strerror(EBUSY), full = std::strerror(EFBIG);
+    const tcase cases[] = {
+        {"the move fails", true, EBUSY, false, false, false, "cannot write roms/qv1data.8k (" + busy + ")", true},
+        {"the move fails, no file before", false, EBUSY, false, false, false,
+         "cannot write roms/qv1data.8k (" + busy + ")",
+         false},
+        {"the disk fills", true, 0, true, false, false, "cannot write roms/qv1data.8k (" + full + ")", true},
+        {"the disk fills, no file before", false, 0, true, false, false,
+         "cannot write roms/qv1data.8k (" + full + ")", false},
+        // No temporary file in a closed folder: written in place, and said when that fails.
+        {"the disk fills, in place", true, 0, true, true, false, "cannot write roms/qv1data.8k (" + full + ")", false},
+        {"the disk fills, in place where the temporary name is taken", true, 0, true, false, true,
+         "cannot write roms/qv1data.8k (" + full + ")", false},
+    };
+    std::string not_here;  // why cases cannot run on this system
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        fs::create_directory("roms");
+        put_zip(k_zip, zipw_build({zf_member("qv1data.8k", good, true)}, ""));
+        if (c.old_file) {
+            ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+        }
+        if (c.tmp_taken)
+            fs::create_directory("roms/qv1data.8k.tmp");
+        move_err = c.move_fails;
+        g_eng_romzip_replace = c.move_fails ? +[](const char*, const char*) {
+            errno = move_err;
+            return false;
+        }
+                                            : plat_replace_file;
+        auto run = [&] {
+            std::string msg, log;
+            const bool ok = autosetup(one, 1, &msg, &log);
+            return std::string(ok ? "true" : "false") + "\n" + msg;
+        };
+        std::string got;
+        bool ran = true;
+        if (c.folder_closed) {
+            if (c.old_file)
+                fs::permissions("roms/qv1data.8k", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::others_read | fs::perms::others_write);
+            fs::permissions("roms", closed_folder);
+            ran = as_player([&] {
+                std::string limited;
+                return tu_with_file_limit(2048, run, &limited) ? limited : "no limit: " + limited;
+            }, &got);
+        } else if (c.disk_full) {
+            ran = tu_with_file_limit(2048, run, &got);
+        } else {
+            got = run();
+        }
+        g_eng_romzip_replace = plat_replace_file;
+        fs::permissions("roms", fs::perms::all);
+        if (!ran) {
+            not_here = got;
+            continue;
+        }
+        EXPECT_EQ(got, "false\n" + c.msg);
+        EXPECT_EQ(fs::exists("roms/qv1data.8k.tmp"), c.tmp_taken);
+        if (c.old_kept) {
+            EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
+        } else if (!c.folder_closed) {
+            EXPECT_FALSE(fs::exists("roms/qv1data.8k"));
+        } else {
+            EXPECT_NE(zf_read_file("roms/qv1data.8k"), good);
+        }
+    }
+    if (!not_here.empty())
+        GTEST_SKIP() << "some cases did not run: " << not_here;
+}
+
+// A file marked read-only with other data is replaced: Windows moves nothing
+// over such a file until the mark is cleared.
+TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    fs::create_directory("roms");
+    for (const hx40_rom& r : k_small)
+        ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+    std::vector<uint8_t> other = bytes_of(k_small[2]);
+    other[0] ^= 1;
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    fs::permissions("roms/qv1data.8k", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#if defined(_WIN32)
+    // Wine moves a file over one marked read-only; Windows refuses, as here.
+    ASSERT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    g_eng_romzip_replace = [](const char* src, const char* dst) {
+        if (plat_file_read_only(dst)) {
+            errno = EACCES;
+            return false;
+        }
+        return plat_replace_file(src, dst);
+    };
+#endif
+    std::string msg, log;
+    const bool ok = autosetup(k_small, k_small_n, &msg, &log);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_TRUE(ok) << msg;
+    EXPECT_EQ(log,
+              "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\nROMs unpacked.\n");
+    expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
+}
+
+// Every file still missing after the zip is named in one message, grouped by
+// what keeps it out, and each warning is in the log.
+TEST_F(RomZip, EveryFileStillMissingIsNamedWithItsReason)
+{
+    const std::string tail =
+        "; if your MAME set keeps them in a separate zip, copy them from that zip into the folder roms under these "
+        "names, or add them to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in "
+        "the zip)";
+    const std::string cannot_read = ", which this program cannot read (re-zip it with ordinary Deflate or Store)";
+    auto by_method = [](zipw_entry e, uint16_t m) {
+        e.method = m;
+        return e;
+    };
+    struct tcase {
+        const char* what;
+        std::function<std::vector<zipw_entry>()> members;
+        std::string msg, log;
+    };
+    const tcase cases[] = {
+        {"every member by a method this program cannot read",
+         [&] {
+             std::vector<zipw_entry> v;
+             for (const auto& e : canonical(k_small, k_small_n, false))
+                 v.push_back(by_method(e, 12));
+             return v;
+         },
+         "still missing 4 files -- qv2verb.1, qv2verb.2, qv1data.8k, qv1wavea.2l: compressed in quellfir.zip with "
+         "method 12" + cannot_read,
+         "roms/qv2verb.1 cannot be used: \"qv2ver-b.1\" in quellfir.zip is compressed with method 12" + cannot_read +
+             "\nroms/qv2verb.2 cannot be used: \"qv2ver-b.2\" in quellfir.zip is compressed with method 12" +
+             cannot_read +
+             "\nroms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 12" +
+             cannot_read + "\nroms/qv1wavea.2l cannot be used: \"qv1wavea.2l\" in quellfir.zip is compressed with "
+             "method 12" + cannot_read + "\n"},
+        {"two files not in the zip", [&] { return canonical(k_small, 2, true); },
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: not in quellfir.zip" + tail, ""},
+        {"each for another reason",
+         [&] {
+             auto v = canonical(k_small, 3, false);
+             v[0] = by_method(v[0], 9);
+             v[1] = by_method(v[1], 14);
+             v[2] = zf_member("qv1data.8k", std::vector<uint8_t>(99, 1));
+             return v;
+         },
+         "still missing 4 files -- qv2verb.1: compressed in quellfir.zip with method 9" + cannot_read +
+             "; qv2verb.2: compressed in quellfir.zip with method 14" + cannot_read +
+             "; qv1data.8k: of another size in quellfir.zip than this game uses (a different or damaged dump); "
+             "qv1wavea.2l: not in quellfir.zip" + tail,
+         "roms/qv2verb.1 cannot be used: \"qv2ver-b.1\" in quellfir.zip is compressed with method 9" + cannot_read +
+             "\nroms/qv2verb.2 cannot be used: \"qv2ver-b.2\" in quellfir.zip is compressed with method 14" +
+             cannot_read + "\nroms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is 99 bytes, not the 100 "
+             "bytes this game uses (a different or damaged dump)\n"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        put_zip(k_zip, zipw_build(c.members(), ""));
+        std::string msg, log;
+        EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
+        EXPECT_EQ(msg, c.msg);
+        EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n" + c.log);
+    }
+
+    // The whole set of the game, every member by a method this program
+    // cannot read: all 31 names in a message that the harness's buffer holds.
+    std::vector<zipw_entry> all;
+    std::string names;
+    for (int i = 0; i < int(game.rom_count); i++) {
+        zipw_entry e = zf_member(k_roms[i].zip_name ? k_roms[i].zip_name : k_roms[i].disk_name, {0});
+        e.method = 12;
+        e.usize = k_roms[i].size;
+        all.push_back(e);
+        names += (i ? ", " : "") + std::string(k_roms[i].disk_name);
+    }
+    fs::remove_all("roms");
+    put_zip(k_zip, zipw_build(all, ""));
+    std::string msg;
+    EXPECT_FALSE(autosetup(k_roms, int(game.rom_count), &msg));
+    EXPECT_EQ(msg, "still missing 31 files -- " + names + ": compressed in quellfir.zip with method 12" + cannot_read);
+}
+
+// A zip that keeps the files in one folder of its own is read from inside it
+// when the whole set is there; otherwise the message says where they are.
+TEST_F(RomZip, ZipWithItsFilesInOneFolder)
+{
+    auto in_folder = [](const std::string& folder, const hx40_rom* rows, int n) {
+        std::vector<zipw_entry> v = {zf_member(folder, {})};
+        for (int i = 0; i < n; i++)
+            v.push_back(zf_member(folder + rows[i].disk_name, bytes_of(rows[i]), i % 2 == 0));
+        return v;
+    };
+    const std::string inside = "not at the top level of quellfir.zip, which keeps its files inside its folder "
+                               "\"quellfir\": they must be at the top level";
+    struct tcase {
+        const char* what;
+        std::function<std::vector<zipw_entry>()> members;
+        int rows;  // of k_small
+        const char* msg;  // null: the set is unpacked
+    };
+    const tcase cases[] = {
+        {"the whole set", [&] { return in_folder("quellfir/", k_small, k_small_n); }, k_small_n, nullptr},
+        {"the whole set, a folder with a backslash",
+         [&] {
+             auto v = in_folder("Quell Fire\\", k_small, k_small_n);
+             v.erase(v.begin());
+             return v;
+         },
+         k_small_n, nullptr},
+        {"the whole set, beside a Mac's extra folder",
+         [&] {
+             auto v = in_folder("quellfir/", k_small, k_small_n);
+             v.push_back(zf_member("__MACOSX/quellfir/._qv1data.8k", {1, 2, 3}));
+             return v;
+         },
+         k_small_n, nullptr},
+        {"a part of the set", [&] { return in_folder("quellfir/", k_small, 3); }, k_small_n, ""},
+        {"all but one file, which is said alone", [&] { return in_folder("quellfir/", k_small, 2); }, 3, ""},
+        {"two folders",
+         [&] {
+             auto v = in_folder("quellfir/", k_small, 2);
+             auto w = in_folder("other/", k_small + 2, 2);
+             v.insert(v.end(), w.begin(), w.end());
+             return v;
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: not in quellfir.zip; if your MAME set keeps them in a "
+         "separate zip, copy them from that zip into the folder roms under these names, or add them to quellfir.zip "
+         "(docs/ROM_CHECKSUMS.md lists the files this game uses and their names in the zip)"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        put_zip(k_zip, zipw_build(c.members(), ""));
+        std::string msg;
+        const bool ok = autosetup(k_small, c.rows, &msg);
+        if (!c.msg) {
+            EXPECT_TRUE(ok) << msg;
+            expect_rows_written("roms", k_small, c.rows);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        std::string want = c.msg;
+        if (want.empty())
+            want = c.rows == k_small_n ? "still missing 2 files -- qv1data.8k, qv1wavea.2l: " + inside
+                                       : "still missing qv1data.8k -- " + inside;
+        EXPECT_EQ(msg, want);
+        // The program ROMs are taken from any folder all the same.
+        expect_rows_written("roms", k_small, 2);
+    }
+    // A folder's name is said as one the message can hold.
+    fs::remove_all("roms");
+    put_zip(k_zip, zipw_build(in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3), ""));
+    std::string msg;
+    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
+    EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k, qv1wavea.2l: not at the top level of quellfir.zip, which keeps "
+                   "its files inside its folder \"a?" +
+                       std::string(78, 'b') + "...\": they must be at the top level");
+}
+
+// A zip inside the ROM folder the player named is found there.
+TEST_F(RomZip, ZipInTheRomFolderThePlayerNamed)
+{
+    fs::create_directory("mine");
+    put_zip("mine/quellfir.zip", zipw_build(canonical(k_small, k_small_n, true), ""));
+    const char* zips[] = {k_zip};
+    char msg[256] = "";
+    ::testing::internal::CaptureStdout();
+    const bool ok = eng_romzip_autosetup("mine", nullptr, zips, 1, k_small, k_small_n, msg, sizeof msg);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Unpacking ROMs from mine/quellfir.zip into mine ...\nROMs unpacked.\n");
+    EXPECT_TRUE(ok) << msg;
+    expect_rows_written("mine", k_small, k_small_n);
 }
 
 TEST_F(RomZip, FindsTheZipInEveryPlaceItIsSought)

@@ -366,7 +366,8 @@ typed_paths)
     (cd there && env "${prog[@]/#.\//../}" --headless --no-dialog --frames 5 nothing >console.txt 2>&1)
     rc=$?
     expect_rc 2
-    grep -qF "$(here there/nothing)/" quellfir.log || fail "the missing ROM folder is not named where it was looked for"
+    grep -qF "the folder $(here there/nothing) named on the command line does not exist" quellfir.log ||
+        fail "the missing ROM folder is not named where it was looked for"
     # From the program's own folder the names stay as typed.
     with_roms
     run -- --headless --no-dialog --frames 5 --record my.inputs
@@ -413,7 +414,7 @@ typed_names)
     expect_rc 0
     run -- --headless --no-dialog --frames 5 "Нет $sets"
     expect_rc 2
-    has quellfir.log "Нет $sets/qv1data.8k is missing"
+    has quellfir.log "Quellfire needs its ROMs: the folder Нет $sets named on the command line does not exist"
     # Typed in a folder of its own, the name is joined to that folder's.
     mkdir "Записи 記録"
     (cd "Записи 記録" && env "${prog[@]/#.\//../}" --headless --no-dialog --frames 5 --record "記録.inputs" \
@@ -572,6 +573,119 @@ roms_unusable)
         lacks quellfir.log " is missing"
         chmod -R 755 roms
     fi
+    ;;
+roms_named_folder)
+    # A ROM folder named on the command line: one that is not there is said
+    # once, by its name, and not made, also with a zip beside the program; the
+    # zip is sought inside one that is there.
+    cp "$romset/quellfir.zip" .
+    run -- --headless --no-dialog nosuch
+    expect_rc 2
+    line="Quellfire needs its ROMs: the folder nosuch named on the command line does not exist"
+    [ "$(grep -cxF "$line" quellfir.log)" -eq 1 ] || fail "the log does not hold once: $line"
+    has console.txt "Startup failed: $line."
+    lacks quellfir.log " is missing"
+    lacks quellfir.log "Unpacking ROMs"
+    [ ! -e nosuch ] || fail "the folder named was made"
+    # An option word taken for the folder; the box gives no advice about "roms".
+    run FAKE_BOX=1 -- --desktop fullscreen
+    expect_rc 2
+    has quellfir.log "[FAKE] box: Quellfire needs its ROMs."
+    has quellfir.log "[FAKE] box: The folder fullscreen, named on the command line as the ROM folder, does not exist: check its name."
+    lacks quellfir.log "[FAKE] box: Put "
+    [ ! -e fullscreen ] || fail "the folder named was made"
+    rm quellfir.zip
+    # A folder named that is there is where the box says to put the zip.
+    mkdir empty
+    run FAKE_BOX=1 -- empty
+    expect_rc 2
+    has quellfir.log "[FAKE] box: Put quellfir.zip (the MAME ROM set) in the folder empty, then start it again."
+    mkdir mine
+    cp "$romset/quellfir.zip" mine/
+    run -- --headless --no-dialog --frames 5 mine
+    expect_rc 0
+    has quellfir.log "Unpacking ROMs from mine/quellfir.zip into mine ..."
+    [ "$(ls mine | wc -l)" -eq 32 ] || fail "the zip in the folder named did not give 31 ROM files"
+    [ ! -e roms ] || fail "a ROM folder other than the one named was made"
+    ;;
+roms_every_file)
+    # A zip whose members all use a method this program cannot read names
+    # every file, with the method, on the console, in the log and in the box;
+    # a zip that keeps the whole set in one folder is read from inside it.
+    python3 - "$romset/roms" <<'PY' || fail "cannot make the zips"
+import os, struct, sys, zipfile
+src = sys.argv[1]
+names = sorted(os.listdir(src))
+with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_STORED) as z:
+    for n in names:
+        z.write(os.path.join(src, n), n)
+with zipfile.ZipFile("folder.zip", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("quellfir/", b"")
+    for n in names:
+        z.write(os.path.join(src, n), "quellfir/" + n)
+# Every member marked as bzip2 (method 12), in its local header and its
+# central-directory entry.
+b = bytearray(open("quellfir.zip", "rb").read())
+eocd = b.rfind(b"PK\x05\x06")
+count, cd = struct.unpack_from("<H", b, eocd + 10)[0], struct.unpack_from("<I", b, eocd + 16)[0]
+for _ in range(count):
+    n, e, c = struct.unpack_from("<HHH", b, cd + 28)
+    local = struct.unpack_from("<I", b, cd + 42)[0]
+    struct.pack_into("<H", b, cd + 10, 12)
+    struct.pack_into("<H", b, local + 8, 12)
+    cd += 46 + n + e + c
+open("quellfir.zip", "wb").write(b)
+PY
+    run -- --headless --no-dialog
+    expect_rc 2
+    names="qv2verb.1, qv2verb.2, qv2verb.3, qv2verb.4, qv1data.8k, qv1scg0.12f, qv1scg1.10f, qv1scg2.8f, qv1scg3.7f, qv1scg4.5f, qv1scg5.3f, qv1cg0.8d, qv1cg1.10d, qv1cg2.12d, qv1cg3.13d, qv1cg4.14d, qv1cg5.16d, qv1cg6.18d, qv1ccrl.3d, qv1ccrh.1d, qv1ptrl0.18k, qv1ptrl1.16k, qv1ptrl2.15k, qv1ptrm0.18j, qv1ptrm1.16j, qv1ptrm2.15j, qv1ptru0.18f, qv1ptru1.16f, qv1ptru2.15f, qv1wavea.2l, qv1waveb.1l"
+    msg="still missing 31 files -- $names: compressed in quellfir.zip with method 12, which this program cannot read (re-zip it with ordinary Deflate or Store)"
+    has quellfir.log "Quellfire needs its ROMs: $msg"
+    has console.txt "Startup failed: Quellfire needs its ROMs: $msg."
+    [ "$(grep -c '^roms/.* cannot be used: ".*" in quellfir\.zip is compressed with method 12, ' quellfir.log)" -eq 31 ] ||
+        fail "the log does not give each file's own warning"
+    run FAKE_BOX=1 --
+    expect_rc 2
+    has quellfir.log "[FAKE] box: ($msg)"
+    rm -rf roms quellfir.zip
+    mv folder.zip quellfir.zip
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    for f in "$romset"/roms/*; do same "roms/${f##*/}" "$f"; done
+    ;;
+roms_disk_full)
+    # Unpacking onto a disk that fills: the reason is the system's, no file
+    # by a ROM's name is cut short, the old file stays, and no temporary file
+    # is left. The zip lies outside the small file system.
+    D="$base/full"
+    trap 'umount "$D" 2>/dev/null; rm -rf "$base"' EXIT
+    small_fs "$D"
+    ln -s "$romset/quellfir.zip" "$D/quellfir.zip"
+    mkdir "$D/roms"
+    printf 'not the ROM' >"$D/roms/qv2verb.1"
+    # Room for half a program ROM: the disk fills on the first file.
+    avail=$(df --output=avail -B1 "$D" | tail -1)
+    head -c $((avail - 500000)) /dev/zero >"$D/fill"
+    out="$base/console.txt"
+    (cd "$D" && "${prog[@]}" --headless --no-dialog >"$out" 2>&1)
+    rc=$?
+    expect_rc 2
+    # The system's reason, in its own words on Windows.
+    why='No space left on device'
+    [ -z "$windows" ] || why='.+'
+    has_re "$D/quellfir.log" "^Quellfire needs its ROMs: cannot write roms/qv2verb\.1 \($why\)\$"
+    ls "$D/roms" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$D/roms")"
+    for f in "$D"/roms/*; do
+        n=${f##*/}
+        [ "$n" = qv2verb.1 ] && [ "$(cat "$f")" = "not the ROM" ] && continue
+        same "$f" "$romset/roms/$n"
+    done
+    [ -e "$D/roms/qv2verb.1" ] || fail "the old file is gone"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        cat "$D/quellfir.log"
+        ls -l "$D/roms"
+    fi
+    umount "$D"
     ;;
 render_dump)
     with_roms

@@ -4,8 +4,9 @@
 // an empty second zip is in the way, and which loose ROMs are already there;
 // the second byte which of those have their exact size; the rest is the zip.
 // The set must count as complete exactly when every file has its size, a
-// set that is not names the first empty zip in the way or that none is, and
-// the files unpacked from disk must be those the in-memory walk unpacks.
+// set that is not names the first empty zip in the way or that none is, or,
+// after a zip that could be walked, every file still missing, whole; and the
+// files unpacked from disk must be those the in-memory walk unpacks.
 #include "board/eng_romzip.h"
 #include "board/platform/plat.h"
 #include "tests/fuzz/fuzz_scratch.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_write_file("extra.zip", nullptr, 0);
 
     const char* const names[] = {"quellfir.zip", "extra.zip"};
-    char msg[512];
+    char msg[2048];
     msg[0] = '\0';
     const bool ok =
         eng_romzip_autosetup("roms", exe_known ? exe.c_str() : nullptr, names, 2, k_fuzz_roms, k_fuzz_rom_count, msg,
@@ -107,6 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              k_fuzz_rom_count, mem_msg, sizeof mem_msg);
         if (!ok && complete && n >= 0)
             __builtin_trap();
+        if (!ok && n >= 0) {
+            if (std::strlen(msg) + 1 >= sizeof msg)
+                __builtin_trap();
+            for (int r = 0; r < k_fuzz_rom_count; r++)
+                if (eng_romzip_missing("roms", &k_fuzz_roms[r], 1) && !std::strstr(msg, k_fuzz_roms[r].disk_name))
+                    __builtin_trap();
+        }
     }
     // Found or not, the folder holds what the in-memory walk leaves (nothing
     // new when no zip was found: then the memory folder is not walked).

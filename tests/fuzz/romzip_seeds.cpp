@@ -54,6 +54,7 @@ int main(int argc, char** argv)
         {"p-b.1", "p-b.2", "d.8k", "w.2l"},
         {"P.1", "sub/p.2", "D.8K", "w-alt.2l"},
         {"a\\b\\p.1", "p.2", "x/d.8k", "W.2L"},
+        {"set/p-b.1", "set/p.2", "set/d.8k", "set/w.2l"},
     };
     int k = 0;
     for (const auto& names : forms) {
@@ -66,10 +67,17 @@ int main(int argc, char** argv)
                     return 1;
                 members.push_back(e);
             }
+            // Stored members marked with a method this program cannot read, too.
+            std::vector<zipw_entry> unreadable = members;
+            for (zipw_entry& e : unreadable)
+                e.method = 12;
             const int n_place = placed ? int(sizeof k_placements / sizeof k_placements[0]) : 1;
-            for (int p = 0; p < n_place; p++)
+            for (int p = 0; p < n_place; p++) {
                 if (!write_seed(dir, k++, members, deflate ? "" : "a comment", placed ? k_placements[p] : nullptr))
                     return 1;
+                if (!deflate && !write_seed(dir, k++, unreadable, "", placed ? k_placements[p] : nullptr))
+                    return 1;
+            }
         }
     }
     return 0;
