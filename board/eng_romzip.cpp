@@ -906,6 +906,29 @@ std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count
 
 } // namespace
 
+std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name)
+{
+    std::vector<std::string> places;
+    char path[1024];
+    auto add = [&](const char* dir) {
+        if (join_path(path, dir, zip_name))
+            places.push_back(path);
+    };
+    if (std::strlen(zip_name) < sizeof path)
+        places.push_back(zip_name);
+    // The ROM folder itself, when it is one the player named.
+    if (rom_dir && *rom_dir && std::strcmp(rom_dir, "roms") != 0)
+        add(rom_dir);
+    add("roms");
+    if (exe_dir && *exe_dir) {
+        add(exe_dir);
+        char roms_dir[1024];
+        if (join_path(roms_dir, exe_dir, "roms"))
+            add(roms_dir);
+    }
+    return places;
+}
+
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
@@ -928,29 +951,14 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         const char* name = zip_names[z];
         if (!name)
             continue;
-        char cand[5][1024];
-        int n_cand = 0;
-        if (std::snprintf(cand[n_cand], sizeof cand[0], "%s", name) < int(sizeof cand[0]))
-            n_cand++;
-        // The ROM folder itself, when it is one the player named.
-        if (std::strcmp(rom_dir, "roms") != 0 && join_path(cand[n_cand], rom_dir, name))
-            n_cand++;
-        if (join_path(cand[n_cand], "roms", name))
-            n_cand++;
-        if (exe_dir && *exe_dir) {
-            if (join_path(cand[n_cand], exe_dir, name))
-                n_cand++;
-            char roms_dir[1024];
-            if (join_path(roms_dir, exe_dir, "roms") && join_path(cand[n_cand], roms_dir, name))
-                n_cand++;
-        }
+        const std::vector<std::string> cand = eng_romzip_places(rom_dir, exe_dir, name);
         // A zip there that cannot be used does not hide one in a later place;
         // it is named only when no place has one that can.
         const char* path = nullptr;
-        for (int c = 0; c < n_cand && !path; c++) {
-            const int at = zip_at(cand[c], unusable[0] ? nullptr : unusable, sizeof unusable);
+        for (size_t c = 0; c < cand.size() && !path; c++) {
+            const int at = zip_at(cand[c].c_str(), unusable[0] ? nullptr : unusable, sizeof unusable);
             if (at > 0)
-                path = cand[c];
+                path = cand[c].c_str();
         }
         if (!path)
             continue;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct hx40_rom;
 
@@ -36,6 +38,11 @@ int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom
 // The same over a zip already in memory; zip_path only names it in messages.
 int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
                            const hx40_rom* roms, int count, char* msg, size_t msg_size);
+
+// Where a zip of that name is sought, in this order: the working folder, the
+// ROM folder when it is not "roms", "roms/", and (when exe_dir is given)
+// exe_dir and exe_dir/roms. A name too long for a path is left out.
+std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name);
 
 // Looks for each named zip in the working folder, rom_dir, "roms/", and (when
 // exe_dir is given) exe_dir and exe_dir/roms, unpacks every one found, and

@@ -2,6 +2,7 @@
 // layer reads, as constant data and a few hooks.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct c25_dsp;
 
@@ -119,6 +120,9 @@ struct hx40_game {
     const char* stage_names;
     uint32_t pedal_value;
 };
+
+// The set's zip name, then its extra ones up to the first null (at most 7).
+std::vector<const char*> hx40_zip_names(const hx40_game* g);
 
 extern const hx40_game game;
 extern const hx40_board qf_board;

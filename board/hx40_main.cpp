@@ -96,14 +96,11 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
         }
         return false;
     }
-    const char* zips[8] = {g->zip_name};
-    int nzip = 1;
-    for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
-        zips[nzip++] = g->extra_zips[i];
+    const std::vector<const char*> zips = hx40_zip_names(g);
     std::string exe = plat_exe_dir();
     // Room for every file of the set by name.
     char msg[2048] = "";
-    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips, nzip, g->roms, rows, msg,
+    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips.data(), int(zips.size()), g->roms, rows, msg,
                              sizeof msg))
         return true;
     eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);

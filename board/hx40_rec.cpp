@@ -3,6 +3,7 @@
 #include "board/hx40_rec.h"
 
 #include "board/eng_fail.h"
+#include "board/eng_romzip.h"
 #include "board/eng_startup.h"
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
@@ -421,18 +422,11 @@ void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const ch
     const std::string roms = rom_dir ? rom_dir : "";
     for (uint32_t i = 0; g->roms && i < g->rom_count; i++)
         add(plat_path_from(roms, g->roms[i].disk_name), "it is a ROM file of the set this session uses");
-    // The places the set's zip is sought in, the ROM folder last; "" is the
-    // working folder.
-    const std::string exe = exe_dir ? exe_dir : "";
-    const std::string places[] = {"", "roms", exe, exe.empty() ? "" : plat_path_from(exe, "roms"), roms};
-    const char* zips[8] = {g->zip_name};
-    for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
-        zips[i + 1] = g->extra_zips[i];
-    for (const char* zip : zips) {
+    for (const char* zip : hx40_zip_names(g)) {
         if (!zip)
-            break;
-        for (const std::string& place : places)
-            add(plat_path_from(place, zip), "it is where this session looks for its ROM set's zip");
+            continue;
+        for (std::string& place : eng_romzip_places(roms.c_str(), exe_dir, zip))
+            add(std::move(place), "it is where this session looks for its ROM set's zip");
     }
     if (g->log_name)
         add(g->log_name, "it is this session's log");
