@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 bool (*g_hx40_eeprom_replace)(const char* src, const char* dst) = plat_replace_file;
 
@@ -56,6 +57,7 @@ bool read_image(const char* path, uint8_t* buf, size_t* got_out)
 bool set_aside()
 {
     char aside[560];
+    std::string why = std::string("every name up to ") + nv_path + ".not-loaded-99 is taken";
     for (int n = 1; n <= 99; n++) {
         if (n == 1)
             std::snprintf(aside, sizeof aside, "%s.not-loaded", nv_path);
@@ -63,16 +65,19 @@ bool set_aside()
             std::snprintf(aside, sizeof aside, "%s.not-loaded-%d", nv_path, n);
         if (plat_file_exists(aside))
             continue;
-        if (!plat_replace_file(nv_path, aside))
+        errno = 0;
+        if (!g_hx40_eeprom_replace(nv_path, aside)) {
+            why = errno ? std::strerror(errno) : "the system gave no reason";
             break;
+        }
         std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside);
         return true;
     }
     if (!nv_told_aside) {
-        char line[640];
+        char line[800];
         std::snprintf(line, sizeof line,
-                      "[%s] %s was not loaded and cannot be moved aside -- settings are not saved\n", board_tag(),
-                      nv_path);
+                      "[%s] %s was not loaded and cannot be moved aside (%s) -- settings are not saved\n",
+                      board_tag(), nv_path, why.c_str());
         hx40_save_say(hx40_save::eeprom, line);
     }
     nv_told_aside = true;

@@ -212,6 +212,55 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
     }
 }
 
+// A file that is not loaded and cannot be moved aside is never written over;
+// why it cannot move is said once.
+TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
+{
+    struct row {
+        const char* what;
+        void (*block)();
+        std::string why;
+    };
+    const row rows[] = {
+        {"move refused",
+         [] {
+             g_hx40_eeprom_replace = [](const char*, const char*) {
+                 errno = EXDEV;
+                 return false;
+             };
+         },
+         std::strerror(EXDEV)},
+        {"every name taken",
+         [] {
+             write_all("qf_eeprom.nv.not-loaded", std::vector<uint8_t>(1, 1));
+             for (int n = 2; n <= 99; n++)
+                 write_all("qf_eeprom.nv.not-loaded-" + std::to_string(n), std::vector<uint8_t>(1, 1));
+         },
+         "every name up to qf_eeprom.nv.not-loaded-99 is taken"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_save_reset();
+        const std::vector<uint8_t> file(7, 2);
+        write_all("qf_eeprom.nv", file);
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist("qf_eeprom.nv");
+        r.block();
+        g_hx40.eeprom[9] = 0x99;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        g_hx40.eeprom[10] = 0xAA;
+        hx40_eeprom_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv was not loaded and cannot be moved aside (" +
+                                                               r.why + ") -- settings are not saved\n");
+        EXPECT_EQ(read_all("qf_eeprom.nv"), file);
+        g_hx40_eeprom_replace = plat_replace_file;
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+    }
+    hx40_save_reset();
+}
+
 // A read-only mark binds root too: the file and its mark stay as they are.
 TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
 {
