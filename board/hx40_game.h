@@ -122,7 +122,13 @@ struct hx40_game {
 };
 
 // The set's zip name, then its extra ones up to the first null (at most 7).
-std::vector<const char*> hx40_zip_names(const hx40_game* g);
+inline std::vector<const char*> hx40_zip_names(const hx40_game* g)
+{
+    std::vector<const char*> names{g->zip_name};
+    for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
+        names.push_back(g->extra_zips[i]);
+    return names;
+}
 
 extern const hx40_game game;
 extern const hx40_board qf_board;
