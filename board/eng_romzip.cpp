@@ -784,15 +784,6 @@ int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom
 
 namespace {
 
-// The row of the table that has this disk name.
-const hx40_rom* row_named(const hx40_rom* roms, int count, const char* disk)
-{
-    for (int i = 0; i < count; i++)
-        if (roms[i].disk_name && std::strcmp(roms[i].disk_name, disk) == 0)
-            return &roms[i];
-    return nullptr;
-}
-
 // What a group of files still missing have in common, after their names.
 std::string group_reason(const row_why& w, bool many)
 {
@@ -851,9 +842,8 @@ std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count
         } else {
             char place[160];
             std::snprintf(place, sizeof place, "at the top level of the zip");
-            const hx40_rom* row = row_named(roms, count, disk);
-            if (row && row->zip_name)
-                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", row->zip_name);
+            if (roms[i].zip_name)
+                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", roms[i].zip_name);
             std::snprintf(buf, sizeof buf,
                           "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it "
                           "in a separate zip, copy it from that zip into the folder %s as %s, or add it to %s "

@@ -100,8 +100,8 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     std::string exe = plat_exe_dir();
     // Room for every file of the set by name.
     char msg[2048] = "";
-    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips.data(), int(zips.size()), g->roms, rows, msg,
-                             sizeof msg))
+    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips.data(), int(zips.size()), g->roms,
+                             rows, msg, sizeof msg))
         return true;
     eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);
     if (o.win_scale != 0) {
