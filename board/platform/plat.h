@@ -41,6 +41,36 @@ void plat_sleep_ns(uint64_t ns);
 
 // Opens a file by its UTF-8 name (wide names on Windows).
 FILE* plat_fopen(const char* path, const char* mode);
+// The system's words for an errno value, or "the system gave no reason" for
+// 0 (a call that failed without saying why).
+const char* plat_reason(int err);
+// Creates path as a new file, opened with mode ("wb" or "w"), only when
+// nothing has that name yet: a file, a folder or a link there (also one that
+// leads nowhere) fails it with EEXIST, and a link is never followed.
+FILE* plat_create_new(const char* path, const char* mode);
+// A new temporary file beside path, for a save that is moved over path once
+// it is whole: "<path>.tmp" when nothing has that name, else the first free
+// one of "<path>.1.tmp" to "<path>.99.tmp". Whatever already holds one of
+// those names (a player's file, a link, a folder) is never opened, emptied or
+// removed. *tmp_name: the name made. Null with errno set when none could be.
+inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
+{
+    for (int i = 0; i < 100; i++) {
+        *tmp_name = std::string(path) + (i == 0 ? std::string() : "." + std::to_string(i)) + ".tmp";
+        if (FILE* f = plat_create_new(tmp_name->c_str(), mode))
+            return f;
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    tmp_name->clear();
+    errno = EEXIST;
+    return nullptr;
+}
+// Opens the regular file at path for writing in place, emptied, never
+// through a link: a link by that name fails with ELOOP, anything else but a
+// regular file with EISDIR (a folder) or EINVAL, and a name nothing holds
+// with ENOENT (plat_create_new makes a new file).
+FILE* plat_open_in_place(const char* path, const char* mode);
 // Removes a file by its UTF-8 name: 0 on success, -1 on failure (errno set).
 int plat_remove(const char* path);
 // Flushes the stream and asks the OS to put the bytes on disk.
@@ -69,25 +99,34 @@ inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), con
         errno = err != 0 ? err : EIO;
     return ok;
 }
-// Saves a file whole through "<path>.tmp": write fills the temporary file
-// (opened with mode, "wb" or "w"; its result says whether every byte went),
-// which is then put on disk, closed and moved over path in one step by
-// replace. A reader, or a crash at any point, finds the old file or the new
-// one, never part of one. On any failure path is left as it was, a temporary
-// file that was made is removed, and the result is false, with errno saying
-// why the step that failed did.
+// Saves a file whole through a new temporary file beside it
+// (plat_create_temp): write fills it (opened with mode, "wb" or "w"; its
+// result says whether every byte went), and it is then put on disk, closed
+// and moved over path in one step by replace. A reader, or a crash at any
+// point, finds the old file or the new one, never part of one. On any failure
+// path is left as it was, the temporary file is removed, and the result is
+// false, with errno saying why the step that failed did.
 // With in_place, a temporary file that cannot be made (a folder that cannot
 // be written may still hold a file that can) makes the save write path
-// itself: opened with mode, which empties it, then filled and closed.
+// itself when it is a regular file (plat_open_in_place: never through a
+// link), which empties it, then fills and closes it.
 inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg),
                            const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file,
                            bool in_place = false)
 {
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = plat_fopen(tmp.c_str(), mode);
+    std::string tmp;
+    FILE* f = plat_create_temp(path, mode, &tmp);
     if (!f && in_place) {
-        f = plat_fopen(path, mode);
-        return f && plat_fill_file(f, write, arg);
+        const int err = errno;
+        f = plat_open_in_place(path, mode);
+        if (!f) {
+            // The file itself could not be opened either: the folder's
+            // reason tells more, unless no such file is there to write.
+            if (errno == ENOENT)
+                errno = err;
+            return false;
+        }
+        return plat_fill_file(f, write, arg);
     }
     if (!f)
         return false;

@@ -93,6 +93,64 @@ FILE* plat_fopen(const char* path, const char* mode) { return std::fopen(path, m
 
 int plat_remove(const char* path) { return std::remove(path) == 0 ? 0 : -1; }
 
+const char* plat_reason(int err) { return err != 0 ? std::strerror(err) : "the system gave no reason"; }
+
+namespace {
+// fdopen's mode for a descriptor opened for writing only.
+FILE* stream_of(int fd, const char* mode)
+{
+    FILE* f = fd >= 0 ? fdopen(fd, std::strchr(mode, 'b') ? "wb" : "w") : nullptr;
+    if (!f && fd >= 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+}
+
+FILE* plat_create_new(const char* path, const char* mode)
+{
+    // O_EXCL fails on any name already there, a link that leads nowhere
+    // included, and never follows a link.
+    return stream_of(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666), mode);
+}
+
+FILE* plat_open_in_place(const char* path, const char* mode)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return nullptr;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    // Not emptied by the open: the name may have changed between the look
+    // and the open, so what was opened is checked before anything is lost.
+    // O_NONBLOCK keeps a pipe put there meanwhile from holding the open up.
+    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened;
+    int err = 0;
+    if (fstat(fd, &opened) != 0)
+        err = errno;
+    else if (!S_ISREG(opened.st_mode))
+        err = EINVAL;
+    else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    return stream_of(fd, mode);
+}
+
 bool plat_flush_to_disk(FILE* f)
 {
     if (std::fflush(f) != 0)

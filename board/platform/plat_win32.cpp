@@ -172,6 +172,9 @@ static int errno_of(DWORD e)
         return EROFS;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     default:
         return EIO;
     }
@@ -183,6 +186,83 @@ bool plat_replace_file(const char* src, const char* dst)
         return true;
     errno = errno_of(GetLastError());
     return false;
+}
+
+const char* plat_reason(int err) { return err != 0 ? strerror(err) : "the system gave no reason"; }
+
+// A C stream for a handle opened for writing; the handle is closed when no
+// stream can be made of it.
+static FILE* stream_of(HANDLE h, const char* mode)
+{
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const bool binary = strchr(mode, 'b') != nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | (binary ? _O_BINARY : _O_TEXT));
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, binary ? "wb" : "w");
+    if (!f) {
+        const int err = errno;
+        _close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+FILE* plat_create_new(const char* path, const char* mode)
+{
+    // CREATE_NEW fails on any name already there, a link that leads nowhere
+    // included; FILE_FLAG_OPEN_REPARSE_POINT keeps a link from being followed.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return stream_of(h, mode);
+}
+
+FILE* plat_open_in_place(const char* path, const char* mode)
+{
+    const std::wstring w = widen(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        errno = ELOOP;
+        return nullptr;
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // Opened as it is, not emptied by the open: what was opened is checked
+    // first, since the name may have changed since the look.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    int err = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        err = EINVAL;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        err = ELOOP;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        err = EISDIR;
+    else if (!SetEndOfFile(h))
+        err = errno_of(GetLastError());
+    if (err != 0) {
+        CloseHandle(h);
+        errno = err;
+        return nullptr;
+    }
+    return stream_of(h, mode);
 }
 
 static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)

@@ -7,6 +7,7 @@
 #include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
+#include "tests/board/as_player.h"
 #include "tests/board/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -293,8 +294,15 @@ TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
     };
     const row rows[] = {
         {"folder missing", "later/qf_eeprom.nv", [] {}, [] { fs::create_directory("later"); }},
-        {"temporary name taken by a folder", "qf_eeprom.nv", [] { fs::create_directory("qf_eeprom.nv.tmp"); },
-         [] { fs::remove("qf_eeprom.nv.tmp"); }},
+        {"every temporary name taken by a folder", "qf_eeprom.nv",
+         [] {
+             for (int i = 0; i < 100; i++)
+                 fs::create_directory("qf_eeprom.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp");
+         },
+         [] {
+             for (int i = 0; i < 100; i++)
+                 fs::remove("qf_eeprom.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp");
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -418,6 +426,7 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
         const char* path;
         int err;
         void (*block)();
+        bool limited = false;
     };
     const row rows[] = {
         {"folder missing", "later/qf_eeprom.nv", ENOENT, [] {}},
@@ -428,10 +437,8 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
                  return false;
              };
          }},
-#if defined(__linux__)
-        // The temporary file lands on a disk that is full.
-        {"disk full", "qf_eeprom.nv", ENOSPC, [] { fs::create_symlink("/dev/full", "qf_eeprom.nv.tmp"); }},
-#endif
+        // A file-size limit stands for the full disk.
+        {"disk full", "qf_eeprom.nv", EFBIG, [] {}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -441,10 +448,21 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
         persist(r.path);
         g_hx40.eeprom[3] = 0x33;
         testing::internal::CaptureStderr();
-        for (int save = 0; save < 2; save++) {
-            r.block();
-            hx40_eeprom_save();
+        auto save_twice = [&] {
+            for (int save = 0; save < 2; save++) {
+                r.block();
+                hx40_eeprom_save();
+            }
+            return std::string();
+        };
+        std::string why;
+        if (r.limited && !tu_with_file_limit(k_image / 2, save_twice, &why)) {
+            testing::internal::GetCapturedStderr();
+            std::printf("not run here: %s\n", why.c_str());
+            continue;
         }
+        if (!r.limited)
+            save_twice();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] ") + r.path + " cannot be saved: " +
                                                               std::strerror(r.err) +
                                                               " -- the game's settings and scores are not kept\n");

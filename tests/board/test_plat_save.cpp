@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +23,8 @@ namespace {
 
 std::string read_all(const std::string& path)
 {
+    if (fs::is_directory(path))
+        return "a folder";
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
@@ -34,6 +41,14 @@ std::vector<std::string> listing()
         names.push_back(e.path().lexically_relative(".").generic_string() + (e.is_directory() ? "/" : ""));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Takes every name a temporary file beside path could have.
+void take_temporary_names(const std::string& path)
+{
+    fs::create_directory(path + ".tmp");
+    for (int i = 1; i < 100; i++)
+        fs::create_directory(path + "." + std::to_string(i) + ".tmp");
 }
 
 const std::string k_new(5000, 'n');   // more than one stdio buffer
@@ -103,13 +118,20 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
          {"opts.cfg"}},
         {"replace fails", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, replace_fails, false, 1,
          {"opts.cfg"}},
-        // The folder in the temporary file's place is not the save's to remove.
+        // What holds the temporary file's name is not the save's to open or
+        // remove: the save takes the next free name.
         {"temporary name taken by a folder", "opts.cfg",
          [] {
              write_all("opts.cfg", "old");
              fs::create_directory("opts.cfg.tmp");
          },
-         write_new, replace_watched, false, 0, {"opts.cfg", "opts.cfg.tmp/"}},
+         write_new, replace_watched, true, 1, {"opts.cfg", "opts.cfg.tmp/"}},
+        {"temporary name taken by a player's file", "opts.cfg",
+         [] {
+             write_all("opts.cfg", "old");
+             write_all("opts.cfg.tmp", "mine");
+         },
+         write_new, replace_fails, false, 1, {"opts.cfg", "opts.cfg.tmp"}},
         {"folder missing", "later/opts.cfg", [] {}, write_new, replace_watched, false, 0, {}},
     };
     for (const row& r : rows) {
@@ -127,11 +149,15 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
         }
         EXPECT_EQ(what_is(read_all(r.path), old), r.saved ? "new" : "old");
         EXPECT_EQ(listing(), r.files);
+        if (plat_file_exists("opts.cfg.tmp") && !plat_is_folder("opts.cfg.tmp")) {
+            EXPECT_EQ(read_all("opts.cfg.tmp"), "mine");
+        }
     }
 }
 
 // Where no temporary file can be made beside it, a save that may write in
-// place writes the file itself; a save that may not keeps the old file.
+// place writes the file itself, never through a link; a save that may not
+// keeps the old file.
 TEST(PlatSave, InPlaceWhenNoTemporaryFileCanBeMade)
 {
     struct row {
@@ -142,30 +168,181 @@ TEST(PlatSave, InPlaceWhenNoTemporaryFileCanBeMade)
         bool in_place;
         bool saved;
         const char* left;  // what path holds afterwards
+        int err;           // errno of a save that failed
     };
     const row rows[] = {
-        {"temporary made", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, true, true, "new"},
-        {"no temporary", "opts.cfg", [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); },
-         write_new, true, true, "new"},
+        {"temporary made", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, true, true, "new", 0},
+        {"no temporary", "opts.cfg", [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); },
+         write_new, true, true, "new", 0},
         {"no temporary, not in place", "opts.cfg",
-         [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); }, write_new, false, false, "old"},
-        {"no temporary, no file before", "opts.cfg", [] { fs::create_directory("opts.cfg.tmp"); }, write_new, true,
-         true, "new"},
+         [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); }, write_new, false, false, "old",
+         EEXIST},
+        // A new file cannot be written where no temporary file can be made.
+        {"no temporary, no file before", "opts.cfg", [] { take_temporary_names("opts.cfg"); }, write_new, true,
+         false, "0 other bytes", EEXIST},
         {"no temporary, short write", "opts.cfg",
-         [] { write_all("opts.cfg", "old"); fs::create_directory("opts.cfg.tmp"); }, write_short, true, false,
-         "2500 other bytes"},
-        {"no temporary, no folder", "later/opts.cfg", [] {}, write_new, true, false, "0 other bytes"},
+         [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); }, write_short, true, false,
+         "2500 other bytes", EIO},
+        {"no temporary, no folder", "later/opts.cfg", [] {}, write_new, true, false, "0 other bytes", ENOENT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scratch_dir dir("qf_plat_save_");
         r.before();
-        const std::string old = read_all(r.path);
         seen = {};
+        errno = 0;
         EXPECT_EQ(plat_save_file(r.path, "wb", r.write, &k_new, replace_watched, r.in_place), r.saved);
+        if (!r.saved) {
+            EXPECT_EQ(errno, r.err);
+        }
         EXPECT_EQ(what_is(read_all(r.path), "old"), r.left);
         EXPECT_EQ(seen.calls, std::string(r.what) == "temporary made" ? 1 : 0);
     }
+}
+
+#if !defined(_WIN32)
+// A save in place of a link writes neither the link's target nor the link.
+TEST(PlatSave, InPlaceNeverWritesThroughALink)
+{
+    scratch_dir dir("qf_plat_save_");
+    write_all("collection.cfg", "theirs");
+    fs::create_symlink("collection.cfg", "opts.cfg");
+    take_temporary_names("opts.cfg");
+    errno = 0;
+    EXPECT_FALSE(plat_save_file("opts.cfg", "wb", write_new, &k_new, replace_watched, true));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(read_all("collection.cfg"), "theirs");
+    EXPECT_TRUE(fs::is_symlink("opts.cfg"));
+}
+#endif
+
+// The primitives under the save: a new file only where nothing has the name,
+// a temporary file at the first free name, a file opened in place only when
+// it is a regular file there itself.
+TEST(PlatCreate, NewFilesNeverTakeANameInUse)
+{
+    struct row {
+        const char* what;
+        void (*before)();
+        bool made;
+        int err;
+    };
+    const row rows[] = {
+        {"free name", [] {}, true, 0},
+        {"a file", [] { write_all("x.bin", "mine"); }, false, EEXIST},
+        {"a folder", [] { fs::create_directory("x.bin"); }, false, EEXIST},
+#if !defined(_WIN32)
+        {"a link to a file", [] { write_all("t.bin", "theirs"); fs::create_symlink("t.bin", "x.bin"); }, false,
+         EEXIST},
+        {"a link that leads nowhere", [] { fs::create_symlink("t.bin", "x.bin"); }, false, EEXIST},
+#endif
+        {"no folder", [] { fs::remove("x.bin"); }, true, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_create_");
+        r.before();
+        const std::string before = read_all("x.bin");
+        errno = 0;
+        FILE* f = plat_create_new("x.bin", "wb");
+        EXPECT_EQ(f != nullptr, r.made);
+        if (f) {
+            EXPECT_EQ(std::fputs("new", f), 1);
+            std::fclose(f);
+            EXPECT_EQ(read_all("x.bin"), "new");
+        } else {
+            EXPECT_EQ(errno, r.err);
+            EXPECT_EQ(read_all("x.bin"), before);
+            EXPECT_FALSE(plat_name_taken("t.bin") && read_all("t.bin") != "theirs");
+        }
+    }
+    scratch_dir dir("qf_plat_create_");
+    errno = 0;
+    EXPECT_EQ(plat_create_new("later/x.bin", "wb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatCreate, TemporaryFileTakesTheFirstFreeName)
+{
+    scratch_dir dir("qf_plat_create_");
+    std::string name;
+    FILE* f = plat_create_temp("rom.bin", "wb", &name);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(name, "rom.bin.tmp");
+    write_all("rom.bin.1.tmp", "mine");
+#if !defined(_WIN32)
+    write_all("elsewhere.bin", "theirs");
+    fs::create_symlink("elsewhere.bin", "rom.bin.2.tmp");
+    fs::create_symlink("nowhere.bin", "rom.bin.3.tmp");
+    const char* want = "rom.bin.4.tmp";
+#else
+    const char* want = "rom.bin.2.tmp";
+#endif
+    f = plat_create_temp("rom.bin", "wb", &name);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    EXPECT_EQ(name, want);
+    EXPECT_EQ(read_all(want), "new");
+    EXPECT_EQ(read_all("rom.bin.tmp"), "");
+    EXPECT_EQ(read_all("rom.bin.1.tmp"), "mine");
+#if !defined(_WIN32)
+    EXPECT_EQ(read_all("elsewhere.bin"), "theirs");
+    EXPECT_FALSE(plat_file_exists("nowhere.bin"));
+#endif
+    scratch_dir full("qf_plat_create_");
+    take_temporary_names("rom.bin");
+    errno = 0;
+    EXPECT_EQ(plat_create_temp("rom.bin", "wb", &name), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(name, "");
+}
+
+TEST(PlatCreate, InPlaceOnlyARegularFileThere)
+{
+    struct row {
+        const char* what;
+        void (*before)();
+        bool opened;
+        int err;
+    };
+    const row rows[] = {
+        {"a file", [] { write_all("x.bin", "old"); }, true, 0},
+        {"nothing", [] {}, false, ENOENT},
+        {"a folder", [] { fs::create_directory("x.bin"); }, false, EISDIR},
+#if !defined(_WIN32)
+        {"a link to a file", [] { write_all("t.bin", "theirs"); fs::create_symlink("t.bin", "x.bin"); }, false,
+         ELOOP},
+        {"a link that leads nowhere", [] { fs::create_symlink("t.bin", "x.bin"); }, false, ELOOP},
+        // A pipe would hold the open up.
+        {"a pipe", [] { ASSERT_EQ(mkfifo("x.bin", 0666), 0); }, false, EINVAL},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_create_");
+        r.before();
+        errno = 0;
+        FILE* f = plat_open_in_place("x.bin", "wb");
+        EXPECT_EQ(f != nullptr, r.opened);
+        if (f) {
+            std::fputs("new", f);
+            std::fclose(f);
+            EXPECT_EQ(read_all("x.bin"), "new");
+        } else {
+            EXPECT_EQ(errno, r.err);
+        }
+        if (plat_name_taken("t.bin")) {
+            EXPECT_EQ(read_all("t.bin"), "theirs");
+        }
+    }
+}
+
+TEST(PlatReason, NoReasonIsNotSuccess)
+{
+    EXPECT_STREQ(plat_reason(0), "the system gave no reason");
+    EXPECT_STREQ(plat_reason(ENOSPC), std::strerror(ENOSPC));
 }
 
 TEST(PlatSave, DefaultReplaceMovesTheNewFileOverTheOld)

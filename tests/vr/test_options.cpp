@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,16 +333,44 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
     }
 }
 
-// A disk that is full: the in-place write of a folder that takes no new
-// file fails with the system's reason.
+// A disk that is full (a file-size limit stands for it): the in-place write
+// of a folder that takes no new file fails with the system's reason.
 TEST_F(OptionsFile, AFullDiskIsTheReasonOfItsFailedSave)
 {
-    fs::create_symlink("/dev/full", path);
+    ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
+    if (!set_immutable(dir, true))
+        GTEST_SKIP() << "this file system cannot hold a folder back from writes";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 10;
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int err = 0;
+    const bool saved = qoptions_save(path.c_str(), &qoptions_defaults, &err);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(err, EFBIG);
+}
+
+// The in-place write of such a folder never writes through a link at the
+// file's name.
+TEST_F(OptionsFile, AnInPlaceSaveNeverFollowsALink)
+{
+    const std::string theirs = (dir / "collection.cfg").string();
+    {
+        std::ofstream f(theirs, std::ios::binary);
+        f << "theirs";
+    }
+    fs::create_symlink(theirs, path);
     if (!set_immutable(dir, true))
         GTEST_SKIP() << "this file system cannot hold a folder back from writes";
     int err = 0;
     EXPECT_FALSE(qoptions_save(path.c_str(), &qoptions_defaults, &err));
-    EXPECT_EQ(err, ENOSPC);
+    EXPECT_EQ(err, ELOOP);
+    std::ifstream f(theirs, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "theirs");
 }
 
 TEST_F(OptionsFile, AFolderThatCannotBeWrittenStillSavesAWritableFile)
