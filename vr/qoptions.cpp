@@ -70,26 +70,42 @@ static bool parse_int(const char* line, const char* key, int32_t lo, int32_t hi,
 // The C0 controls that no text file holds, and DEL.
 static bool is_binary(unsigned char c) { return (c < 0x20 && !is_blank(char(c))) || c == 0x7F; }
 
+// A file by the settings' name of which no line was read (a hand edit the
+// parser does not take, another program's file): it is the player's text, so
+// the first save moves it aside instead of writing over it. Empty when there
+// is none.
+static std::string unread_path;
+
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
 {
     *o = qoptions_defaults;
+    unread_path.clear();
     auto not_read = [&](std::string reason) {
         *o = qoptions_defaults;
         if (why)
             *why = std::move(reason);
         return false;
     };
+    // A file with bytes in it that were not read; an empty file, a folder or
+    // a pipe holds no text of the player's.
+    auto text_not_read = [&](std::string reason) {
+        unread_path = path;
+        return not_read(std::move(reason));
+    };
     if (!plat_file_exists(path))
         return true;
     if (plat_is_folder(path))
         return not_read("it is a folder");
     // A pipe or a device by that name would hold up the start.
-    if (plat_file_size(path) < 0)
+    const int64_t size = plat_file_size(path);
+    if (size < 0)
         return not_read("it is not a file");
     errno = 0;
     FILE* f = plat_fopen(path, "r");
-    if (!f)
-        return not_read(std::strerror(errno != 0 ? errno : EIO));
+    if (!f) {
+        std::string reason = std::strerror(errno != 0 ? errno : EIO);
+        return size > 0 ? text_not_read(std::move(reason)) : not_read(std::move(reason));
+    }
     // Whole lines, however long: a piece of a long line (a comment) must not be
     // taken as a line of its own. No setting line is anywhere near the limit,
     // so a longer line is read to its end and ignored.
@@ -136,12 +152,12 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     const int read_err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(f);
     if (read_err != 0)
-        return not_read(std::string("it could not be read (") + std::strerror(read_err) + ")");
+        return text_not_read(std::string("it could not be read (") + std::strerror(read_err) + ")");
     if (any_setting)
         return true;
     if (!any_byte)
         return not_read("it is empty");
-    return not_read(binary ? "it is not text" : "no line of it is a setting");
+    return text_not_read(binary ? "it is not text" : "no line of it is a setting");
 }
 
 bool qoptions_save(const char* path, const qoptions_record* o, int* err)
@@ -159,6 +175,16 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
         if (!probe)
             return failed();
         std::fclose(probe);
+    }
+    // Gone meanwhile, it holds nothing to keep.
+    if (unread_path == path && !plat_name_taken(path))
+        unread_path.clear();
+    if (unread_path == path) {
+        std::string aside;
+        if (!plat_move_aside(path, ".not-read", &aside))
+            return failed();
+        std::fprintf(stderr, "[OPTIONS] %s was not read: kept as %s\n", path, aside.c_str());
+        unread_path.clear();
     }
     auto write = [](FILE* f, const void* record) {
         const auto* r = static_cast<const qoptions_record*>(record);
@@ -188,7 +214,15 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
     if (qoptions_save(path, o, &err))
         return 1;
     if (was_saved || err != said) {
-        const std::string line = std::string("[OPTIONS] ") + path + " cannot be saved: " + std::strerror(err) + "\n";
+        // Still marked: the file that was not read could not be moved aside,
+        // and nothing was written.
+        const std::string line =
+            unread_path != path
+                ? std::string("[OPTIONS] ") + path + " cannot be saved: " + std::strerror(err) + "\n"
+                : std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
+                      (err == EEXIST ? "every name up to " + std::string(path) + ".not-read-99 is taken"
+                                     : std::string(std::strerror(err))) +
+                      ") -- the settings are not saved\n";
         if (say)
             say(line.c_str());
         else

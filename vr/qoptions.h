@@ -33,17 +33,20 @@ const char* qresolution_label(int32_t preset);
 // False when something of that name is there and was not read as settings
 // (a folder, a file that cannot be read, bytes that are not text, no line
 // that is a setting); why then says which, and the record holds the defaults.
-// A missing file is no failure: the first change makes it.
+// A missing file is no failure: the first change makes it. A file with text
+// in it that was not read is the player's: the first save moves it aside.
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why = nullptr);
 // Writes all eight settings through a temporary file and one replace, so the
 // old or the new file survives a crash, or in place when no temporary file
 // can be made beside it; false when that failed, with the system's error
-// number in err.
+// number in err. A file the last load found but did not read is first moved
+// to the first free name of "<path>.not-read[-N]", said on standard error;
+// when it cannot be, nothing is written (err EEXIST: every name is taken).
 bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
 // qoptions_save for a changed setting: 1 when it was saved, else 0, after a
 // line with the system's reason, said through say (standard error when
 // null). A run of failures begins after a save that worked (was_saved is the
 // result of the save before) and says its reason once, and again only when
-// it changes.
+// it changes; a file that was not read and cannot be moved aside is said so.
 uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
                        void (*say)(const char* line) = nullptr);

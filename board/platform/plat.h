@@ -197,3 +197,28 @@ void plat_message_box(const char* title, const char* text);
 // it to end. The translated program nests one host call per guest call, which
 // the default stacks cannot hold. False when the thread could not be started.
 bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg);
+
+// Moves src to dst only when nothing has the name dst yet: a file, a folder
+// or a link there (also one that leads nowhere) fails it with EEXIST, and is
+// neither replaced nor followed. False with errno set.
+bool plat_move_new(const char* src, const char* dst);
+// Moves the player's thing at path out of the way of a save, to the first
+// free name of "<path><tag>" and "<path><tag>-2" to "<path><tag>-99", by move
+// (plat_move_new: nothing that already holds one of those names is touched).
+// *aside: the name it took. False with errno set: EEXIST when every name was
+// taken, else the move's reason.
+inline bool plat_move_aside(const char* path, const char* tag, std::string* aside,
+                            bool (*move)(const char* src, const char* dst) = plat_move_new)
+{
+    for (int n = 1; n <= 99; n++) {
+        *aside = std::string(path) + tag + (n == 1 ? std::string() : "-" + std::to_string(n));
+        errno = 0;
+        if (move(path, aside->c_str()))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    aside->clear();
+    errno = EEXIST;
+    return false;
+}

@@ -160,6 +160,31 @@ bool plat_flush_to_disk(FILE* f)
 
 bool plat_replace_file(const char* src, const char* dst) { return std::rename(src, dst) == 0; }
 
+bool plat_move_new(const char* src, const char* dst)
+{
+    if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // A file system without a move that replaces nothing: a new hard link is
+    // as exclusive, for anything but a folder.
+    struct stat st;
+    if (lstat(src, &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (link(src, dst) != 0)
+        return false;
+    if (unlink(src) == 0)
+        return true;
+    const int err = errno;
+    unlink(dst);
+    errno = err;
+    return false;
+}
+
 bool plat_same_file(const char* a, const char* b)
 {
     struct stat sa, sb;

@@ -188,6 +188,15 @@ bool plat_replace_file(const char* src, const char* dst)
     return false;
 }
 
+bool plat_move_new(const char* src, const char* dst)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any name there.
+    if (MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = errno_of(GetLastError());
+    return false;
+}
+
 const char* plat_reason(int err) { return err != 0 ? strerror(err) : "the system gave no reason"; }
 
 // A C stream for a handle opened for writing; the handle is closed when no

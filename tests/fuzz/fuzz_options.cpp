@@ -1,10 +1,11 @@
 // Loads arbitrary bytes as the options file, saves what it read and loads the
-// save again: every setting stays in its range, and a save reads back as the
-// very record it was written from.
+// save again: every setting stays in its range, a save reads back as the very
+// record it was written from, and bytes that were not read are kept.
 #include "vr/qoptions.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,11 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_write_file(path, data, size);
     qoptions_record first{}, again{};
     std::memset(&first, 0xEE, sizeof first);
-    qoptions_load(path.c_str(), &first);
+    const bool read = qoptions_load(path.c_str(), &first);
     if (!in_range(first))
         __builtin_trap();
     if (!qoptions_save(path.c_str(), &first))
         __builtin_trap();
+    // Bytes of which no line was read are kept aside whole by that save;
+    // clearing them keeps every run at the first of the kept names.
+    const std::string aside = path + ".not-read";
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (fuzz_read_file(aside) != (read || size == 0 ? fuzz_read_file(dir + "/none") : input))
+        __builtin_trap();
+    std::remove(aside.c_str());
     std::memset(&again, 0xEE, sizeof again);
     qoptions_load(path.c_str(), &again);
     if (!same(first, again) || fuzz_read_file(path + ".tmp") != fuzz_read_file(dir + "/none"))

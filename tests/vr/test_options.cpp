@@ -50,6 +50,9 @@ struct OptionsFile : ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "quest-options.cfg").string();
+        // No file there: what an earlier case loaded is forgotten.
+        qoptions_record o{};
+        qoptions_load(path.c_str(), &o);
     }
     void TearDown() override
     {
@@ -141,6 +144,108 @@ TEST_F(OptionsFile, WhatIsNotASettingsFileIsSaidWithItsReason)
         o.world_scale = qoptions_defaults.world_scale;
         EXPECT_TRUE(same(o, qoptions_defaults)) << show(o);
     }
+}
+
+std::string read_text(const std::string& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A file of which no line was read is the player's text: the first save
+// moves it to a free name beside it, says that name, and writes the settings.
+TEST_F(OptionsFile, AFileOfWhichNoLineWasReadIsKeptAsideByTheFirstSave)
+{
+    const std::string hand_edit = "# mine\nworld_scale = 100\nview_distance = 60  # closer\n";
+    const std::string elsewhere = (dir / "elsewhere.txt").string();
+    struct tcase {
+        const char* what;
+        std::string text;  // the file's bytes; no file when null is set
+        bool no_file;
+        void (*plant)(const std::string& path, const std::string& elsewhere);
+        const char* aside;  // the name it is kept under, or null when it is not kept
+    };
+    const auto nothing = [](const std::string&, const std::string&) {};
+    const tcase cases[] = {
+        {"a hand edit with blanks around =", hand_edit, false, nothing, ".not-read"},
+        {"bytes that are not text", std::string("\x01\x02world\x7F", 8), false, nothing, ".not-read"},
+        {"another program's text", "volume=3\n[video]\n", false, nothing, ".not-read"},
+        {"one kept aside already", hand_edit, false,
+         [](const std::string& p, const std::string&) { std::ofstream(p + ".not-read") << "older"; }, ".not-read-2"},
+        {"a link planted at the first name", hand_edit, false,
+         [](const std::string& p, const std::string& e) { fs::create_symlink(e, p + ".not-read"); }, ".not-read-2"},
+        {"a link that leads nowhere at the first name", hand_edit, false,
+         [](const std::string& p, const std::string&) { fs::create_symlink("gone", p + ".not-read"); },
+         ".not-read-2"},
+        {"a settings file", "world_scale=150\n", false, nothing, nullptr},
+        {"a setting of a bad value", "world_scale=abc\n", false, nothing, nullptr},
+        {"an empty file", "", false, nothing, nullptr},
+        {"no file", "", true, nothing, nullptr},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        std::ofstream(elsewhere) << "the collection's";
+        if (!c.no_file)
+            write(c.text);
+        c.plant(path, elsewhere);
+        auto entries = [&] {
+            const fs::directory_iterator it(dir);
+            return size_t(std::distance(fs::begin(it), fs::end(it)));
+        };
+        // The file made or kept aside is the one name more.
+        const size_t names = entries() + (c.aside || c.no_file ? 1 : 0);
+        qoptions_record o{};
+        qoptions_load(path.c_str(), &o);
+        o.world_scale = 250;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(qoptions_save(path.c_str(), &o));
+        o.world_scale = 260;
+        EXPECT_TRUE(qoptions_save(path.c_str(), &o));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(load().world_scale, 260);
+        EXPECT_EQ(read_text(elsewhere), "the collection's");
+        if (c.aside) {
+            EXPECT_EQ(log, "[OPTIONS] " + path + " was not read: kept as " + path + c.aside + "\n");
+            EXPECT_EQ(read_text(path + c.aside), c.text);
+            EXPECT_FALSE(fs::is_symlink(path + c.aside));
+        } else {
+            EXPECT_EQ(log, "");
+        }
+        // Whatever was planted stays as it was: no name is lost or replaced.
+        EXPECT_EQ(entries(), names);
+    }
+}
+
+// With every name beside it taken, such a file is not written over, and the
+// reason is said once.
+TEST_F(OptionsFile, AFileThatWasNotReadAndCannotBeMovedAsideIsNotWrittenOver)
+{
+    const std::string text = "world_scale = 150\n";
+    write(text);
+    std::ofstream(path + ".not-read") << "1";
+    for (int n = 2; n <= 99; n++)
+        std::ofstream(path + ".not-read-" + std::to_string(n)) << n;
+    qoptions_record o{};
+    EXPECT_FALSE(qoptions_load(path.c_str(), &o));
+    static std::string heard;
+    heard.clear();
+    auto say = [](const char* line) { heard += line; };
+    o.world_scale = 250;
+    EXPECT_EQ(qoptions_store(path.c_str(), &o, 1, say), 0);
+    o.world_scale = 260;
+    EXPECT_EQ(qoptions_store(path.c_str(), &o, 0, say), 0);
+    EXPECT_EQ(heard, "[OPTIONS] " + path + " was not read and cannot be moved aside (every name up to " + path +
+                         ".not-read-99 is taken) -- the settings are not saved\n");
+    EXPECT_EQ(read_text(path), text);
+    // A name made free lets the next change keep it and save.
+    fs::remove(path + ".not-read-42");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qoptions_store(path.c_str(), &o, 0, say), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path + ".not-read-42"), text);
+    EXPECT_EQ(load().world_scale, 260);
 }
 
 TEST_F(OptionsFile, EachLineAcceptedOrRejected)
