@@ -15,6 +15,7 @@
 #include <string>
 
 bool (*g_hx40_eeprom_replace)(const char* src, const char* dst) = plat_replace_file;
+bool (*g_hx40_eeprom_move_aside)(const char* src, const char* dst) = plat_move_new;
 
 namespace {
 
@@ -53,26 +54,18 @@ bool read_image(const char* path, uint8_t* buf, size_t* got_out)
     return true;
 }
 
-// Moves the unloaded file to the first free name "<file>.not-loaded[-N]".
+// Moves the unloaded file to the first free name "<file>.not-loaded[-N]",
+// over nothing that holds one of them.
 bool set_aside()
 {
-    char aside[560];
-    std::string why = std::string("every name up to ") + nv_path + ".not-loaded-99 is taken";
-    for (int n = 1; n <= 99; n++) {
-        if (n == 1)
-            std::snprintf(aside, sizeof aside, "%s.not-loaded", nv_path);
-        else
-            std::snprintf(aside, sizeof aside, "%s.not-loaded-%d", nv_path, n);
-        if (plat_file_exists(aside))
-            continue;
-        errno = 0;
-        if (!g_hx40_eeprom_replace(nv_path, aside)) {
-            why = errno ? std::strerror(errno) : "the system gave no reason";
-            break;
-        }
-        std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside);
+    std::string aside;
+    if (plat_move_aside(nv_path, ".not-loaded", &aside, g_hx40_eeprom_move_aside)) {
+        std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside.c_str());
         return true;
     }
+    const std::string why = errno == EEXIST ? std::string("every name up to ") + nv_path + ".not-loaded-99 is taken"
+                            : errno != 0    ? std::strerror(errno)
+                                            : "the system gave no reason";
     if (!nv_told_aside) {
         char line[800];
         std::snprintf(line, sizeof line,

@@ -12,5 +12,7 @@ void hx40_eeprom_set_saving(bool on);
 // Back to the start state: no file named, nothing saved, saving allowed.
 void hx40_eeprom_reset();
 
-// The step that puts the finished temporary file in place; tests swap it.
+// The step that puts the finished temporary file in place, and the one that
+// moves a file that was not loaded to a name nothing holds; tests swap them.
 extern bool (*g_hx40_eeprom_replace)(const char* src, const char* dst);
+extern bool (*g_hx40_eeprom_move_aside)(const char* src, const char* dst);

@@ -66,12 +66,14 @@ protected:
     {
         hx40_board_use(&k_test_board);
         g_hx40_eeprom_replace = plat_replace_file;
+        g_hx40_eeprom_move_aside = plat_move_new;
         hx40_eeprom_set_saving(true);
         std::memset(g_hx40.eeprom, 0xFF, k_image);
     }
     void TearDown() override
     {
         g_hx40_eeprom_replace = plat_replace_file;
+        g_hx40_eeprom_move_aside = plat_move_new;
         // The file's name is relative to the folder that goes with the test.
         hx40_eeprom_reset();
         std::error_code ec;
@@ -181,6 +183,8 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
         void (*make)();
         const char* message;
         const char* aside;
+        bool planted_link = false;  // qf_eeprom.nv.not-loaded leads to collection.nv
+        size_t collection = 0;      // collection.nv's bytes, none when it is not there
     };
     const row rows[] = {
         {"folder", [] { fs::create_directories("qf_eeprom.nv/inner"); },
@@ -193,6 +197,20 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
              write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
          },
          "[QF] qf_eeprom.nv is not an EEPROM image (7 bytes) -- ignored\n", "qf_eeprom.nv.not-loaded-2"},
+        // What is planted at a kept name is neither replaced nor followed.
+        {"a link planted at the first name",
+         [] {
+             fs::create_symlink("collection.nv", "qf_eeprom.nv.not-loaded");
+             write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
+         },
+         "[QF] qf_eeprom.nv is not an EEPROM image (7 bytes) -- ignored\n", "qf_eeprom.nv.not-loaded-2", true},
+        {"a link planted at the first name, its file there",
+         [] {
+             fs::create_symlink("collection.nv", "qf_eeprom.nv.not-loaded");
+             write_all("collection.nv", std::vector<uint8_t>(3, 3));
+             write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
+         },
+         "[QF] qf_eeprom.nv is not an EEPROM image (7 bytes) -- ignored\n", "qf_eeprom.nv.not-loaded-2", true, 3},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -207,6 +225,11 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
                   std::string("[QF] qf_eeprom.nv was not loaded: kept as ") + r.aside + "\n");
         EXPECT_EQ(read_all("qf_eeprom.nv"), image());
         EXPECT_TRUE(fs::exists(fs::symlink_status(r.aside))) << r.aside;
+        EXPECT_FALSE(fs::is_symlink(r.aside));
+        if (r.planted_link) {
+            EXPECT_EQ(fs::read_symlink("qf_eeprom.nv.not-loaded"), "collection.nv");
+            EXPECT_EQ(fs::exists("collection.nv") ? read_all("collection.nv").size() : 0, r.collection);
+        }
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().filename() != "qf_eeprom.nv")
                 fs::remove_all(e.path());
@@ -225,7 +248,7 @@ TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
     const row rows[] = {
         {"move refused",
          [] {
-             g_hx40_eeprom_replace = [](const char*, const char*) {
+             g_hx40_eeprom_move_aside = [](const char*, const char*) {
                  errno = EXDEV;
                  return false;
              };
@@ -255,7 +278,7 @@ TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv was not loaded and cannot be moved aside (" +
                                                                r.why + ") -- settings are not saved\n");
         EXPECT_EQ(read_all("qf_eeprom.nv"), file);
-        g_hx40_eeprom_replace = plat_replace_file;
+        g_hx40_eeprom_move_aside = plat_move_new;
         for (const auto& e : fs::directory_iterator(dir))
             fs::remove_all(e.path());
     }
@@ -325,6 +348,21 @@ TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
 
 // A folder the program cannot write: one that is a file binds root too; one
 // without write permission binds only an ordinary user.
+// A save's temporary file is a new one of its own: a link planted at the
+// temporary name is neither followed nor replaced.
+TEST_F(Eeprom, ASaveWritesNothingThroughALinkAtItsTemporaryName)
+{
+    write_all("collection.nv", std::vector<uint8_t>(3, 3));
+    fs::create_symlink("collection.nv", "qf_eeprom.nv.tmp");
+    persist("qf_eeprom.nv");
+    g_hx40.eeprom[5] = 0x55;
+    hx40_eeprom_save();
+    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+    EXPECT_EQ(read_all("collection.nv"), std::vector<uint8_t>(3, 3));
+    EXPECT_EQ(fs::read_symlink("qf_eeprom.nv.tmp"), "collection.nv");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"collection.nv", "qf_eeprom.nv", "qf_eeprom.nv.tmp"}));
+}
+
 TEST_F(Eeprom, UnwritableFolderDoesNotCrashAndRetries)
 {
     struct row {
