@@ -64,8 +64,7 @@ bool set_aside()
         return true;
     }
     const std::string why = errno == EEXIST ? std::string("every name up to ") + nv_path + ".not-loaded-99 is taken"
-                            : errno != 0    ? std::strerror(errno)
-                                            : "the system gave no reason";
+                                            : plat_reason(errno);
     if (!nv_told_aside) {
         char line[800];
         std::snprintf(line, sizeof line,
@@ -157,9 +156,9 @@ void hx40_eeprom_save()
         return;
     }
     // The old file is untouched; the next save point writes afresh.
-    const int err = errno != 0 ? errno : EIO;
+    const int err = errno;
     char line[640];
     std::snprintf(line, sizeof line, "[%s] %s cannot be saved: %s -- the game's settings and scores are not kept\n",
-                  board_tag(), nv_path, std::strerror(err));
+                  board_tag(), nv_path, plat_reason(err));
     hx40_save_failed(hx40_save::eeprom, line);
 }

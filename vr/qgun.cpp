@@ -232,12 +232,13 @@ bool qgun_init(const char* path)
     // file is opened: a pipe would hold up the start. A file that cannot be
     // opened, for whatever reason, is a missing model.
     const bool regular = plat_file_size(path) >= 0;
+    errno = 0;
     FILE* f = regular ? plat_fopen(path, "rb") : nullptr;
     const int err = errno;
     if (!f) {
         const std::string why = !plat_file_exists(path) ? "there is no such file"
                                 : !regular             ? "not a file"
-                                                       : std::string("cannot be opened (") + std::strerror(err) + ")";
+                                                       : std::string("cannot be opened (") + plat_reason(err) + ")";
         std::fprintf(stderr, "[GUN] %s: %s\n", path, why.c_str());
         std::fprintf(stderr, "[GUN] missing model: %s\n", path);
         return false;

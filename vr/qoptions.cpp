@@ -103,7 +103,7 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     errno = 0;
     FILE* f = plat_fopen(path, "r");
     if (!f) {
-        std::string reason = std::strerror(errno != 0 ? errno : EIO);
+        std::string reason = plat_reason(errno);
         return size > 0 ? text_not_read(std::move(reason)) : not_read(std::move(reason));
     }
     // Whole lines, however long: a piece of a long line (a comment) must not be
@@ -112,8 +112,12 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     constexpr size_t k_longest = 4096;
     std::string text;
     bool too_long = false, any_byte = false, binary = false, any_setting = false;
+    int read_err = 0;
     for (;;) {
         int c = std::fgetc(f);
+        // Taken at once: the lines parsed after it set errno of their own.
+        if (c == EOF && std::ferror(f))
+            read_err = errno;
         if (c != EOF && c != '\n') {
             any_byte = true;
             binary = binary || is_binary(static_cast<unsigned char>(c));
@@ -149,10 +153,10 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
         if (c == EOF)
             break;
     }
-    const int read_err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+    const bool read_failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (read_err != 0)
-        return text_not_read(std::string("it could not be read (") + std::strerror(read_err) + ")");
+    if (read_failed)
+        return text_not_read(std::string("it could not be read (") + plat_reason(read_err) + ")");
     if (any_setting)
         return true;
     if (!any_byte)
@@ -164,7 +168,7 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 {
     auto failed = [err] {
         if (err)
-            *err = errno != 0 ? errno : EIO;
+            *err = errno;
         return false;
     };
     errno = 0;
@@ -218,10 +222,10 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
         // and nothing was written.
         const std::string line =
             unread_path != path
-                ? std::string("[OPTIONS] ") + path + " cannot be saved: " + std::strerror(err) + "\n"
+                ? std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_reason(err) + "\n"
                 : std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
                       (err == EEXIST ? "every name up to " + std::string(path) + ".not-read-99 is taken"
-                                     : std::string(std::strerror(err))) +
+                                     : std::string(plat_reason(err))) +
                       ") -- the settings are not saved\n";
         if (say)
             say(line.c_str());

@@ -462,21 +462,28 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
     struct row {
         const char* what;
         const char* path;
-        int err;
+        std::string why;
         void (*block)();
         bool limited = false;
     };
     const row rows[] = {
-        {"folder missing", "later/qf_eeprom.nv", ENOENT, [] {}},
-        {"replace refused", "qf_eeprom.nv", EXDEV,
+        {"folder missing", "later/qf_eeprom.nv", std::strerror(ENOENT), [] {}},
+        {"replace refused", "qf_eeprom.nv", std::strerror(EXDEV),
          [] {
              g_hx40_eeprom_replace = [](const char*, const char*) {
                  errno = EXDEV;
                  return false;
              };
          }},
+        {"replace refused without a reason", "qf_eeprom.nv", "the system gave no reason",
+         [] {
+             g_hx40_eeprom_replace = [](const char*, const char*) {
+                 errno = 0;
+                 return false;
+             };
+         }},
         // A file-size limit stands for the full disk.
-        {"disk full", "qf_eeprom.nv", EFBIG, [] {}, true},
+        {"disk full", "qf_eeprom.nv", std::strerror(EFBIG), [] {}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -502,7 +509,7 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
         if (!r.limited)
             save_twice();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] ") + r.path + " cannot be saved: " +
-                                                              std::strerror(r.err) +
+                                                              r.why +
                                                               " -- the game's settings and scores are not kept\n");
         EXPECT_FALSE(fs::exists(r.path));
         EXPECT_EQ(g_hx40_save_failed, 1);
