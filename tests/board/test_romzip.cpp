@@ -1,6 +1,7 @@
 // ROM-set provisioning: the set check, the zip walk and its member rules,
 // every user-facing message, and zips crafted to break the walk.
 #include "board/eng_romzip.h"
+#include "board/eng_romzip_hook.h"
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
 #include "tests/board/as_player.h"
