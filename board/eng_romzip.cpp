@@ -158,11 +158,12 @@ struct write_result {
     int dir_err = 0;  // why the folder took no temporary file to replace it
 };
 
-// Each file is written whole to "<path>.tmp" and moved over its name in one
-// step, so a full disk or a failed move leaves the old file or none, never
-// part of one. Only where the folder takes no temporary file is the file
-// written in place, and then only one that can be read: in place, a file
-// that cannot would stay as unreadable as it was.
+// Each file is written whole to a new temporary file beside it and moved
+// over its name in one step, so a full disk or a failed move leaves the old
+// file or none, never part of one; whatever already holds a temporary name
+// is left as it is. Only where the folder takes no temporary file is the
+// file written in place, never through a link, and then only one that can be
+// read: in place, a file that cannot would stay as unreadable as it was.
 write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
 {
     write_result w{};
@@ -171,9 +172,9 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool
     if (there && plat_file_size(path) < 0)
         return w;
     const rom_bytes bytes{data, len};
-    const std::string tmp = std::string(path) + ".tmp";
+    std::string tmp;
     errno = 0;
-    if (FILE* f = plat_fopen(tmp.c_str(), "wb")) {
+    if (FILE* f = plat_create_temp(path, "wb", &tmp)) {
         bool done = plat_fill_file(f, write_bytes, &bytes);
         if (done) {
             errno = 0;
@@ -194,7 +195,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool
         return w;
     }
     errno = 0;
-    FILE* f = plat_fopen(path, "wb");
+    FILE* f = there ? plat_open_in_place(path, "wb") : plat_create_new(path, "wb");
     if (!f) {
         w.err = errno;
         w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
@@ -527,8 +528,11 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
         // The file itself is what stands in the way; the folder only where it
         // keeps the file from being replaced.
         char file_why[160];
-        std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
-                      reason_of(rs.read_err ? rs.read_err : r.err));
+        if (!rs.read_err && r.err == ELOOP)
+            std::snprintf(file_why, sizeof file_why, "is a link, which is not written through");
+        else
+            std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
+                          reason_of(rs.read_err ? rs.read_err : r.err));
         if (denied(r.dir_err))
             put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir, disk,
                     file_why, rom_dir, std::strerror(r.dir_err));
