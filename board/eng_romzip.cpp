@@ -1,9 +1,10 @@
 #include "board/eng_romzip.h"
 
+#include "board/eng_romzip_hook.h"
+#include "board/eng_zipread.h"
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
 
-#define ZLIB_CONST
 #include <zlib.h>
 
 #include <cerrno>
@@ -26,14 +27,6 @@ bool (*g_eng_romzip_replace)(const char* src, const char* dst) = plat_replace_fi
 
 namespace {
 
-constexpr uint32_t k_sig_eocd = 0x06054B50;
-constexpr uint32_t k_sig_cd = 0x02014B50;
-constexpr uint32_t k_sig_local = 0x04034B50;
-constexpr uint64_t k_eocd_len = 22;
-constexpr uint64_t k_cd_len = 46;
-constexpr uint64_t k_local_len = 30;
-constexpr uint64_t k_max_comment = 65535;
-
 ROMZIP_PRINTF(3, 4) void put_msg(char* msg, size_t msg_size, const char* fmt, ...)
 {
     if (!msg || msg_size == 0)
@@ -50,32 +43,6 @@ bool join_path(char (&out)[1024], const char* a, const char* b)
 {
     int n = std::snprintf(out, sizeof out, "%s/%s", a, b);
     return n >= 0 && size_t(n) < sizeof out;
-}
-
-// Every read of the zip goes through these: a field that does not lie wholly
-// inside the file is not read.
-struct zip_view {
-    const uint8_t* p;
-    uint64_t n;
-};
-
-bool in_file(const zip_view& z, uint64_t off, uint64_t len) { return off <= z.n && z.n - off >= len; }
-
-bool rd16(const zip_view& z, uint64_t off, uint32_t* v)
-{
-    if (!in_file(z, off, 2))
-        return false;
-    *v = uint32_t(z.p[off]) | uint32_t(z.p[off + 1]) << 8;
-    return true;
-}
-
-bool rd32(const zip_view& z, uint64_t off, uint32_t* v)
-{
-    if (!in_file(z, off, 4))
-        return false;
-    *v = uint32_t(z.p[off]) | uint32_t(z.p[off + 1]) << 8 | uint32_t(z.p[off + 2]) << 16 |
-         uint32_t(z.p[off + 3]) << 24;
-    return true;
 }
 
 uint8_t ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
@@ -105,8 +72,20 @@ int match_rank(const uint8_t* name, uint64_t n, const hx40_rom& row)
     if (name_is(name, n, row.disk_name))
         return 1;
     for (uint64_t i = n; i > 0; i--) {
-        if (name[i - 1] == '/' || name[i - 1] == '\\')
+        if (eng_zip_is_sep(name[i - 1]))
             return name_is(name + i, n - i, row.disk_name) ? 0 : -1;
+    }
+    return -1;
+}
+
+// The first row, in table order, that a member name fits, with its rank; -1
+// when none does.
+int match_row(const uint8_t* name, uint64_t n, const hx40_rom* roms, int count, int* rank)
+{
+    for (int i = 0; i < count; i++) {
+        *rank = match_rank(name, n, roms[i]);
+        if (*rank >= 0)
+            return i;
     }
     return -1;
 }
@@ -155,24 +134,6 @@ void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t meth
     }
 }
 
-// Inflates exactly `out_len` bytes; anything else (a short, long or broken
-// stream) is a failure. -1: the inflater could not start.
-int inflate_exact(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len)
-{
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -15) != Z_OK)
-        return -1;
-    zs.next_in = in;
-    zs.avail_in = in_len;
-    zs.next_out = out;
-    zs.avail_out = out_len;
-    int rc = inflate(&zs, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && zs.total_out == out_len;
-    inflateEnd(&zs);
-    return ok ? 1 : 0;
-}
-
 struct rom_bytes {
     const uint8_t* p;
     uint32_t n;
@@ -184,19 +145,25 @@ bool write_bytes(FILE* f, const void* arg)
     return std::fwrite(b->p, 1, b->n, f) == b->n;
 }
 
-struct write_result {
-    bool ok;
-    bool kept;    // a file there could be neither replaced nor written in place
-    bool folder;  // no file was there, and the folder took none
-    int err;      // why the file could not be written (0 when the system gave no reason)
-    int dir_err;  // why the folder took no temporary file to replace it
+enum class write_outcome : uint8_t {
+    written,
+    failed,         // the file could not be written; err says why
+    kept,           // a file there could be neither replaced nor written in place
+    folder_closed,  // no file was there, and the folder took none; err says why
 };
 
-// Each file is written whole to "<path>.tmp" and moved over its name in one
-// step, so a full disk or a failed move leaves the old file or none, never
-// part of one. Only where the folder takes no temporary file is the file
-// written in place, and then only one that can be read: in place, a file
-// that cannot would stay as unreadable as it was.
+struct write_result {
+    write_outcome outcome = write_outcome::failed;
+    int err = 0;      // why the file could not be written (0 when the system gave no reason)
+    int dir_err = 0;  // why the folder took no temporary file to replace it
+};
+
+// Each file is written whole to a new temporary file beside it and moved
+// over its name in one step, so a full disk or a failed move leaves the old
+// file or none, never part of one; whatever already holds a temporary name
+// is left as it is. Only where the folder takes no temporary file is the
+// file written in place, never through a link, and then only one that can be
+// read: in place, a file that cannot would stay as unreadable as it was.
 write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
 {
     write_result w{};
@@ -205,39 +172,42 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool
     if (there && plat_file_size(path) < 0)
         return w;
     const rom_bytes bytes{data, len};
-    const std::string tmp = std::string(path) + ".tmp";
+    std::string tmp;
     errno = 0;
-    if (FILE* f = plat_fopen(tmp.c_str(), "wb")) {
-        if (plat_fill_file(f, write_bytes, &bytes)) {
+    if (FILE* f = plat_create_temp(path, "wb", &tmp)) {
+        bool done = plat_fill_file(f, write_bytes, &bytes);
+        if (done) {
             errno = 0;
             // Windows moves nothing over a file marked read-only.
-            w.ok = plat_clear_read_only(path) && g_eng_romzip_replace(tmp.c_str(), path);
+            done = plat_clear_read_only(path) && g_eng_romzip_replace(tmp.c_str(), path);
         }
-        if (!w.ok) {
-            w.err = errno;
-            plat_remove(tmp.c_str());
+        if (done) {
+            w.outcome = write_outcome::written;
+            return w;
         }
+        w.err = errno;
+        plat_remove(tmp.c_str());
         return w;
     }
     w.dir_err = errno;
     if (there && unreadable) {
-        w.kept = true;
+        w.outcome = write_outcome::kept;
         return w;
     }
     errno = 0;
-    FILE* f = plat_fopen(path, "wb");
+    FILE* f = there ? plat_open_in_place(path, "wb") : plat_create_new(path, "wb");
     if (!f) {
         w.err = errno;
-        w.kept = there;
-        w.folder = !there;
+        w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
         return w;
     }
-    w.ok = plat_fill_file(f, write_bytes, &bytes);
-    if (!w.ok) {
-        w.err = errno;
-        // What was written is not the file; where the folder lets it go, it goes.
-        plat_remove(path);
+    if (plat_fill_file(f, write_bytes, &bytes)) {
+        w.outcome = write_outcome::written;
+        return w;
     }
+    w.err = errno;
+    // What was written is not the file; where the folder lets it go, it goes.
+    plat_remove(path);
     return w;
 }
 
@@ -262,16 +232,6 @@ struct row_state {
     uint32_t file_crc;
     int32_t read_err; // why a file there, of any size, could not be opened for reading, else 0
     member_ref chosen;
-};
-
-struct extract_state {
-    row_state* rows;
-    uint8_t* out;
-    ~extract_state()
-    {
-        std::free(rows);
-        std::free(out);
-    }
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
@@ -308,10 +268,6 @@ bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
     *crc = uint32_t(c);
     return got == size;
 }
-
-} // namespace
-
-namespace {
 
 enum class rom_state { ok, missing, not_file, unreadable, wrong_size };
 
@@ -397,108 +353,16 @@ int zip_at(const char* path, char* why, size_t why_size)
     return 1;
 }
 
-} // namespace
-
-const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count)
-{
-    for (int i = 0; i < count; i++) {
-        int64_t size = -1;
-        int err = 0;
-        if (check_row(rom_dir, roms[i], &size, &err) != rom_state::ok)
-            return roms[i].disk_name;
-    }
-    return nullptr;
-}
-
-namespace {
-
-// One central-directory entry, with the fields the walk uses.
-struct cd_entry {
-    const uint8_t* name;
-    uint32_t n;
-    uint32_t method, crc, csize, usize, lho;
-};
-
-// Reads the entry at *p and moves *p past it. False where the walk ends: a
-// signature that does not match, or an entry or its name that would run past
-// the end of the file.
-bool next_entry(const zip_view& z, uint64_t* p, cd_entry* e)
-{
-    uint32_t sig = 0, n = 0, xlen = 0, clen = 0;
-    if (!in_file(z, *p, k_cd_len) || !rd32(z, *p, &sig) || sig != k_sig_cd)
-        return false;
-    *e = cd_entry{};
-    rd16(z, *p + 10, &e->method);
-    rd32(z, *p + 16, &e->crc);
-    rd32(z, *p + 20, &e->csize);
-    rd32(z, *p + 24, &e->usize);
-    rd16(z, *p + 28, &n);
-    rd16(z, *p + 30, &xlen);
-    rd16(z, *p + 32, &clen);
-    rd32(z, *p + 42, &e->lho);
-    if (!in_file(z, *p + k_cd_len, n))
-        return false;
-    e->name = z.p + *p + k_cd_len;
-    e->n = n;
-    *p += k_cd_len + n + xlen + clen;
-    return true;
-}
-
-// The first row, in table order, that a member name fits, with its rank; -1
-// when none does.
-int match_row(const uint8_t* name, uint64_t n, const hx40_rom* roms, int count, int* rank)
-{
-    for (int i = 0; i < count; i++) {
-        *rank = match_rank(name, n, roms[i]);
-        if (*rank >= 0)
-            return i;
-    }
-    return -1;
-}
-
-bool is_sep(uint8_t c) { return c == '/' || c == '\\'; }
-
-// The folder that a Mac's archiver adds beside the files; it holds no ROM.
-bool mac_extra(const cd_entry& e) { return e.n >= 9 && std::memcmp(e.name, "__MACOSX", 8) == 0 && is_sep(e.name[8]); }
-
-// The length, with its separator, of the one folder at the top of the zip
-// that every member lies in; 0 when members lie at the top level or in more
-// than one folder. *name: where the folder's name begins.
-uint32_t one_folder(const zip_view& z, uint64_t cd_off, uint32_t entries, const uint8_t** name)
-{
-    const uint8_t*& first = *name;
-    first = nullptr;
-    uint32_t len = 0;
-    uint64_t p = cd_off;
-    cd_entry e;
-    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
-        if (mac_extra(e))
-            continue;
-        uint32_t k = 0;
-        while (k < e.n && !is_sep(e.name[k]))
-            k++;
-        if (k == 0 || k == e.n)
-            return 0;
-        if (!first) {
-            first = e.name;
-            len = k + 1;
-        } else if (k + 1 != len || std::memcmp(e.name, first, k) != 0) {
-            return 0;
-        }
-    }
-    return len;
-}
-
 // Does every row of the table have a member inside the folder of that length?
-bool whole_set_in(const zip_view& z, uint64_t cd_off, uint32_t entries, uint32_t folder, const hx40_rom* roms,
+bool whole_set_in(const eng_zip_view& z, uint64_t cd_off, uint32_t entries, uint32_t folder, const hx40_rom* roms,
                   int count)
 {
     std::vector<bool> has(size_t(count), false);
     uint64_t p = cd_off;
-    cd_entry e;
+    eng_zip_entry e;
     int rank = -1;
-    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
-        if (mac_extra(e) || e.n < folder)
+    for (uint32_t i = 0; i < entries && eng_zip_next_entry(z, &p, &e); i++) {
+        if (eng_zip_mac_extra(e) || e.n < folder)
             continue;
         const int row = match_row(e.name + folder, e.n - folder, roms, count, &rank);
         if (row >= 0)
@@ -510,166 +374,196 @@ bool whole_set_in(const zip_view& z, uint64_t cd_off, uint32_t entries, uint32_t
     return count > 0;
 }
 
-int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
-                 int count, char* msg, size_t msg_size, walk_notes* notes)
-{
-    if (count < 0)
-        count = 0;
-    extract_state st{};
-    st.rows = static_cast<row_state*>(std::calloc(size_t(count) + 1, sizeof(row_state)));
-    if (!st.rows) {
-        put_msg(msg, msg_size, "out of memory");
-        return -1;
+// One pass of a zip in memory over the ROM folder: first the choice of a
+// member for each row, then the writes.
+struct walk {
+    eng_zip_view z{};
+    const char* zip_file = nullptr;  // the zip's file name, as messages give it
+    const char* rom_dir = nullptr;
+    const hx40_rom* roms = nullptr;
+    int count = 0;
+    walk_notes* notes = nullptr;
+    row_state* rows = nullptr;
+    uint8_t* out = nullptr;  // the member last unpacked
+    bool made = false;       // the ROM folder is there, made or found
+    int mkdir_err = 0;       // else why it could not be made
+    walk() = default;
+    walk(const walk&) = delete;
+    walk& operator=(const walk&) = delete;
+    ~walk()
+    {
+        std::free(rows);
+        std::free(out);
     }
-    for (int i = 0; i < count; i++)
-        st.rows[i].best = -1;
-    if (!zip || size < k_eocd_len) {
-        put_msg(msg, msg_size, "cannot read %s", zip_path);
-        return -1;
-    }
-    const zip_view z{zip, size};
-    const char* zip_file = base_name(zip_path);
-    auto why_of = [&](int row) {
+    row_why* why_of(int row) const
+    {
         return notes && size_t(row) < notes->rows.size() ? &notes->rows[size_t(row)] : nullptr;
-    };
-
-    uint64_t eocd = 0;
-    bool found = false;
-    uint64_t lowest = size - k_eocd_len > k_max_comment ? size - k_eocd_len - k_max_comment - 1 : 0;
-    for (uint64_t off = size - k_eocd_len + 1; off-- > lowest;) {
-        uint32_t sig;
-        if (rd32(z, off, &sig) && sig == k_sig_eocd) {
-            eocd = off;
-            found = true;
-            break;
-        }
     }
-    if (!found) {
-        put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
+};
+
+// Unpacks a member whole into w.out and checks it against its CRC-32. 1:
+// done; 0: the member cannot be used (warned where the user can mend it);
+// -1: out of memory.
+int unpack(walk& w, int row_i, const member_ref& m)
+{
+    const hx40_rom& row = w.roms[row_i];
+    std::free(w.out);
+    w.out = static_cast<uint8_t*>(std::malloc(m.usize ? m.usize : 1));
+    if (!w.out)
         return -1;
+    const int name_len = int(m.name_len);
+    const char* name_txt = reinterpret_cast<const char*>(m.name);
+    const uint8_t* data = w.z.p + m.data_off;
+    if (m.method == 0 && m.csize == m.usize) {
+        std::memcpy(w.out, data, m.usize);
+    } else if (m.method == 8) {
+        int rc = eng_zip_inflate_exact(data, m.csize, w.out, m.usize);
+        if (rc < 0)
+            return 0;
+        if (rc == 0) {
+            warn_member(row, w.why_of(row_i), why_kind::damaged, 0, w.zip_file,
+                        "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt, w.zip_file);
+            return 0;
+        }
+    } else {
+        warn_member(row, w.why_of(row_i), why_kind::method, m.method, w.zip_file,
+                    "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
+                    "with ordinary Deflate or Store)",
+                    name_len, name_txt, w.zip_file, unsigned(m.method));
+        return 0;
     }
-    errno = 0;
-    const bool made = plat_mkdir(rom_dir) >= 0;
-    const int mkdir_err = errno;
+    if (uint32_t(crc32(0, w.out, m.usize)) != m.crc) {
+        warn_member(row, w.why_of(row_i), why_kind::checksum, 0, w.zip_file,
+                    "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, w.zip_file);
+        return 0;
+    }
+    return 1;
+}
 
-    // Unpacks a member whole into st.out and checks it against its CRC-32.
-    // 1: done; 0: the member cannot be used (warned where the user can mend
-    // it); -1: out of memory.
-    auto unpack = [&](int row_i, const member_ref& m) -> int {
-        const hx40_rom& row = roms[row_i];
-        std::free(st.out);
-        st.out = static_cast<uint8_t*>(std::malloc(m.usize ? m.usize : 1));
-        if (!st.out)
-            return -1;
-        const int name_len = int(m.name_len);
-        const char* name_txt = reinterpret_cast<const char*>(m.name);
-        const uint8_t* data = zip + m.data_off;
-        if (m.method == 0 && m.csize == m.usize) {
-            std::memcpy(st.out, data, m.usize);
-        } else if (m.method == 8) {
-            int rc = inflate_exact(data, m.csize, st.out, m.usize);
-            if (rc < 0)
-                return 0;
-            if (rc == 0) {
-                warn_member(row, why_of(row_i), why_kind::damaged, 0, zip_file,
-                            "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt, zip_file);
-                return 0;
-            }
-        } else {
-            warn_member(row, why_of(row_i), why_kind::method, m.method, zip_file,
-                        "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
-                        "with ordinary Deflate or Store)",
-                        name_len, name_txt, zip_file, unsigned(m.method));
-            return 0;
-        }
-        if (uint32_t(crc32(0, st.out, m.usize)) != m.crc) {
-            warn_member(row, why_of(row_i), why_kind::checksum, 0, zip_file,
-                        "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, zip_file);
-            return 0;
-        }
-        return 1;
-    };
-
-    uint32_t entries = 0, cd_off = 0;
-    rd16(z, eocd + 10, &entries);
-    rd32(z, eocd + 16, &cd_off);
-
-    // A zip that keeps the files in one folder of its own (as some sites and
-    // packers make them) is read from inside it when the whole set is there;
-    // otherwise the message says where its files are.
+// A zip that keeps the files in one folder of its own (as some sites and
+// packers make them) is read from inside it when the whole set is there:
+// the length of the folder's name to strip from each member's, else 0, and
+// the notes say where the zip's files are.
+uint32_t folder_to_strip(walk& w, uint64_t cd_off, uint32_t entries)
+{
     const uint8_t* folder = nullptr;
-    uint32_t strip = one_folder(z, cd_off, entries, &folder);
-    if (strip && !whole_set_in(z, cd_off, entries, strip, roms, count)) {
-        if (notes) {
-            // Said as a name the message can hold, whatever bytes it has.
-            const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
-            notes->folder.clear();
-            for (uint32_t i = 0; i < shown; i++)
-                notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
-            if (shown < strip - 1)
-                notes->folder += "...";
-            notes->folder_zip = zip_file;
-        }
-        strip = 0;
+    const uint32_t strip = eng_zip_one_folder(w.z, cd_off, entries, &folder);
+    if (!strip || whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count))
+        return strip;
+    if (w.notes) {
+        // Said as a name the message can hold, whatever bytes it has.
+        const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
+        w.notes->folder.clear();
+        for (uint32_t i = 0; i < shown; i++)
+            w.notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
+        if (shown < strip - 1)
+            w.notes->folder += "...";
+        w.notes->folder_zip = w.zip_file;
     }
+    return 0;
+}
 
-    // First the choice: for each row the best member that can be used. A
-    // member that the folder's file already holds, by its CRC-32, is not
-    // unpacked at all.
+// For each row the best member that can be used. A member that the folder's
+// file already holds, by its CRC-32, is not unpacked at all. False: out of
+// memory.
+bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
+{
     uint64_t p = cd_off;
-    cd_entry e;
-    for (uint32_t i = 0; i < entries && next_entry(z, &p, &e); i++) {
-        if (strip && (mac_extra(e) || e.n < strip))
+    eng_zip_entry e;
+    for (uint32_t i = 0; i < entries && eng_zip_next_entry(w.z, &p, &e); i++) {
+        if (strip && (eng_zip_mac_extra(e) || e.n < strip))
             continue;
         int rank = -1;
-        const int row_i = match_row(e.name + strip, e.n - strip, roms, count, &rank);
-        if (row_i < 0 || rank <= st.rows[row_i].best)
+        const int row_i = match_row(e.name + strip, e.n - strip, w.roms, w.count, &rank);
+        if (row_i < 0 || rank <= w.rows[row_i].best)
             continue;
-        const hx40_rom& row = roms[row_i];
-        row_state& rs = st.rows[row_i];
+        const hx40_rom& row = w.roms[row_i];
+        row_state& rs = w.rows[row_i];
         if (e.usize != row.size) {
-            warn_member(row, why_of(row_i), why_kind::size, 0, zip_file,
+            warn_member(row, w.why_of(row_i), why_kind::size, 0, w.zip_file,
                         "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
-                        int(e.n), reinterpret_cast<const char*>(e.name), zip_file, unsigned(e.usize),
+                        int(e.n), reinterpret_cast<const char*>(e.name), w.zip_file, unsigned(e.usize),
                         unsigned(row.size));
             continue;
         }
-        uint32_t lsig = 0, lname = 0, lextra = 0;
-        if (!rd32(z, e.lho, &lsig) || lsig != k_sig_local || !rd16(z, uint64_t(e.lho) + 26, &lname) ||
-            !rd16(z, uint64_t(e.lho) + 28, &lextra))
-            continue;
-        const uint64_t data_off = uint64_t(e.lho) + k_local_len + lname + lextra;
-        if (!in_file(z, data_off, e.csize))
+        uint64_t data_off = 0;
+        if (!eng_zip_data_at(w.z, e, &data_off))
             continue;
         member_ref m{e.name, e.n, data_off, e.method, e.crc, e.csize, e.usize, false};
         if (rs.file == 0) {
             char path[1024];
-            rs.file = join_path(path, rom_dir, row.disk_name) && file_crc(path, row.size, &rs.file_crc, &rs.read_err)
+            rs.file = join_path(path, w.rom_dir, row.disk_name) &&
+                              file_crc(path, row.size, &rs.file_crc, &rs.read_err)
                           ? 1
                           : -1;
         }
         m.same = rs.file == 1 && rs.file_crc == e.crc;
         if (!m.same) {
-            const int rc = unpack(row_i, m);
-            if (rc < 0) {
-                put_msg(msg, msg_size, "out of memory");
-                return -1;
-            }
+            const int rc = unpack(w, row_i, m);
+            if (rc < 0)
+                return false;
             if (rc == 0)
                 continue;
         }
         rs.best = rank;
         rs.chosen = m;
     }
+    return true;
+}
 
-    // Then the writes, each chosen member whose data the folder's file does
-    // not hold yet; a file that already does is not touched, nor its time.
+// The user's message for a file that could not be written. A folder the
+// player may not write is the common case: said so, with what to do, rather
+// than only which file failed.
+void say_write_failure(const walk& w, int row_i, const write_result& r, char* msg, size_t msg_size)
+{
+    const row_state& rs = w.rows[row_i];
+    const char* rom_dir = w.rom_dir;
+    const char* disk = w.roms[row_i].disk_name;
+    if (!w.made && denied(w.mkdir_err)) {
+        put_msg(msg, msg_size,
+                "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
+                "into a folder you may write to",
+                rom_dir, std::strerror(w.mkdir_err));
+    } else if (r.outcome == write_outcome::kept) {
+        // The file itself is what stands in the way; the folder only where it
+        // keeps the file from being replaced.
+        char file_why[160];
+        if (!rs.read_err && r.err == ELOOP)
+            std::snprintf(file_why, sizeof file_why, "is a link, which is not written through");
+        else
+            std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
+                          reason_of(rs.read_err ? rs.read_err : r.err));
+        if (denied(r.dir_err))
+            put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir, disk,
+                    file_why, rom_dir, std::strerror(r.dir_err));
+        else if (r.dir_err)
+            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced (%s)", rom_dir, disk, file_why,
+                    std::strerror(r.dir_err));
+        else
+            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
+    } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
+        put_msg(msg, msg_size,
+                "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
+                "you may write to",
+                rom_dir, disk, rom_dir, std::strerror(r.err));
+    } else if (r.err) {
+        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(r.err));
+    } else {
+        put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
+    }
+}
+
+// Writes each chosen member whose data the folder's file does not hold yet;
+// a file that already does is not touched, nor its time. The number of rows
+// written, or -1 with the reason in msg.
+int write_members(walk& w, char* msg, size_t msg_size)
+{
     int n_written = 0;
-    for (int i = 0; i < count; i++) {
-        row_state& rs = st.rows[i];
+    for (int i = 0; i < w.count; i++) {
+        row_state& rs = w.rows[i];
         if (rs.best < 0 || rs.chosen.same)
             continue;
-        const int rc = unpack(i, rs.chosen);
+        const int rc = unpack(w, i, rs.chosen);
         if (rc < 0) {
             put_msg(msg, msg_size, "out of memory");
             return -1;
@@ -677,54 +571,63 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
         if (rc == 0)
             continue;
         char path[1024];
-        write_result w{};
-        if (join_path(path, rom_dir, roms[i].disk_name))
-            w = write_rom(path, st.out, rs.chosen.usize, rs.read_err != 0);
-        if (!w.ok) {
-            // A folder the player may not write is the common case: say so,
-            // with what to do, rather than only which file failed.
-            const char* disk = roms[i].disk_name;
-            if (!made && denied(mkdir_err))
-                put_msg(msg, msg_size,
-                        "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
-                        "into a folder you may write to",
-                        rom_dir, std::strerror(mkdir_err));
-            else if (w.kept) {
-                // The file itself is what stands in the way; the folder only
-                // where it keeps the file from being replaced.
-                char file_why[160];
-                std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
-                              reason_of(rs.read_err ? rs.read_err : w.err));
-                if (denied(w.dir_err))
-                    put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir,
-                            disk, file_why, rom_dir, std::strerror(w.dir_err));
-                else if (w.dir_err)
-                    put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced (%s)", rom_dir, disk, file_why,
-                            std::strerror(w.dir_err));
-                else
-                    put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
-            } else if (w.folder && denied(w.err))
-                put_msg(msg, msg_size,
-                        "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
-                        "you may write to",
-                        rom_dir, disk, rom_dir, std::strerror(w.err));
-            else if (w.err)
-                put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(w.err));
-            else
-                put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
+        write_result r{};
+        if (join_path(path, w.rom_dir, w.roms[i].disk_name))
+            r = write_rom(path, w.out, rs.chosen.usize, rs.read_err != 0);
+        if (r.outcome != write_outcome::written) {
+            say_write_failure(w, i, r, msg, msg_size);
             return -1;
         }
+        const int name_len = int(rs.chosen.name_len);
+        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
         if (rs.read_err)
             std::printf("%s could not be read (%s): replaced by \"%.*s\" in %s\n", path, reason_of(rs.read_err),
-                        int(rs.chosen.name_len), reinterpret_cast<const char*>(rs.chosen.name), zip_file);
+                        name_len, name_txt, w.zip_file);
         else if (rs.file == 1)
-            std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, int(rs.chosen.name_len),
-                        reinterpret_cast<const char*>(rs.chosen.name), zip_file);
+            std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, name_len, name_txt,
+                        w.zip_file);
         rs.written = 1;
         n_written++;
     }
     std::fflush(stdout);
     return n_written;
+}
+
+int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
+                 int count, char* msg, size_t msg_size, walk_notes* notes)
+{
+    walk w;
+    w.count = count < 0 ? 0 : count;
+    w.rows = static_cast<row_state*>(std::calloc(size_t(w.count) + 1, sizeof(row_state)));
+    if (!w.rows) {
+        put_msg(msg, msg_size, "out of memory");
+        return -1;
+    }
+    for (int i = 0; i < w.count; i++)
+        w.rows[i].best = -1;
+    if (!zip || size < k_eng_zip_min_size) {
+        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        return -1;
+    }
+    w.z = eng_zip_view{zip, size};
+    w.zip_file = base_name(zip_path);
+    w.rom_dir = rom_dir;
+    w.roms = roms;
+    w.notes = notes;
+    uint32_t entries = 0, cd_off = 0;
+    if (!eng_zip_find_end(w.z, &entries, &cd_off)) {
+        put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
+        return -1;
+    }
+    errno = 0;
+    w.made = plat_mkdir(rom_dir) >= 0;
+    w.mkdir_err = errno;
+    const uint32_t strip = folder_to_strip(w, cd_off, entries);
+    if (!choose_members(w, cd_off, entries, strip)) {
+        put_msg(msg, msg_size, "out of memory");
+        return -1;
+    }
+    return write_members(w, msg, msg_size);
 }
 
 // Reads a zip file whole and walks it.
@@ -737,7 +640,7 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
         return -1;
     }
     const int64_t size = plat_file_size(zip_path);
-    if (size < int64_t(k_eocd_len) || uint64_t(size) > k_romzip_max_size) {
+    if (size < int64_t(k_eng_zip_min_size) || uint64_t(size) > k_romzip_max_size) {
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
     }
@@ -768,22 +671,6 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
     return rc;
 }
 
-} // namespace
-
-int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
-                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
-{
-    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
-}
-
-int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
-                       size_t msg_size)
-{
-    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
-}
-
-namespace {
-
 // What a group of files still missing have in common, after their names.
 std::string group_reason(const row_why& w, bool many)
 {
@@ -813,11 +700,18 @@ std::string group_reason(const row_why& w, bool many)
     return buf;
 }
 
-// The user's message for the files of the set that no zip could give: every
-// one of them, each group with its reason.
-std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count, const walk_notes& notes,
-                            const char* first_zip)
+// What is said of the files of the set that no zip could give: the user's
+// message names every one of them, each group with its reason, and the log
+// lines hold each file's own warning where the message groups them.
+struct missing_said {
+    std::vector<std::string> log;
+    std::string msg;
+};
+
+missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int count, const walk_notes& notes,
+                             const char* first_zip)
 {
+    missing_said result;
     std::vector<int> missing;
     for (int i = 0; i < count; i++) {
         int64_t size = -1;
@@ -850,15 +744,16 @@ std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count
                           "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
                           disk, first_zip, place, rom_dir, disk, first_zip);
         }
-        return buf;
+        result.msg = buf;
+        return result;
     }
     // Several: the log has each file's own warning; the message groups the
     // files by what keeps them out, in table order.
     for (int i : missing)
         if (why(i).kind != why_kind::none)
-            std::printf("%s/%s cannot be used: %s\n", rom_dir, roms[i].disk_name, why(i).text.c_str());
-    std::fflush(stdout);
-    std::string out = "still missing " + std::to_string(missing.size()) + " files -- ";
+            result.log.push_back(std::string(rom_dir) + "/" + roms[i].disk_name + " cannot be used: " + why(i).text);
+    std::string& out = result.msg;
+    out = "still missing " + std::to_string(missing.size()) + " files -- ";
     std::vector<bool> said(missing.size(), false);
     bool absent = false;
     for (size_t g = 0; g < missing.size(); g++) {
@@ -891,10 +786,33 @@ std::string missing_message(const char* rom_dir, const hx40_rom* roms, int count
         out += std::string("; if your MAME set keeps them in a separate zip, copy them from that zip into the ") +
                "folder " + rom_dir + " under these names, or add them to " + first_zip +
                " (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in the zip)";
-    return out;
+    return result;
 }
 
 } // namespace
+
+const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count)
+{
+    for (int i = 0; i < count; i++) {
+        int64_t size = -1;
+        int err = 0;
+        if (check_row(rom_dir, roms[i], &size, &err) != rom_state::ok)
+            return roms[i].disk_name;
+    }
+    return nullptr;
+}
+
+int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
+                           const hx40_rom* roms, int count, char* msg, size_t msg_size)
+{
+    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+}
+
+int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
+                       size_t msg_size)
+{
+    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+}
 
 std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name)
 {
@@ -986,7 +904,11 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         else
             put_msg(msg, msg_size, "no %s found", first_zip);
     } else {
-        put_msg(msg, msg_size, "%s", missing_message(rom_dir, roms, count, notes, first_zip).c_str());
+        const missing_said said = missing_message(rom_dir, roms, count, notes, first_zip);
+        for (const std::string& line : said.log)
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        put_msg(msg, msg_size, "%s", said.msg.c_str());
     }
     return false;
 }

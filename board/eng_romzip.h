@@ -13,10 +13,6 @@ struct hx40_rom;
 extern char g_why_chip[48];
 extern char g_why[240];
 
-// The step that moves a ROM file written beside its name over it; a test
-// makes it fail.
-extern bool (*g_eng_romzip_replace)(const char* src, const char* dst);
-
 // Zips larger than this are refused as unreadable before any allocation.
 constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 

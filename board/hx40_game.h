@@ -2,7 +2,6 @@
 // layer reads, as constant data and a few hooks.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 struct c25_dsp;
 
@@ -122,12 +121,21 @@ struct hx40_game {
 };
 
 // The set's zip name, then its extra ones up to the first null (at most 7).
-inline std::vector<const char*> hx40_zip_names(const hx40_game* g)
+struct hx40_zip_list {
+    const char* names[8];
+    int count;
+    const char* const* data() const { return names; }
+    int size() const { return count; }
+    const char* const* begin() const { return names; }
+    const char* const* end() const { return names + count; }
+};
+
+inline hx40_zip_list hx40_zip_names(const hx40_game* g)
 {
-    std::vector<const char*> names{g->zip_name};
+    hx40_zip_list list{{g->zip_name}, 1};
     for (int i = 0; g->extra_zips && i < 7 && g->extra_zips[i]; i++)
-        names.push_back(g->extra_zips[i]);
-    return names;
+        list.names[list.count++] = g->extra_zips[i];
+    return list;
 }
 
 extern const hx40_game game;

@@ -96,7 +96,7 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
         }
         return false;
     }
-    const std::vector<const char*> zips = hx40_zip_names(g);
+    const hx40_zip_list zips = hx40_zip_names(g);
     std::string exe = plat_exe_dir();
     // Room for every file of the set by name.
     char msg[2048] = "";

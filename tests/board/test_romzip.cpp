@@ -1,6 +1,7 @@
 // ROM-set provisioning: the set check, the zip walk and its member rules,
 // every user-facing message, and zips crafted to break the walk.
 #include "board/eng_romzip.h"
+#include "board/eng_romzip_hook.h"
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
 #include "tests/board/as_player.h"
@@ -807,8 +808,9 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
          "cannot write roms/qv1data.8k (" + full + ")", false},
         // No temporary file in a closed folder: written in place, and said when that fails.
         {"the disk fills, in place", true, 0, true, true, false, "cannot write roms/qv1data.8k (" + full + ")", false},
-        {"the disk fills, in place where the temporary name is taken", true, 0, true, false, true,
-         "cannot write roms/qv1data.8k (" + full + ")", false},
+        // What holds the temporary name is left as it is; the next free name is taken.
+        {"the disk fills where the temporary name is taken", true, 0, true, false, true,
+         "cannot write roms/qv1data.8k (" + full + ")", true},
     };
     std::string not_here;  // why cases cannot run on this system
     for (const tcase& c : cases) {
@@ -856,6 +858,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         }
         EXPECT_EQ(got, "false\n" + c.msg);
         EXPECT_EQ(fs::exists("roms/qv1data.8k.tmp"), c.tmp_taken);
+        EXPECT_FALSE(fs::exists("roms/qv1data.8k.1.tmp"));
         if (c.old_kept) {
             EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
         } else if (!c.folder_closed) {
@@ -867,6 +870,92 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
     if (!not_here.empty())
         GTEST_SKIP() << "some cases did not run: " << not_here;
 }
+
+#if !defined(_WIN32)
+// What is planted at the name of a ROM's temporary file, or at the ROM's own
+// name where the folder takes no temporary file, is never written through:
+// a player's file stays as it was, and a link's target too.
+TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
+{
+    const hx40_rom* row = k_small + 2;
+    const auto good = bytes_of(*row);
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    std::vector<uint8_t> other = good;
+    other[0] ^= 1;
+    const fs::perms closed_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    struct tcase {
+        const char* what;
+        std::function<void()> plant;
+        bool folder_closed;
+        const char* untouched;  // the file that holds what it held before
+        std::vector<uint8_t> before;
+        std::string expect;
+        bool rom_good;  // roms/qv1data.8k holds the member afterwards
+    };
+    const std::string unpacked = "true\n\nUnpacking ROMs from quellfir.zip into roms ...\nROMs unpacked.\n";
+    const tcase cases[] = {
+        {"a player's file at the temporary name",
+         [&] { ASSERT_TRUE(zf_write_file("roms/qv1data.8k.tmp", mine)); }, false, "roms/qv1data.8k.tmp", mine,
+         unpacked, true},
+        {"a link at the temporary name",
+         [&] {
+             ASSERT_TRUE(zf_write_file("elsewhere", mine));
+             fs::create_symlink("../elsewhere", "roms/qv1data.8k.tmp");
+         },
+         false, "elsewhere", mine, unpacked, true},
+        {"a link at the ROM's name, the folder open",
+         [&] {
+             fs::create_directory("collection");
+             ASSERT_TRUE(zf_write_file("collection/qv1data.8k", other));
+             fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
+         },
+         false, "collection/qv1data.8k", other,
+         "true\n\nroms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\n"
+         "ROMs unpacked.\n",
+         true},
+        {"a link at the ROM's name, the folder closed",
+         [&] {
+             fs::create_directory("collection");
+             ASSERT_TRUE(zf_write_file("collection/qv1data.8k", other));
+             fs::permissions("collection/qv1data.8k", fs::perms::all);
+             fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
+         },
+         true, "collection/qv1data.8k", other,
+         "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is a link, which is not written "
+         "through, and the folder roms cannot be written to replace it (Permission denied)\n",
+         false},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        fs::remove_all("collection");
+        fs::remove_all("elsewhere");
+        fs::create_directory("roms");
+        put_zip(k_zip, zipw_build(canonical(row, 1, true), ""));
+        c.plant();
+        auto run = [&] {
+            std::string msg, log;
+            const bool ok = autosetup(row, 1, &msg, &log);
+            return std::string(ok ? "true" : "false") + "\n" + msg + "\n" + log;
+        };
+        std::string got;
+        if (c.folder_closed) {
+            fs::permissions("roms", closed_folder);
+            const bool ran = as_player(run, &got);
+            fs::permissions("roms", fs::perms::all);
+            if (!ran)
+                GTEST_SKIP() << got;
+        } else {
+            got = run();
+        }
+        EXPECT_EQ(got, c.expect);
+        EXPECT_EQ(zf_read_file(c.untouched), c.before);
+        EXPECT_EQ(zf_read_file("roms/qv1data.8k") == good, c.rom_good);
+        EXPECT_FALSE(fs::exists("roms/qv1data.8k.1.tmp"));
+    }
+}
+#endif
 
 // A file marked read-only with other data is replaced: Windows moves nothing
 // over such a file until the mark is cleared.
