@@ -39,9 +39,10 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why = null
 // Writes all eight settings through a temporary file and one replace, so the
 // old or the new file survives a crash, or in place when no temporary file
 // can be made beside it; false when that failed, with the system's error
-// number in err (0 when it gave none). A file the last load found but did not read is first moved
-// to the first free name of "<path>.not-read[-N]", said on standard error;
-// when it cannot be, nothing is written (err EEXIST: every name is taken).
+// number in err (0 when it gave none). A file the last load found but did
+// not read is first moved to the first free name of "<path>.not-read[-N]",
+// said on standard error; when it cannot be, nothing is written (err EEXIST:
+// every name is taken).
 bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
 // qoptions_save for a changed setting: 1 when it was saved, else 0, after a
 // line with the system's reason, said through say (standard error when

@@ -346,8 +346,7 @@ TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
     }
 }
 
-// A folder the program cannot write: one that is a file binds root too; one
-// without write permission binds only an ordinary user.
+#if !defined(_WIN32)
 // A save's temporary file is a new one of its own: a link planted at the
 // temporary name is neither followed nor replaced.
 TEST_F(Eeprom, ASaveWritesNothingThroughALinkAtItsTemporaryName)
@@ -362,7 +361,10 @@ TEST_F(Eeprom, ASaveWritesNothingThroughALinkAtItsTemporaryName)
     EXPECT_EQ(fs::read_symlink("qf_eeprom.nv.tmp"), "collection.nv");
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"collection.nv", "qf_eeprom.nv", "qf_eeprom.nv.tmp"}));
 }
+#endif
 
+// A folder the program cannot write: one that is a file binds root too; one
+// without write permission binds only an ordinary user.
 TEST_F(Eeprom, UnwritableFolderDoesNotCrashAndRetries)
 {
     struct row {
