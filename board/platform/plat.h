@@ -56,7 +56,12 @@ FILE* plat_create_new(const char* path, const char* mode);
 inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
 {
     for (int i = 0; i < 100; i++) {
-        *tmp_name = std::string(path) + (i == 0 ? std::string() : "." + std::to_string(i)) + ".tmp";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on the
+        // temporaries of one concatenation.
+        *tmp_name = path;
+        if (i != 0)
+            tmp_name->append(".").append(std::to_string(i));
+        tmp_name->append(".tmp");
         if (FILE* f = plat_create_new(tmp_name->c_str(), mode))
             return f;
         if (errno != EEXIST)
