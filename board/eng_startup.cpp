@@ -116,7 +116,17 @@ int eng_launch_main(int argc, char** argv)
     SDL_SetMainReady();
     // The names the user typed, in UTF-8 on every OS; they live as long as
     // the lists that point into them.
-    const std::vector<std::string> typed = plat_args(argc, argv);
+    std::vector<std::string> typed;
+    std::string unread;
+    if (!plat_args(argc, argv, &typed, &unread)) {
+        const std::string text = "Quellfire cannot start: " + unread + ".";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        // The launcher's own switches read the same in any code page.
+        const eng_launch raw = eng_launch_args(argc, argv);
+        if (!raw.no_dialog && !raw.headless)
+            g_eng_message_box("Quellfire VR", text.c_str());
+        return 2;
+    }
     std::vector<char*> typed_list;
     for (const std::string& a : typed)
         typed_list.push_back(const_cast<char*>(a.c_str()));

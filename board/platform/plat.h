@@ -12,8 +12,11 @@
 // name in the system is: POSIX's argv as given. Windows hands main its
 // command line in the ANSI code page, which has no letter of most of the
 // names a player types; there argv is ignored and the command line the system
-// keeps in wide characters is read instead.
-std::vector<std::string> plat_args(int argc, char** argv);
+// keeps in wide characters is read instead. False, with *why saying so for the
+// player, when that command line cannot be read, or holds a name that is no
+// text (half of a UTF-16 pair, which a Windows name may hold): the name read
+// in its place would be another file.
+bool plat_args(int argc, char** argv, std::vector<std::string>* args, std::string* why);
 
 // Folder that holds the running executable, with no trailing separator.
 // Empty when the system cannot tell.

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::vector<std::string> plat_args(int argc, char** argv)
+bool plat_args(int argc, char** argv, std::vector<std::string>* args, std::string*)
 {
-    std::vector<std::string> args;
+    args->clear();
     for (int i = 0; i < argc && argv[i]; i++)
-        args.push_back(argv[i]);
-    return args;
+        args->push_back(argv[i]);
+    return true;
 }
 
 std::string plat_exe_dir()
