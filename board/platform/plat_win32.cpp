@@ -416,9 +416,10 @@ bool plat_same_name(const char* a, const char* b)
 
 static int g_console_fd = -1;
 
-bool plat_redirect_log(const char* path)
+bool plat_redirect_log(const char* path, bool append)
 {
-    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | (append ? _O_APPEND : _O_TRUNC) | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return false;
     fflush(stdout);
