@@ -11,9 +11,11 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 void (*g_eng_message_box)(const char* title, const char* text) = plat_message_box;
 
@@ -25,20 +27,35 @@ constexpr const char* k_rec = "last-session.inputs";
 constexpr const char* k_rec_prev = "previous-session.inputs";
 constexpr const char* k_lock = k_eng_lock;
 
-void rotate(const char* current, const char* previous)
-{
-    std::remove(previous);
-    std::rename(current, previous);
-}
+// Why the last session's log stayed under its name (eng_rotate_log), for
+// the harness's start-up that opens the log.
+std::string g_log_kept;
 
 } // namespace
+
+std::string eng_rotate_log(const char* current, const char* previous)
+{
+    // A folder by the log's name is the player's: left where it is.
+    if (!plat_name_taken(current) || plat_is_folder(current))
+        return std::string();
+    // In one step over the previous log, which is never removed first: when
+    // the move fails both stay as they were.
+    errno = 0;
+    return plat_replace_file(current, previous) ? std::string() : plat_reason(errno);
+}
 
 bool eng_win_startup(const char* log_name)
 {
     std::string dir = plat_exe_dir();
     if (!dir.empty())
         plat_chdir(dir.c_str());
-    const bool logged = log_name && plat_redirect_log(log_name);
+    // Only the log the launcher could not move is written after its lines.
+    const bool kept = log_name && !g_log_kept.empty() && std::strcmp(log_name, k_log) == 0;
+    const bool logged = log_name && plat_redirect_log(log_name, kept);
+    if (logged && kept)
+        std::fprintf(stderr, "[%s] %s cannot be moved to %s (%s): the last session's lines stay above this one's\n",
+                     g_hx40_game ? g_hx40_game->tag : game.tag, log_name, k_log_prev, g_log_kept.c_str());
+    g_log_kept.clear();
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     return logged;
 }
@@ -116,7 +133,17 @@ int eng_launch_main(int argc, char** argv)
     SDL_SetMainReady();
     // The names the user typed, in UTF-8 on every OS; they live as long as
     // the lists that point into them.
-    const std::vector<std::string> typed = plat_args(argc, argv);
+    std::vector<std::string> typed;
+    std::string unread;
+    if (!plat_args(argc, argv, &typed, &unread)) {
+        const std::string text = "Quellfire cannot start: " + unread + ".";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        // The launcher's own switches read the same in any code page.
+        const eng_launch raw = eng_launch_args(argc, argv);
+        if (!raw.no_dialog && !raw.headless)
+            g_eng_message_box("Quellfire VR", text.c_str());
+        return 2;
+    }
     std::vector<char*> typed_list;
     for (const std::string& a : typed)
         typed_list.push_back(const_cast<char*>(a.c_str()));
@@ -149,7 +176,7 @@ int eng_launch_main(int argc, char** argv)
                                               "starting it again.");
         return 2;
     }
-    rotate(k_log, k_log_prev);
+    g_log_kept = eng_rotate_log(k_log, k_log_prev);
     eng_launch_env(l.desktop);
     // The session's recording moves to the previous one's name only once the
     // harness knows that this run records into it.

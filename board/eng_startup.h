@@ -9,9 +9,17 @@
 constexpr const char* k_eng_log_previous = "quellfir-previous.log";
 constexpr const char* k_eng_lock = "quellfir.lock";
 
+// Moves the last session's log (current) to previous, over the one there.
+// The reason it stays under its name when it cannot be moved (a folder that
+// cannot be written); empty when it was moved, or when there is no file to
+// move (nothing, or a folder, which is left alone).
+std::string eng_rotate_log(const char* current, const char* previous);
+
 // Makes the executable's folder the working folder and sends standard output
 // and standard error, unbuffered, into log_name there. A log that cannot be
-// opened leaves both streams as they were, and the result false.
+// opened leaves both streams as they were, and the result false. The log the
+// launcher could not move is kept: this session's lines follow its own, after
+// a line that says why.
 bool eng_win_startup(const char* log_name);
 
 struct eng_launch {

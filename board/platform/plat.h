@@ -12,8 +12,11 @@
 // name in the system is: POSIX's argv as given. Windows hands main its
 // command line in the ANSI code page, which has no letter of most of the
 // names a player types; there argv is ignored and the command line the system
-// keeps in wide characters is read instead.
-std::vector<std::string> plat_args(int argc, char** argv);
+// keeps in wide characters is read instead. False, with *why saying so for the
+// player, when that command line cannot be read, or holds a name that is no
+// text (half of a UTF-16 pair, which a Windows name may hold): the name read
+// in its place would be another file.
+bool plat_args(int argc, char** argv, std::vector<std::string>* args, std::string* why);
 
 // Folder that holds the running executable, with no trailing separator.
 // Empty when the system cannot tell.
@@ -56,7 +59,12 @@ FILE* plat_create_new(const char* path, const char* mode);
 inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
 {
     for (int i = 0; i < 100; i++) {
-        *tmp_name = std::string(path) + (i == 0 ? std::string() : "." + std::to_string(i)) + ".tmp";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on the
+        // temporaries of one concatenation.
+        *tmp_name = path;
+        if (i != 0)
+            tmp_name->append(".").append(std::to_string(i));
+        tmp_name->append(".tmp");
         if (FILE* f = plat_create_new(tmp_name->c_str(), mode))
             return f;
         if (errno != EEXIST)
@@ -169,11 +177,11 @@ bool plat_clear_read_only(const char* path);
 // systems are).
 bool plat_same_name(const char* a, const char* b);
 
-// Opens path for writing (truncating) and, only when that worked, makes
-// standard output and standard error unbuffered duplicates of it. On failure
-// both streams stay as they were and the result is false. The standard error
-// it replaced stays open for plat_console_write.
-bool plat_redirect_log(const char* path);
+// Opens path for writing (emptied, or with append after what it holds) and,
+// only when that worked, makes standard output and standard error unbuffered
+// duplicates of it. On failure both streams stay as they were and the result
+// is false. The standard error it replaced stays open for plat_console_write.
+bool plat_redirect_log(const char* path, bool append = false);
 // Writes text to the standard error the process was started with, once the
 // log has taken its place; false when the log has not (standard error is
 // still that console then) or there is no console to write to.

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::vector<std::string> plat_args(int argc, char** argv)
+bool plat_args(int argc, char** argv, std::vector<std::string>* args, std::string*)
 {
-    std::vector<std::string> args;
+    args->clear();
     for (int i = 0; i < argc && argv[i]; i++)
-        args.push_back(argv[i]);
-    return args;
+        args->push_back(argv[i]);
+    return true;
 }
 
 std::string plat_exe_dir()
@@ -260,12 +260,12 @@ namespace {
 int g_console_fd = -1;
 }
 
-bool plat_redirect_log(const char* path)
+bool plat_redirect_log(const char* path, bool append)
 {
     // The console is kept before the log is opened: started with standard
     // error closed, the log would take its number and pass for the console.
     const int console = g_console_fd >= 0 ? g_console_fd : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
     bool ok = fd >= 0;
     if (ok) {
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 // Windows form of the platform layer (the shipping target).
 #include "board/platform/plat.h"
+#include "board/platform/plat_utf.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -12,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <algorithm>
+#include <string_view>
 #include <vector>
 
 static std::wstring widen(const char* s)
@@ -26,31 +27,73 @@ static std::wstring widen(const char* s)
     return w;
 }
 
-static std::string narrow(const wchar_t* w)
+// The UTF-8 form of a wide name, strictly: false for one that holds half of
+// a UTF-16 pair (*s then shows it, with U+FFFD in that place).
+static bool narrow_strict(const wchar_t* w, std::string* s)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(size_t(n - 1));
-    return s;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    std::u16string units;
+    for (; *w; w++)
+        units.push_back(char16_t(*w));
+    return plat_utf8_of_utf16(units, s);
 }
 
-std::vector<std::string> plat_args(int argc, char** argv)
+// A name the system gave that is no UTF-8 text is one the system cannot
+// tell: empty.
+static std::string narrow(const wchar_t* w)
 {
-    std::vector<std::string> args;
+    std::string s;
+    return narrow_strict(w, &s) ? s : std::string();
+}
+
+// The system's words for one of its error codes.
+static std::string system_words(DWORD e)
+{
+    if (e == 0)
+        return plat_reason(0);
+    wchar_t* w = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, e, 0, reinterpret_cast<LPWSTR>(&w), 0, nullptr);
+    std::string s;
+    if (n > 0 && w)
+        narrow_strict(w, &s);
+    if (w)
+        LocalFree(w);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    return s.empty() ? "system error " + std::to_string(e) : s;
+}
+
+bool plat_args(int, char**, std::vector<std::string>* args, std::string* why)
+{
+    // argv is in the ANSI code page, which has no letter of most names: a
+    // command line that cannot be read in wide characters is refused rather
+    // than read as if it were UTF-8.
+    args->clear();
     int n = 0;
+    SetLastError(0);
     LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
     if (!w) {
-        for (int i = 0; i < argc && argv[i]; i++)
-            args.push_back(argv[i]);
-        return args;
+        *why = "the command line cannot be read (" + system_words(GetLastError()) + ")";
+        return false;
     }
-    for (int i = 0; i < n; i++)
-        args.push_back(narrow(w[i]));
+    bool ok = true;
+    for (int i = 0; i < n && ok; i++) {
+        std::string a;
+        // Such a name is legal on Windows, but the text read in its place
+        // would name another file.
+        if (!narrow_strict(w[i], &a)) {
+            *why = "the name \"" + a + "\" on the command line holds half of a UTF-16 character pair (shown as "
+                   "\xEF\xBF\xBD), which Quellfire cannot open by that name: rename the file or folder";
+            ok = false;
+        }
+        args->push_back(a);
+    }
     LocalFree(w);
-    return args;
+    if (!ok)
+        args->clear();
+    return ok;
 }
 
 std::string plat_exe_dir()
@@ -382,9 +425,10 @@ bool plat_same_name(const char* a, const char* b)
 
 static int g_console_fd = -1;
 
-bool plat_redirect_log(const char* path)
+bool plat_redirect_log(const char* path, bool append)
 {
-    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | (append ? _O_APPEND : _O_TRUNC) | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return false;
     fflush(stdout);
@@ -431,25 +475,29 @@ bool plat_console_write(const char* text)
     // letters themselves. A file or a pipe gets the UTF-8 bytes.
     const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(g_console_fd));
     DWORD mode = 0;
+    // Each write takes whole characters: a character cut in two between
+    // writes shows as two wrong ones. A piece of at most 8192 bytes is at
+    // most 8192 wide characters.
+    std::string_view left(text);
     if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
-        const std::wstring w = widen(text);
-        for (size_t at = 0; at < w.size();) {
-            DWORD n = 0;
-            if (!WriteConsoleW(console, w.data() + at, DWORD(std::min<size_t>(w.size() - at, 8192)), &n, nullptr) ||
-                n == 0)
-                return false;
-            at += n;
+        while (!left.empty()) {
+            const size_t piece = plat_utf8_piece(left, 8192);
+            const std::wstring w = widen(std::string(left.substr(0, piece)).c_str());
+            for (size_t at = 0; at < w.size();) {
+                DWORD n = 0;
+                if (!WriteConsoleW(console, w.data() + at, DWORD(w.size() - at), &n, nullptr) || n == 0)
+                    return false;
+                at += n;
+            }
+            left.remove_prefix(piece);
         }
         return true;
     }
-    size_t left = strlen(text);
-    while (left > 0) {
-        const unsigned chunk = left > 65536 ? 65536u : unsigned(left);
-        int n = _write(g_console_fd, text, chunk);
+    while (!left.empty()) {
+        const int n = _write(g_console_fd, left.data(), unsigned(plat_utf8_piece(left, 65536)));
         if (n <= 0)
             return false;
-        text += n;
-        left -= size_t(n);
+        left.remove_prefix(size_t(n));
     }
     return true;
 }

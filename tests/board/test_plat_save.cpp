@@ -247,7 +247,7 @@ TEST(PlatCreate, NewFilesNeverTakeANameInUse)
         FILE* f = plat_create_new("x.bin", "wb");
         EXPECT_EQ(f != nullptr, r.made);
         if (f) {
-            EXPECT_EQ(std::fputs("new", f), 1);
+            EXPECT_GE(std::fputs("new", f), 0);
             std::fclose(f);
             EXPECT_EQ(read_all("x.bin"), "new");
         } else {
@@ -291,7 +291,8 @@ TEST(PlatCreate, TemporaryFileTakesTheFirstFreeName)
     EXPECT_EQ(read_all("elsewhere.bin"), "theirs");
     EXPECT_FALSE(plat_file_exists("nowhere.bin"));
 #endif
-    scratch_dir full("qf_plat_create_");
+    // A folder of its own: Windows cannot remove the one the test is in.
+    scratch_dir full("qf_plat_create_full_");
     take_temporary_names("rom.bin");
     errno = 0;
     EXPECT_EQ(plat_create_temp("rom.bin", "wb", &name), nullptr);

@@ -247,6 +247,16 @@ rotation)
     has quellfir.log "[QF] stop at frame 10, 0 traps"
     run -- --headless --no-dialog --frames 10
     lacks quellfir-previous.log "stop at frame 20"
+    # A log that cannot be moved keeps the last session's lines, this
+    # session's after them.
+    rm quellfir-previous.log
+    mkdir -p quellfir-previous.log/x
+    cp quellfir.log last.log
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    cmp -s -n "$(wc -c <last.log)" quellfir.log last.log || fail "the last session's lines are not kept"
+    has_re quellfir.log '^\[QF\] quellfir.log cannot be moved to quellfir-previous.log \(.+\): the last session.s lines stay above this one.s$'
+    [ "$(grep -c "stop at frame 10, 0 traps" quellfir.log)" -eq 2 ] || fail "this session's lines do not follow"
     ;;
 bad_options)
     # With the set's zip beside it, a typo, a missing value, a number that is
