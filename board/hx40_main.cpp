@@ -223,6 +223,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
         name_from(last_rec_name, sizeof last_rec_name, g->short_name, "_last.rec");
         rec = last_rec_name[0] ? last_rec_name : nullptr;
     }
+    // Refused now, before anything else starts; held in memory until the
+    // start-up has succeeded, so that one that fails touches no recording.
     if (rec) {
         hx40_record_guard_session(g, o.rom_dir, plat_exe_dir().c_str(), eeprom_name);
         hx40_record_open(rec);
@@ -256,6 +258,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
         }
     }
 
+    if (rec)
+        hx40_record_begin();
     reset_68020(g);
     g->reset_entry();
     eng_fail_log("[%s] entry_reset returned?!\n", g->tag);

@@ -27,6 +27,10 @@ constexpr size_t k_image = sizeof g_hx40.eeprom;
 
 FILE* rec_f = nullptr;
 const char* rec_name = nullptr;
+// Until the start-up has succeeded the recording is held here, header first:
+// a start that fails must leave the recordings on disk as they were.
+bool rec_holding = false;
+std::string rec_held;
 uint32_t rec_last[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 
 const char* keep_current = nullptr;
@@ -206,15 +210,20 @@ void read_event()
 
 void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
 {
-    if (!rec_f)
+    if (!rec_f && !rec_holding)
         return;
     const uint32_t v[7] = {buttons, uint32_t(a0), uint32_t(a1), uint32_t(a2), g_hx40_gun_x, g_hx40_gun_y,
                            g_hx40_gun_off};
     if (std::memcmp(v, rec_last, sizeof v) == 0)
         return;
     std::memcpy(rec_last, v, sizeof v);
-    const bool put = std::fprintf(rec_f, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5],
-                                  v[6]) > 0;
+    char text[100];
+    std::snprintf(text, sizeof text, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    if (rec_holding) {
+        rec_held += text;
+        return;
+    }
+    const bool put = std::fputs(text, rec_f) >= 0;
     // The Windows C runtime has no line buffering: each line is pushed out
     // here, so a crash keeps every change before it on both OSes.
     if (std::fflush(rec_f) == 0 && put && !std::ferror(rec_f))
@@ -344,54 +353,84 @@ bool hx40_replay_pending(uint32_t* frame)
     return true;
 }
 
+namespace {
+
+void say_cannot_write(const char* path, const std::string& why)
+{
+    char line[600];
+    std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
+    hx40_save_say(hx40_save::recording, line);
+}
+
+} // namespace
+
 bool hx40_record_open(const char* path)
 {
-    FILE* f = nullptr;
     std::string why;
     // Opening for writing would empty the file, and the move before it would
     // put the last session's recording in the replay's place: the replay is
     // read from its file for the whole run.
-    if (const char* what = session_file_of(path)) {
+    if (const char* what = session_file_of(path))
         why = what;
-    } else if (rep_f && plat_same_name(path, rep_name)) {
+    else if (rep_f && plat_same_name(path, rep_name))
         why = "it is the replay this run reads";
-    } else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name)) {
+    else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name))
         why = std::string("moving the last session's recording to ") + keep_previous +
               " would write over the replay this run reads";
-    } else if (keep_previous_of(path, &why)) {
+    // A folder by that name is said alike on every OS.
+    else if (plat_file_exists(path) && plat_file_size(path) < 0)
+        why = "it is not a file";
+    if (!why.empty()) {
+        say_cannot_write(path, why);
+        return false;
+    }
+    rec_name = path;
+    rec_held = std::string("HX40REC 1 ") + tag() + " ";
+    char hex[3];
+    for (size_t i = 0; i < k_image; i++) {
+        std::snprintf(hex, sizeof hex, "%02X", g_hx40.eeprom[i]);
+        rec_held += hex;
+    }
+    rec_held += '\n';
+    rec_holding = true;
+    hx40_input_rec_hook = rec_hook;
+    return true;
+}
+
+bool hx40_record_begin()
+{
+    if (!rec_holding)
+        return false;
+    rec_holding = false;
+    const std::string held = std::move(rec_held);
+    rec_held.clear();
+    const char* path = rec_name;
+    std::string why;
+    FILE* f = nullptr;
+    if (keep_previous_of(path, &why)) {
         errno = 0;
         f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
-        const int err = errno;
-        // A folder by that name is said alike on every OS.
         if (!f)
-            why = plat_file_exists(path) && plat_file_size(path) < 0 ? "it is not a file"
-                  : err                                               ? std::strerror(err)
-                                                                      : "it cannot be opened";
+            why = errno ? std::strerror(errno) : "it cannot be opened";
     }
     if (f) {
         std::setvbuf(f, nullptr, _IOLBF, 4096);
         // A full disk takes the file but not its header; the write that
         // failed first holds the reason.
         errno = 0;
-        std::fprintf(f, "HX40REC 1 %s ", tag());
-        for (size_t i = 0; i < k_image; i++)
-            std::fprintf(f, "%02X", g_hx40.eeprom[i]);
-        std::fputc('\n', f);
-        if (std::fflush(f) != 0 || std::ferror(f)) {
+        if (std::fputs(held.c_str(), f) < 0 || std::fflush(f) != 0 || std::ferror(f)) {
             why = errno ? std::strerror(errno) : "its header cannot be written";
             std::fclose(f);
             f = nullptr;
         }
     }
     if (!f) {
-        char line[600];
-        std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
-        hx40_save_say(hx40_save::recording, line);
+        if (hx40_input_rec_hook == rec_hook)
+            hx40_input_rec_hook = nullptr;
+        say_cannot_write(path, why);
         return false;
     }
     rec_f = f;
-    rec_name = path;
-    hx40_input_rec_hook = rec_hook;
     std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), path);
     return true;
 }
@@ -404,6 +443,8 @@ void hx40_rec_reset()
         std::fclose(rep_f);
     rec_f = rep_f = nullptr;
     rec_name = rep_name = nullptr;
+    rec_holding = false;
+    rec_held.clear();
     rep_have = 0;
     keep_current = keep_previous = nullptr;
     session_files.clear();

@@ -53,6 +53,10 @@ std::string recording(const std::string& head, const std::string& image, const s
     return head + " " + image + "\n" + events;
 }
 
+// Opens the recording as the start-up does, and begins it as a start-up that
+// succeeded does.
+bool record(const char* path) { return hx40_record_open(path) && hx40_record_begin(); }
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> v;
@@ -70,9 +74,10 @@ TEST_F(Rec, HeaderAndOneLinePerChange)
     std::memcpy(g_hx40.eeprom, img.data(), img.size());
     testing::internal::CaptureStderr();
     ASSERT_TRUE(hx40_record_open("s.inputs"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] recording the session's inputs to s.inputs\n");
     hx40_snd_init("");  // the double sends the neutral inputs, as the sound start-up does
     hx40_snd_inputs(0, 512, 0, 0);
+    ASSERT_TRUE(hx40_record_begin());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] recording the session's inputs to s.inputs\n");
     rr_frame = 4;
     hx40_snd_inputs(0x10, 512, 0, 0);
     g_hx40_gun_x = 0x2B6;
@@ -86,6 +91,46 @@ TEST_F(Rec, HeaderAndOneLinePerChange)
     EXPECT_EQ(l[2], "4 10 200 0 0 17D A3 0");
     EXPECT_EQ(l[3], "4 10 200 0 0 2B6 A3 0");
     EXPECT_EQ(l[4], "4 10 FFFFFFFF 12345 0 2B6 A3 0");
+}
+
+// A start-up that fails after the recording was opened (no headset, no gun
+// models) ends before it begins: the recordings on disk stay as they were.
+// One that succeeds writes what was held, byte for byte as it came.
+TEST_F(Rec, NothingIsWrittenOrMovedBeforeTheStartUpHasSucceeded)
+{
+    std::vector<uint8_t> img = pattern_image();
+    std::memcpy(g_hx40.eeprom, img.data(), img.size());
+    for (bool succeeded : {false, true}) {
+        SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+        hx40_rec_reset();
+        spit("last-session.inputs", "L");
+        spit("previous-session.inputs", "P");
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(hx40_record_open("last-session.inputs"));
+        hx40_snd_init("");
+        // What the start-up does after the recording was opened changes no
+        // byte of what the file holds in the end.
+        g_hx40.eeprom[0] ^= 0xFF;
+        EXPECT_EQ(slurp("last-session.inputs"), "L");
+        EXPECT_EQ(slurp("previous-session.inputs"), "P");
+        if (succeeded) {
+            EXPECT_TRUE(hx40_record_begin());
+            hx40_snd_inputs(0x10, 512, 0, 0);
+        }
+        g_hx40.eeprom[0] ^= 0xFF;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!succeeded) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(slurp("last-session.inputs"), "L");
+            EXPECT_EQ(slurp("previous-session.inputs"), "P");
+            continue;
+        }
+        EXPECT_EQ(said, "[QF] recording the session's inputs to last-session.inputs\n");
+        EXPECT_EQ(slurp("previous-session.inputs"), "L");
+        EXPECT_EQ(slurp("last-session.inputs"), recording("HX40REC 1 QF", hex_image(img.data()),
+                                                           "0 0 200 0 0 17D A3 0\n0 10 200 0 0 17D A3 0\n"));
+    }
 }
 
 TEST_F(Rec, ReplayHeaders)
@@ -288,6 +333,7 @@ TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)
     ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
     ASSERT_TRUE(hx40_record_open("b.inputs"));
     hx40_snd_init("");
+    ASSERT_TRUE(hx40_record_begin());
     frames(10);
     EXPECT_EQ(slurp("b.inputs"), a);
 }
@@ -358,7 +404,7 @@ TEST_F(Rec, TheSessionRecordingIsNeverMovedOverTheReplay)
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         ASSERT_EQ(hx40_replay_open(r.replay.c_str()), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open("last-session.inputs"), !r.refused);
+        EXPECT_EQ(record("last-session.inputs"), !r.refused);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, r.refused ? refusal : "[QF] recording the session's inputs to last-session.inputs\n");
         if (r.refused) {
@@ -424,7 +470,7 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
         const bool there = fs::exists(r.path);
         hx40_record_guard_session(&game, "set", exe.c_str(), "qf_eeprom.nv");
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open(r.path.c_str()), r.why == nullptr);
+        EXPECT_EQ(record(r.path.c_str()), r.why == nullptr);
         const std::string said = testing::internal::GetCapturedStderr();
         if (r.why) {
             EXPECT_EQ(said, "[QF] cannot write " + r.path + ": " + r.why + "\n");
@@ -454,7 +500,7 @@ TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(hx40_record_open(r.path));
+        EXPECT_FALSE(record(r.path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(r.path) + ": " + r.why + "\n");
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         EXPECT_FALSE(fs::exists("no"));
@@ -489,7 +535,7 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
         spit("my.inputs", "M");
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open(r.path), r.opens);
+        EXPECT_EQ(record(r.path), r.opens);
         testing::internal::GetCapturedStderr();
         auto holds = [](const char* file, const char* want) {
             std::string got = slurp(file);
@@ -508,7 +554,7 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     spit("previous-session.inputs", "P");
     hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_FALSE(record("last-session.inputs"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
     EXPECT_EQ(slurp("previous-session.inputs"), "P");
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
@@ -527,7 +573,7 @@ TEST_F(Rec, AMoveThatFailsSaysWhy)
     const std::string reason = std::strerror(EISDIR);
 #endif
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_FALSE(record("last-session.inputs"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[QF] cannot write last-session.inputs: the last session's recording cannot be moved to "
               "previous-session.inputs: " + reason + "\n");
@@ -556,7 +602,7 @@ TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
 // limit stands for the full disk.
 TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
 {
-    ASSERT_TRUE(hx40_record_open("r.inputs"));
+    ASSERT_TRUE(record("r.inputs"));
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit small{20000, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
