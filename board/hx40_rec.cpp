@@ -397,6 +397,55 @@ bool hx40_record_open(const char* path)
     return true;
 }
 
+namespace {
+
+bool write_held(FILE* f, const void* held)
+{
+    const std::string& text = *static_cast<const std::string*>(held);
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
+// Writes held into a new file beside path and moves it in once it is whole,
+// the last session's recording first moved aside when path is it. A disk
+// that takes only part of it leaves the recordings as they were and no cut
+// file. The file is then opened again to go on: Windows moves no open file.
+FILE* begin_file(const char* path, const std::string& held, std::string* why)
+{
+    std::string tmp;
+    errno = 0;
+    FILE* f = plat_create_temp(path, "wb", &tmp);  // LF line ends on every OS, as the replay reads them
+    if (!f) {
+        *why = plat_reason(errno);
+        return nullptr;
+    }
+    if (!plat_fill_file(f, write_held, &held)) {
+        *why = plat_reason(errno);
+        plat_remove(tmp.c_str());
+        return nullptr;
+    }
+    const bool rotated = rotates(path);
+    if (!keep_previous_of(path, why)) {
+        plat_remove(tmp.c_str());
+        return nullptr;
+    }
+    errno = 0;
+    if (!plat_replace_file(tmp.c_str(), path)) {
+        *why = plat_reason(errno);
+        plat_remove(tmp.c_str());
+        // The last session's recording goes back under its own name.
+        if (rotated)
+            plat_replace_file(keep_previous, path);
+        return nullptr;
+    }
+    errno = 0;
+    f = plat_fopen(path, "ab");
+    if (!f)
+        *why = plat_reason(errno);
+    return f;
+}
+
+} // namespace
+
 bool hx40_record_begin()
 {
     if (!rec_holding)
@@ -404,34 +453,17 @@ bool hx40_record_begin()
     rec_holding = false;
     const std::string held = std::move(rec_held);
     rec_held.clear();
-    const char* path = rec_name;
     std::string why;
-    FILE* f = nullptr;
-    if (keep_previous_of(path, &why)) {
-        errno = 0;
-        f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
-        if (!f)
-            why = errno ? std::strerror(errno) : "it cannot be opened";
-    }
-    if (f) {
-        std::setvbuf(f, nullptr, _IOLBF, 4096);
-        // A full disk takes the file but not its header; the write that
-        // failed first holds the reason.
-        errno = 0;
-        if (std::fputs(held.c_str(), f) < 0 || std::fflush(f) != 0 || std::ferror(f)) {
-            why = errno ? std::strerror(errno) : "its header cannot be written";
-            std::fclose(f);
-            f = nullptr;
-        }
-    }
+    FILE* f = begin_file(rec_name, held, &why);
     if (!f) {
         if (hx40_input_rec_hook == rec_hook)
             hx40_input_rec_hook = nullptr;
-        say_cannot_write(path, why);
+        say_cannot_write(rec_name, why);
         return false;
     }
+    std::setvbuf(f, nullptr, _IOLBF, 4096);
     rec_f = f;
-    std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), path);
+    std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), rec_name);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // recording that copies a replay, and the guards around the two files.
 #include "board/hx40_eeprom.h"
 #include "sound/hx40_snd.h"
+#include "tests/board/as_player.h"
 #include "tests/board/sched_fixture.h"
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -623,3 +625,46 @@ TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
     EXPECT_EQ(slurp("r.inputs"), kept);
 }
 #endif
+
+// A disk that takes no whole header (a file-size limit stands for the full
+// disk) leaves every recording as it was, the last one still under its name,
+// and no cut file beside them.
+TEST_F(Rec, ARecordingWhoseHeaderTheDiskDoesNotTakeLeavesTheRecordingsAsTheyWere)
+{
+    const std::string last = "HX40REC 1 QF last\n", previous = "HX40REC 1 QF previous\n", mine = "HX40REC 1 QF mine\n";
+    for (const char* path : {"last-session.inputs", "my.inputs", "new.inputs"}) {
+        SCOPED_TRACE(path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit("last-session.inputs", last);
+        spit("previous-session.inputs", previous);
+        spit("my.inputs", mine);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        ASSERT_TRUE(hx40_record_open(path));
+        hx40_snd_init("");
+        std::string said;
+        auto begin = [&] {
+            testing::internal::CaptureStderr();
+            const bool begun = hx40_record_begin();
+            said = testing::internal::GetCapturedStderr();
+            return std::string(begun ? "begun" : "refused");
+        };
+        std::string got;
+        if (!tu_with_file_limit(4096, begin, &got)) {
+            std::printf("not run here: %s\n", got.c_str());
+            return;
+        }
+        EXPECT_EQ(got, "refused");
+        EXPECT_EQ(said, std::string("[QF] cannot write ") + path + ": " + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(slurp("last-session.inputs"), last);
+        EXPECT_EQ(slurp("previous-session.inputs"), previous);
+        EXPECT_EQ(slurp("my.inputs"), mine);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator("."))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"last-session.inputs", "my.inputs", "previous-session.inputs"}));
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+    }
+}
