@@ -304,13 +304,45 @@ struct session_file {
 std::vector<session_file> session_files;
 
 // What the file a recording would write is to this session, or null when it
-// is none of its own.
+// is none of its own. A link is judged by where it leads as well, also when
+// nothing is there yet.
 const char* session_file_of(const char* path)
 {
-    for (const session_file& f : session_files)
-        if (plat_same_name(path, f.name.c_str()))
-            return f.what;
+    std::string name = path;
+    for (int hop = 0; hop < 8 && !name.empty(); hop++) {
+        for (const session_file& f : session_files)
+            if (plat_same_name(name.c_str(), f.name.c_str()))
+                return f.what;
+        name = plat_link_target(name.c_str());
+    }
     return nullptr;
+}
+
+// Whether the file at path holds a recording of this game, which a recording
+// may write over.
+bool is_recording(const char* path)
+{
+    FILE* f = plat_fopen_file(path);
+    if (!f)
+        return false;
+    // The replay's line count is not this file's.
+    const uint32_t line = rep_line;
+    char file_tag[32] = "";
+    const bool recording = read_header(f, file_tag) == 2 && std::strcmp(file_tag, tag()) == 0;
+    rep_line = line;
+    std::fclose(f);
+    return recording;
+}
+
+// Why the file a recording would replace must stay, or empty when it may go
+// (what is no file is left to the move to say).
+std::string kept_because(const char* path)
+{
+    if (plat_file_size(path) <= 0)
+        return {};
+    if (!is_recording(path))
+        return std::string("it is neither empty nor a ") + tag() + " recording";
+    return {};
 }
 
 // Whether opening path moves the last session's recording first.
@@ -377,9 +409,18 @@ bool hx40_record_open(const char* path)
     else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name))
         why = std::string("moving the last session's recording to ") + keep_previous +
               " would write over the replay this run reads";
-    // A folder by that name is said alike on every OS.
+    // A folder by that name is said alike on every OS; a link that leads
+    // nowhere would make a file the player did not name.
     else if (plat_file_exists(path) && plat_file_size(path) < 0)
         why = "it is not a file";
+    else if (plat_name_taken(path) && !plat_file_exists(path))
+        why = "it is a link that leads to no file";
+    // Only a recording, or an empty file, is written over: the move of the
+    // last session's recording replaces the previous one instead.
+    else if (!rotates(path))
+        why = kept_because(path);
+    else if (std::string kept = kept_because(keep_previous); !kept.empty())
+        why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " + kept;
     if (!why.empty()) {
         say_cannot_write(path, why);
         return false;

@@ -197,3 +197,8 @@ void plat_message_box(const char* title, const char* text);
 // it to end. The translated program nests one host call per guest call, which
 // the default stacks cannot hold. False when the thread could not be started.
 bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg);
+
+// The name the link at path leads to, read from the working folder (a
+// relative one joined to the link's own folder); empty when path is no link
+// or its target cannot be read.
+std::string plat_link_target(const char* path);

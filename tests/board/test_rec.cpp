@@ -55,6 +55,10 @@ std::string recording(const std::string& head, const std::string& image, const s
     return head + " " + image + "\n" + events;
 }
 
+// Recordings of earlier sessions, which a new one may replace.
+const std::string k_last = "HX40REC 1 QF last\n", k_previous = "HX40REC 1 QF previous\n",
+                  k_mine = "HX40REC 1 QF mine\n";
+
 // Opens the recording as the start-up does, and begins it as a start-up that
 // succeeded does.
 bool record(const char* path) { return hx40_record_open(path) && hx40_record_begin(); }
@@ -105,8 +109,8 @@ TEST_F(Rec, NothingIsWrittenOrMovedBeforeTheStartUpHasSucceeded)
     for (bool succeeded : {false, true}) {
         SCOPED_TRACE(succeeded ? "succeeded" : "failed");
         hx40_rec_reset();
-        spit("last-session.inputs", "L");
-        spit("previous-session.inputs", "P");
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         testing::internal::CaptureStderr();
         ASSERT_TRUE(hx40_record_open("last-session.inputs"));
@@ -114,8 +118,8 @@ TEST_F(Rec, NothingIsWrittenOrMovedBeforeTheStartUpHasSucceeded)
         // What the start-up does after the recording was opened changes no
         // byte of what the file holds in the end.
         g_hx40.eeprom[0] ^= 0xFF;
-        EXPECT_EQ(slurp("last-session.inputs"), "L");
-        EXPECT_EQ(slurp("previous-session.inputs"), "P");
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
         if (succeeded) {
             EXPECT_TRUE(hx40_record_begin());
             hx40_snd_inputs(0x10, 512, 0, 0);
@@ -124,12 +128,12 @@ TEST_F(Rec, NothingIsWrittenOrMovedBeforeTheStartUpHasSucceeded)
         const std::string said = testing::internal::GetCapturedStderr();
         if (!succeeded) {
             EXPECT_EQ(said, "");
-            EXPECT_EQ(slurp("last-session.inputs"), "L");
-            EXPECT_EQ(slurp("previous-session.inputs"), "P");
+            EXPECT_EQ(slurp("last-session.inputs"), k_last);
+            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
             continue;
         }
         EXPECT_EQ(said, "[QF] recording the session's inputs to last-session.inputs\n");
-        EXPECT_EQ(slurp("previous-session.inputs"), "L");
+        EXPECT_EQ(slurp("previous-session.inputs"), k_last);
         EXPECT_EQ(slurp("last-session.inputs"), recording("HX40REC 1 QF", hex_image(img.data()),
                                                            "0 0 200 0 0 17D A3 0\n0 10 200 0 0 17D A3 0\n"));
     }
@@ -434,8 +438,9 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
     const std::string exe = (fs::current_path() / "exe").string();
     // Some of them are there, others not yet: either way they are the session's.
     for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
-                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip", "my.inputs"})
+                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip"})
         spit(f, "keep");
+    spit("my.inputs", "");
     struct row {
         std::string path;
         const char* why;  // null: it is recorded
@@ -487,6 +492,85 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
     }
 }
 
+// A recording writes only over an empty file or a recording of this game:
+// notes, the package's own files and the EEPROM's kept copies are refused
+// before anything is opened or moved, and so is a link that leads to no file.
+TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
+{
+    const std::string no_recording = "it is neither empty nor a QF recording";
+    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_recording;
+    struct row {
+        const char* path;
+        std::string holds;  // what is there before
+        std::string why;    // empty: it is recorded
+    };
+    std::vector<row> rows = {
+        {"notes.txt", "my notes\n", no_recording},
+        {"Play Desktop.cmd", "@echo off\r\nquellfire.exe --desktop\r\n", no_recording},
+        {"qf_eeprom.nv.not-loaded", std::string(8192, '\x5A'), no_recording},
+        {"other.inputs", "HX40REC 1 XY 00\n", no_recording},
+        {"cut.inputs", "HX40RE", no_recording},
+        {"empty.inputs", "", ""},
+        {"old.inputs", "HX40REC 1 QF 0011\n0 0 200 0 0 17D A3 0\n", ""},
+        // The move replaces the previous recording, which must be one.
+        {"last-session.inputs", k_last, no_move},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit(r.path, r.holds);
+        spit("previous-session.inputs", "my notes\n");
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        const bool opened = hx40_record_open(r.path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, r.why.empty());
+        if (!r.why.empty()) {
+            EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+            EXPECT_EQ(slurp(r.path), r.holds);
+            EXPECT_EQ(slurp("previous-session.inputs"), "my notes\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_TRUE(hx40_record_begin());
+            EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// A link whose target is not there yet leads to a file the player did not
+// name: to one of the session's own it is refused as that file, to any other
+// for what it is.
+TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
+{
+    fs::create_directory("sub");
+    fs::create_symlink("qf_eeprom.nv", "x");
+    fs::create_symlink("../qf_eeprom.nv", "sub/y");
+    fs::create_symlink("x", "z");
+    fs::create_symlink("nothing.inputs", "gone.inputs");
+    const std::string eeprom = "it is the EEPROM file that keeps the game's settings and scores";
+    const std::pair<const char*, std::string> rows[] = {
+        {"x", eeprom},
+        {"sub/y", eeprom},
+        {"z", eeprom},
+        {"gone.inputs", "it is a link that leads to no file"},
+    };
+    for (const auto& [path, why] : rows) {
+        SCOPED_TRACE(path);
+        hx40_rec_reset();
+        hx40_record_guard_session(&game, "set", "", "qf_eeprom.nv");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hx40_record_open(path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + path + ": " + why + "\n");
+        EXPECT_FALSE(fs::exists("qf_eeprom.nv"));
+        EXPECT_FALSE(fs::exists("nothing.inputs"));
+    }
+}
+#endif
+
 // The line says why, and the run goes on unrecorded.
 TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
 {
@@ -516,15 +600,15 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     struct row {
         const char* path;
         bool opens;
-        const char* last;      // what last-session.inputs holds afterwards ("" none, "*" the new recording)
-        const char* previous;  // and previous-session.inputs
+        std::string last;      // what last-session.inputs holds afterwards ("*" the new recording)
+        std::string previous;  // and previous-session.inputs
     };
     const row rows[] = {
-        {"last-session.inputs", true, "*", "L"},
-        {"./last-session.inputs", true, "*", "L"},
-        {"my.inputs", true, "L", "P"},
-        {"previous-session.inputs", true, "L", "*"},
-        {"roms", false, "L", "P"},
+        {"last-session.inputs", true, "*", k_last},
+        {"./last-session.inputs", true, "*", k_last},
+        {"my.inputs", true, k_last, k_previous},
+        {"previous-session.inputs", true, k_last, "*"},
+        {"roms", false, k_last, k_previous},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
@@ -532,16 +616,16 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
         for (const char* f : {"last-session.inputs", "previous-session.inputs", "my.inputs"})
             fs::remove(f);
         fs::create_directory("roms");
-        spit("last-session.inputs", "L");
-        spit("previous-session.inputs", "P");
-        spit("my.inputs", "M");
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         testing::internal::CaptureStderr();
         EXPECT_EQ(record(r.path), r.opens);
         testing::internal::GetCapturedStderr();
-        auto holds = [](const char* file, const char* want) {
+        auto holds = [](const char* file, const std::string& want) {
             std::string got = slurp(file);
-            if (std::string(want) == "*")
+            if (want == "*")
                 EXPECT_EQ(got.rfind("HX40REC 1 QF ", 0), 0u) << file;
             else
                 EXPECT_EQ(got, want) << file;
@@ -553,12 +637,12 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     hx40_rec_reset();
     fs::remove("last-session.inputs");
     fs::create_directory("last-session.inputs");
-    spit("previous-session.inputs", "P");
+    spit("previous-session.inputs", k_previous);
     hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(record("last-session.inputs"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
-    EXPECT_EQ(slurp("previous-session.inputs"), "P");
+    EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
 }
 
@@ -631,7 +715,7 @@ TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
 // and no cut file beside them.
 TEST_F(Rec, ARecordingWhoseHeaderTheDiskDoesNotTakeLeavesTheRecordingsAsTheyWere)
 {
-    const std::string last = "HX40REC 1 QF last\n", previous = "HX40REC 1 QF previous\n", mine = "HX40REC 1 QF mine\n";
+    const std::string &last = k_last, &previous = k_previous, &mine = k_mine;
     for (const char* path : {"last-session.inputs", "my.inputs", "new.inputs"}) {
         SCOPED_TRACE(path);
         hx40_rec_reset();
