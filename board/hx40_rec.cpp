@@ -335,12 +335,16 @@ bool is_recording(const char* path)
 }
 
 // Why the file a recording would replace must stay, or empty when it may go
-// (what is no file is left to the move to say).
+// (what is no file is left to the move to say). A read-only mark is the
+// player's wish to keep it, which Windows alone would hold to otherwise.
 std::string kept_because(const char* path)
 {
-    if (plat_file_size(path) <= 0)
+    const int64_t size = plat_file_size(path);
+    if (size < 0)
         return {};
-    if (!is_recording(path))
+    if (plat_file_read_only(path))
+        return "it is read-only";
+    if (size > 0 && !is_recording(path))
         return std::string("it is neither empty nor a ") + tag() + " recording";
     return {};
 }

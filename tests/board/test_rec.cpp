@@ -540,6 +540,57 @@ TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
     }
 }
 
+// A recording the player made read-only is never replaced, neither by a
+// recording of its name nor by the move of the last session's recording: the
+// new recording is refused, on every OS alike.
+TEST_F(Rec, AReadOnlyRecordingIsKept)
+{
+    const std::string ro = "it is read-only";
+    struct row {
+        const char* what;
+        const char* path;
+        const char* read_only;  // the file made read-only
+        std::string why;        // empty: it is recorded
+    };
+    const row rows[] = {
+        {"a recording of its name", "my.inputs", "my.inputs", ro},
+        {"an empty one", "empty.inputs", "empty.inputs", ro},
+        {"the previous one", "last-session.inputs", "previous-session.inputs",
+         "the last session's recording cannot be moved to previous-session.inputs: " + ro},
+        {"the last one, which moves and stays whole", "last-session.inputs", "last-session.inputs", ""},
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator(".")) {
+            fs::permissions(e.path(), fs::perms::owner_all);
+            fs::remove_all(e.path());
+        }
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        spit("empty.inputs", "");
+        const std::string kept = slurp(r.read_only);
+        fs::permissions(r.read_only, read_only);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(record(r.path), r.why.empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (r.why.empty()) {
+            EXPECT_EQ(slurp("previous-session.inputs"), kept);
+            EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+            continue;
+        }
+        EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        EXPECT_EQ(slurp(r.read_only), kept);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+    }
+    for (const auto& e : fs::directory_iterator("."))
+        fs::permissions(e.path(), fs::perms::owner_all);
+}
+
 #if !defined(_WIN32)
 // A link whose target is not there yet leads to a file the player did not
 // name: to one of the session's own it is refused as that file, to any other
