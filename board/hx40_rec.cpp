@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+bool (*g_hx40_rec_replace)(const char* src, const char* dst) = plat_replace_file;
+
 namespace {
 
 constexpr size_t k_image = sizeof g_hx40.eeprom;
@@ -251,7 +253,7 @@ int hx40_replay_open(const char* path)
         // Said as it is: a file that is not there is no wrong recording.
         const char* why = !plat_file_exists(path)    ? "there is no such file"
                           : plat_file_size(path) < 0 ? "it is not a file"
-                                                     : std::strerror(err);
+                                                     : plat_reason(err);
         eng_fail_log("[%s] %s cannot be opened: %s\n", tag(), path, why);
         return 2;
     }
@@ -365,9 +367,9 @@ bool keep_previous_of(const char* path, std::string* why)
     errno = 0;
     if (plat_file_size(path) < 0)
         *why = "it is not a file";
-    else if (!plat_replace_file(path, keep_previous))
+    else if (!g_hx40_rec_replace(path, keep_previous))
         *why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " +
-               std::strerror(errno);
+               plat_reason(errno);
     else
         return true;
     return false;
@@ -474,7 +476,7 @@ FILE* begin_file(const char* path, const std::string& held, std::string* why)
         return nullptr;
     }
     errno = 0;
-    if (!plat_replace_file(tmp.c_str(), path)) {
+    if (!g_hx40_rec_replace(tmp.c_str(), path)) {
         *why = plat_reason(errno);
         plat_remove(tmp.c_str());
         // The last session's recording goes back under its own name.
@@ -524,6 +526,7 @@ void hx40_rec_reset()
     rec_held.clear();
     rep_have = 0;
     keep_current = keep_previous = nullptr;
+    g_hx40_rec_replace = plat_replace_file;
     session_files.clear();
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)

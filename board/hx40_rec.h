@@ -39,3 +39,5 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
 
 // Closes both files and forgets their state (tests only; a run keeps them open).
 void hx40_rec_reset();
+// The step that moves a recording into its name; tests swap it.
+extern bool (*g_hx40_rec_replace)(const char* src, const char* dst);

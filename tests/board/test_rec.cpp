@@ -2,6 +2,7 @@
 // parsing of good and damaged files, events applied at their frames, the
 // recording that copies a replay, and the guards around the two files.
 #include "board/hx40_eeprom.h"
+#include "board/platform/plat.h"
 #include "sound/hx40_snd.h"
 #include "tests/board/as_player.h"
 #include "tests/board/sched_fixture.h"
@@ -716,6 +717,53 @@ TEST_F(Rec, AMoveThatFailsSaysWhy)
               "previous-session.inputs: " + reason + "\n");
     EXPECT_EQ(slurp("last-session.inputs"), "L");
     EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
+}
+
+// A move that fails without the system giving a reason says so, never
+// "Success", and leaves the recordings as they were; once the last session's
+// recording has replaced the previous one, it goes back under its own name.
+TEST_F(Rec, AMoveThatFailsWithoutAReasonSaysSo)
+{
+    struct row {
+        const char* path;
+        int fail_at;  // the move that fails, counted from 1
+        std::string why;
+        bool previous_kept;
+    };
+    const row rows[] = {
+        {"last-session.inputs", 1,
+         "the last session's recording cannot be moved to previous-session.inputs: the system gave no reason", true},
+        {"last-session.inputs", 2, "the system gave no reason", false},
+        {"my.inputs", 1, "the system gave no reason", true},
+    };
+    static int moves, fail_at;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail_at));
+        hx40_rec_reset();
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        moves = 0;
+        fail_at = r.fail_at;
+        g_hx40_rec_replace = [](const char* src, const char* dst) {
+            if (++moves == fail_at) {
+                errno = 0;
+                return false;
+            }
+            return plat_replace_file(src, dst);
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        EXPECT_EQ(fs::exists("previous-session.inputs"), r.previous_kept);
+        if (r.previous_kept) {
+            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), r.previous_kept ? 3 : 2);
+    }
 }
 
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
