@@ -35,7 +35,11 @@ void tell(const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "[%s] %s -- state dumps go missing\n", tag(), what);
+    // The folder is a name the player typed: said where it was typed too.
+    char line[1300];
+    std::snprintf(line, sizeof line, "[%s] %s -- state dumps go missing\n", tag(), what);
+    std::fputs(line, stderr);
+    plat_console_write(line);
 }
 
 // The folder is made at the first dump; a name that cannot be one is said.

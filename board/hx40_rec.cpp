@@ -393,11 +393,16 @@ bool hx40_replay_pending(uint32_t* frame)
 
 namespace {
 
+// A name the player typed is refused on the console it was typed in too;
+// the launcher's own session recording is the player's only in the log.
 void say_cannot_write(const char* path, const std::string& why)
 {
     char line[600];
     std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
-    hx40_save_say(hx40_save::recording, line);
+    if (keep_current && std::strcmp(path, keep_current) == 0)
+        hx40_save_say(hx40_save::recording, line);
+    else
+        hx40_save_say_typed(hx40_save::recording, line);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "board/platform/plat.h"
 #include "sound/hx40_snd.h"
 #include "tests/board/as_player.h"
+#include "tests/board/console_fixture.h"
 #include "tests/board/sched_fixture.h"
 
 #include <sys/stat.h>
@@ -851,3 +852,29 @@ TEST_F(Rec, ARecordingWhoseHeaderTheDiskDoesNotTakeLeavesTheRecordingsAsTheyWere
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
     }
 }
+
+#if !defined(_WIN32)
+// A recording of a name the player typed that cannot be written is said on
+// the console it was typed in as well as in the log; the launcher's own
+// session recording only in the log.
+TEST_F(Rec, ARefusedTypedNameIsSaidOnTheConsoleToo)
+{
+    fs::create_directory("last-session.inputs");
+    spit("notes.txt", "my notes\n");
+    const std::pair<const char*, std::string> rows[] = {
+        {"no/such.inputs", std::string("[QF] cannot write no/such.inputs: ") + std::strerror(ENOENT) + "\n"},
+        {"notes.txt", "[QF] cannot write notes.txt: it is neither empty nor a QF recording\n"},
+        {"last-session.inputs", ""},
+    };
+    for (const auto& [path, console] : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(exit_if_console_holds(
+                        [p = path] {
+                            hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+                            record(p);
+                        },
+                        console),
+                    testing::ExitedWithCode(0), "");
+    }
+}
+#endif
