@@ -35,16 +35,19 @@ void tell(const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "[%s] %s -- state dumps go missing\n", tag(), what);
+    // The folder is a name the player typed: said where it was typed too.
+    char line[1300];
+    std::snprintf(line, sizeof line, "[%s] %s -- state dumps go missing\n", tag(), what);
+    std::fputs(line, stderr);
+    plat_console_write(line);
 }
-
-int errno_or_eio() { return errno != 0 ? errno : EIO; }
 
 // The folder is made at the first dump; a name that cannot be one is said.
 void make_folder(const char* dir)
 {
+    errno = 0;
     if (plat_mkdir(dir) < 0)
-        tell("cannot make the dump folder %s: %s", dir, std::strerror(errno_or_eio()));
+        tell("cannot make the dump folder %s: %s", dir, plat_reason(errno));
     else if (!plat_is_folder(dir))
         tell("the dump folder %s is %s", dir, plat_file_size(dir) >= 0 ? "a file" : "not a folder");
 }
@@ -84,15 +87,21 @@ void write_file(const char* region, const dump_buf& d)
         return;
     errno = 0;
     FILE* f = plat_fopen(name, "wb");
-    int err = f ? 0 : errno_or_eio();
+    bool ok = f != nullptr;
+    int err = errno;
     if (f) {
-        if (!d.b.empty() && (std::fwrite(d.b.data(), 1, d.b.size(), f) != d.b.size() || std::fflush(f) != 0))
-            err = errno_or_eio();
-        if (std::fclose(f) != 0 && err == 0)
-            err = errno_or_eio();
+        if (!d.b.empty() && (std::fwrite(d.b.data(), 1, d.b.size(), f) != d.b.size() || std::fflush(f) != 0)) {
+            ok = false;
+            err = errno;
+        }
+        errno = 0;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
     }
-    if (err != 0)
-        tell("cannot write %s: %s", name, std::strerror(err));
+    if (!ok)
+        tell("cannot write %s: %s", name, plat_reason(err));
 }
 
 void raw(const char* region, const uint8_t* p, size_t n)

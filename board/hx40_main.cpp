@@ -53,7 +53,9 @@ void name_from(char* buf, size_t size, const char* part, const char* suffix)
         buf[0] = '\0';
 }
 
-void fill_host_desc(const hx40_game* g)
+} // namespace
+
+void hx40_fill_host_desc(const hx40_game* g)
 {
     host_game = hx40_host_desc{};
     host_game.title = g->title;
@@ -71,6 +73,21 @@ void fill_host_desc(const hx40_game* g)
     host_game.save_failed = &g_hx40_save_failed;
     host_game.say = hx40_say;
 }
+
+const char* hx40_open_recording(const hx40_game* g, const hx40_options& o, const char* eeprom_file)
+{
+    const char* rec = o.rec_path;
+    if (!rec && o.win_scale != 0 && !o.rep_path) {
+        name_from(last_rec_name, sizeof last_rec_name, g->short_name, "_last.rec");
+        rec = last_rec_name[0] ? last_rec_name : nullptr;
+    }
+    if (!rec)
+        return nullptr;
+    hx40_record_guard_session(g, o.rom_dir, plat_exe_dir().c_str(), eeprom_file);
+    return hx40_record_open(rec) ? rec : nullptr;
+}
+
+namespace {
 
 // Makes the ROM folder complete, from the zip when needed, and holds every
 // file of it against the zip's member when there is a zip. False: the user
@@ -187,7 +204,7 @@ int start_up(int argc, char** argv, const hx40_game* g)
         hx40_save_log_not_opened(g->log_name);
     name_from(controls_name, sizeof controls_name, g->short_name, "_controls.cfg");
     name_from(eeprom_name, sizeof eeprom_name, g->short_name, "_eeprom.nv");
-    fill_host_desc(g);
+    hx40_fill_host_desc(g);
 
     // Into the log once; a refusal also to the console it was typed in.
     std::fputs(lines.c_str(), stderr);
@@ -218,15 +235,9 @@ int start_up(int argc, char** argv, const hx40_game* g)
 
     if (o.rep_path && hx40_replay_open(o.rep_path) != 0)
         return 2;
-    const char* rec = o.rec_path;
-    if (!rec && window && !o.rep_path) {
-        name_from(last_rec_name, sizeof last_rec_name, g->short_name, "_last.rec");
-        rec = last_rec_name[0] ? last_rec_name : nullptr;
-    }
-    if (rec) {
-        hx40_record_guard_session(g, o.rom_dir, plat_exe_dir().c_str(), eeprom_name);
-        hx40_record_open(rec);
-    }
+    // Refused now, before anything else starts; held in memory until the
+    // start-up has succeeded, so that one that fails touches no recording.
+    const bool rec = hx40_open_recording(g, o, eeprom_name) != nullptr;
 
     if (!hx40_dsp_init(o.rom_dir)) {
         eng_fail_note("the DSP could not start");
@@ -256,6 +267,8 @@ int start_up(int argc, char** argv, const hx40_game* g)
         }
     }
 
+    if (rec)
+        hx40_record_begin();
     reset_68020(g);
     g->reset_entry();
     eng_fail_log("[%s] entry_reset returned?!\n", g->tag);

@@ -21,12 +21,18 @@
 #include <string>
 #include <vector>
 
+bool (*g_hx40_rec_replace)(const char* src, const char* dst) = plat_replace_file;
+
 namespace {
 
 constexpr size_t k_image = sizeof g_hx40.eeprom;
 
 FILE* rec_f = nullptr;
 const char* rec_name = nullptr;
+// Until the start-up has succeeded the recording is held here, header first:
+// a start that fails must leave the recordings on disk as they were.
+bool rec_holding = false;
+std::string rec_held;
 uint32_t rec_last[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
 
 const char* keep_current = nullptr;
@@ -206,15 +212,20 @@ void read_event()
 
 void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
 {
-    if (!rec_f)
+    if (!rec_f && !rec_holding)
         return;
     const uint32_t v[7] = {buttons, uint32_t(a0), uint32_t(a1), uint32_t(a2), g_hx40_gun_x, g_hx40_gun_y,
                            g_hx40_gun_off};
     if (std::memcmp(v, rec_last, sizeof v) == 0)
         return;
     std::memcpy(rec_last, v, sizeof v);
-    const bool put = std::fprintf(rec_f, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5],
-                                  v[6]) > 0;
+    char text[100];
+    std::snprintf(text, sizeof text, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    if (rec_holding) {
+        rec_held += text;
+        return;
+    }
+    const bool put = std::fputs(text, rec_f) >= 0;
     // The Windows C runtime has no line buffering: each line is pushed out
     // here, so a crash keeps every change before it on both OSes.
     if (std::fflush(rec_f) == 0 && put && !std::ferror(rec_f))
@@ -242,7 +253,7 @@ int hx40_replay_open(const char* path)
         // Said as it is: a file that is not there is no wrong recording.
         const char* why = !plat_file_exists(path)    ? "there is no such file"
                           : plat_file_size(path) < 0 ? "it is not a file"
-                                                     : std::strerror(err);
+                                                     : plat_reason(err);
         eng_fail_log("[%s] %s cannot be opened: %s\n", tag(), path, why);
         return 2;
     }
@@ -295,13 +306,49 @@ struct session_file {
 std::vector<session_file> session_files;
 
 // What the file a recording would write is to this session, or null when it
-// is none of its own.
+// is none of its own. A link is judged by where it leads as well, also when
+// nothing is there yet.
 const char* session_file_of(const char* path)
 {
-    for (const session_file& f : session_files)
-        if (plat_same_name(path, f.name.c_str()))
-            return f.what;
+    std::string name = path;
+    for (int hop = 0; hop < 8 && !name.empty(); hop++) {
+        for (const session_file& f : session_files)
+            if (plat_same_name(name.c_str(), f.name.c_str()))
+                return f.what;
+        name = plat_link_target(name.c_str());
+    }
     return nullptr;
+}
+
+// Whether the file at path holds a recording of this game, which a recording
+// may write over.
+bool is_recording(const char* path)
+{
+    FILE* f = plat_fopen_file(path);
+    if (!f)
+        return false;
+    // The replay's line count is not this file's.
+    const uint32_t line = rep_line;
+    char file_tag[32] = "";
+    const bool recording = read_header(f, file_tag) == 2 && std::strcmp(file_tag, tag()) == 0;
+    rep_line = line;
+    std::fclose(f);
+    return recording;
+}
+
+// Why the file a recording would replace must stay, or empty when it may go
+// (what is no file is left to the move to say). A read-only mark is the
+// player's wish to keep it, which Windows alone would hold to otherwise.
+std::string kept_because(const char* path)
+{
+    const int64_t size = plat_file_size(path);
+    if (size < 0)
+        return {};
+    if (plat_file_read_only(path))
+        return "it is read-only";
+    if (size > 0 && !is_recording(path))
+        return std::string("it is neither empty nor a ") + tag() + " recording";
+    return {};
 }
 
 // Whether opening path moves the last session's recording first.
@@ -320,9 +367,9 @@ bool keep_previous_of(const char* path, std::string* why)
     errno = 0;
     if (plat_file_size(path) < 0)
         *why = "it is not a file";
-    else if (!plat_replace_file(path, keep_previous))
+    else if (!g_hx40_rec_replace(path, keep_previous))
         *why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " +
-               std::strerror(errno);
+               plat_reason(errno);
     else
         return true;
     return false;
@@ -344,55 +391,131 @@ bool hx40_replay_pending(uint32_t* frame)
     return true;
 }
 
+namespace {
+
+// A name the player typed is refused on the console it was typed in too;
+// the launcher's own session recording is the player's only in the log.
+void say_cannot_write(const char* path, const std::string& why)
+{
+    char line[600];
+    std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
+    if (keep_current && std::strcmp(path, keep_current) == 0)
+        hx40_save_say(hx40_save::recording, line);
+    else
+        hx40_save_say_typed(hx40_save::recording, line);
+}
+
+} // namespace
+
 bool hx40_record_open(const char* path)
 {
-    FILE* f = nullptr;
     std::string why;
     // Opening for writing would empty the file, and the move before it would
     // put the last session's recording in the replay's place: the replay is
     // read from its file for the whole run.
-    if (const char* what = session_file_of(path)) {
+    if (const char* what = session_file_of(path))
         why = what;
-    } else if (rep_f && plat_same_name(path, rep_name)) {
+    else if (rep_f && plat_same_name(path, rep_name))
         why = "it is the replay this run reads";
-    } else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name)) {
+    else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name))
         why = std::string("moving the last session's recording to ") + keep_previous +
               " would write over the replay this run reads";
-    } else if (keep_previous_of(path, &why)) {
-        errno = 0;
-        f = plat_fopen(path, "wb");  // LF line ends on every OS, as the replay reads them
-        const int err = errno;
-        // A folder by that name is said alike on every OS.
-        if (!f)
-            why = plat_file_exists(path) && plat_file_size(path) < 0 ? "it is not a file"
-                  : err                                               ? std::strerror(err)
-                                                                      : "it cannot be opened";
-    }
-    if (f) {
-        std::setvbuf(f, nullptr, _IOLBF, 4096);
-        // A full disk takes the file but not its header; the write that
-        // failed first holds the reason.
-        errno = 0;
-        std::fprintf(f, "HX40REC 1 %s ", tag());
-        for (size_t i = 0; i < k_image; i++)
-            std::fprintf(f, "%02X", g_hx40.eeprom[i]);
-        std::fputc('\n', f);
-        if (std::fflush(f) != 0 || std::ferror(f)) {
-            why = errno ? std::strerror(errno) : "its header cannot be written";
-            std::fclose(f);
-            f = nullptr;
-        }
-    }
-    if (!f) {
-        char line[600];
-        std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
-        hx40_save_say(hx40_save::recording, line);
+    // A folder by that name is said alike on every OS; a link that leads
+    // nowhere would make a file the player did not name.
+    else if (plat_file_exists(path) && plat_file_size(path) < 0)
+        why = "it is not a file";
+    else if (plat_name_taken(path) && !plat_file_exists(path))
+        why = "it is a link that leads to no file";
+    // Only a recording, or an empty file, is written over: the move of the
+    // last session's recording replaces the previous one instead.
+    else if (!rotates(path))
+        why = kept_because(path);
+    else if (std::string kept = kept_because(keep_previous); !kept.empty())
+        why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " + kept;
+    if (!why.empty()) {
+        say_cannot_write(path, why);
         return false;
     }
-    rec_f = f;
     rec_name = path;
+    rec_held = std::string("HX40REC 1 ") + tag() + " ";
+    char hex[3];
+    for (size_t i = 0; i < k_image; i++) {
+        std::snprintf(hex, sizeof hex, "%02X", g_hx40.eeprom[i]);
+        rec_held += hex;
+    }
+    rec_held += '\n';
+    rec_holding = true;
     hx40_input_rec_hook = rec_hook;
-    std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), path);
+    return true;
+}
+
+namespace {
+
+bool write_held(FILE* f, const void* held)
+{
+    const std::string& text = *static_cast<const std::string*>(held);
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
+// Writes held into a new file beside path and moves it in once it is whole,
+// the last session's recording first moved aside when path is it. A disk
+// that takes only part of it leaves the recordings as they were and no cut
+// file. The file is then opened again to go on: Windows moves no open file.
+FILE* begin_file(const char* path, const std::string& held, std::string* why)
+{
+    std::string tmp;
+    errno = 0;
+    FILE* f = plat_create_temp(path, "wb", &tmp);  // LF line ends on every OS, as the replay reads them
+    if (!f) {
+        *why = plat_reason(errno);
+        return nullptr;
+    }
+    if (!plat_fill_file(f, write_held, &held)) {
+        *why = plat_reason(errno);
+        plat_remove(tmp.c_str());
+        return nullptr;
+    }
+    const bool rotated = rotates(path);
+    if (!keep_previous_of(path, why)) {
+        plat_remove(tmp.c_str());
+        return nullptr;
+    }
+    errno = 0;
+    if (!g_hx40_rec_replace(tmp.c_str(), path)) {
+        *why = plat_reason(errno);
+        plat_remove(tmp.c_str());
+        // The last session's recording goes back under its own name.
+        if (rotated)
+            plat_replace_file(keep_previous, path);
+        return nullptr;
+    }
+    errno = 0;
+    f = plat_fopen(path, "ab");
+    if (!f)
+        *why = plat_reason(errno);
+    return f;
+}
+
+} // namespace
+
+bool hx40_record_begin()
+{
+    if (!rec_holding)
+        return false;
+    rec_holding = false;
+    const std::string held = std::move(rec_held);
+    rec_held.clear();
+    std::string why;
+    FILE* f = begin_file(rec_name, held, &why);
+    if (!f) {
+        if (hx40_input_rec_hook == rec_hook)
+            hx40_input_rec_hook = nullptr;
+        say_cannot_write(rec_name, why);
+        return false;
+    }
+    std::setvbuf(f, nullptr, _IOLBF, 4096);
+    rec_f = f;
+    std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), rec_name);
     return true;
 }
 
@@ -404,8 +527,11 @@ void hx40_rec_reset()
         std::fclose(rep_f);
     rec_f = rep_f = nullptr;
     rec_name = rep_name = nullptr;
+    rec_holding = false;
+    rec_held.clear();
     rep_have = 0;
     keep_current = keep_previous = nullptr;
+    g_hx40_rec_replace = plat_replace_file;
     session_files.clear();
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)

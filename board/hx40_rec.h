@@ -15,10 +15,16 @@ void hx40_replay_step();
 bool hx40_replay_pending(uint32_t* frame);
 
 // Opens the recording: header from the current EEPROM image, then every input
-// change through rec_hook. False (logged "cannot write") leaves the run
-// unrecorded: also when the file is the replay, would move the last session's
-// recording over it, or is one of the session's own files.
+// change through rec_hook, held in memory until hx40_record_begin. False
+// (logged "cannot write") leaves the run unrecorded: when the file is the
+// replay, would move the last session's recording over it, or is one of the
+// session's own files.
 bool hx40_record_open(const char* path);
+// Once the start-up has succeeded: moves the last session's recording aside
+// (hx40_record_keep_previous) and writes what was held, from then on every
+// change as it comes. A start-up that fails never calls it, so it touches no
+// recording. False (logged "cannot write") leaves the run unrecorded.
+bool hx40_record_begin();
 // The launcher's session recording keeps the one before it: when the
 // recording opened is current, an existing current file first becomes
 // previous. Recordings of any other name replace only themselves.
@@ -33,3 +39,5 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
 
 // Closes both files and forgets their state (tests only; a run keeps them open).
 void hx40_rec_reset();
+// The step that moves a recording into its name; tests swap it.
+extern bool (*g_hx40_rec_replace)(const char* src, const char* dst);

@@ -54,6 +54,13 @@ void hx40_save_say(hx40_save kind, const char* line)
     hx40_say(line);
 }
 
+void hx40_save_say_typed(hx40_save kind, const char* line)
+{
+    hx40_save_say(kind, line);
+    if (!log_failed)
+        plat_console_write(line);
+}
+
 void hx40_save_failed(hx40_save kind, const char* line)
 {
     if (!told[int(kind)])

@@ -12,6 +12,9 @@ enum class hx40_save { eeprom, recording, log };
 void hx40_save_failed(hx40_save kind, const char* line);
 // Says line now, for a failure that its caller says only once anyway.
 void hx40_save_say(hx40_save kind, const char* line);
+// Says line now as hx40_save_say does, and on the console the program was
+// started from as well: the failure is of a name the player typed there.
+void hx40_save_say_typed(hx40_save kind, const char* line);
 // Says line in the log, and on the console too once the log has failed,
 // without counting as a failed save of the board's files: for the failures
 // that others keep the count of.

@@ -230,3 +230,8 @@ inline bool plat_move_aside(const char* path, const char* tag, std::string* asid
     errno = EEXIST;
     return false;
 }
+
+// The name the link at path leads to, read from the working folder (a
+// relative one joined to the link's own folder); empty when path is no link
+// or its target cannot be read.
+std::string plat_link_target(const char* path);

@@ -378,3 +378,14 @@ bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
         return false;
     return pthread_join(t, nullptr) == 0;
 }
+
+std::string plat_link_target(const char* path)
+{
+    char to[PATH_MAX];
+    const ssize_t n = readlink(path, to, sizeof to);
+    if (n <= 0 || size_t(n) >= sizeof to)
+        return {};
+    const std::string target(to, size_t(n));
+    const char* slash = std::strrchr(path, '/');
+    return target[0] == '/' || !slash ? target : std::string(path, size_t(slash - path) + 1) + target;
+}

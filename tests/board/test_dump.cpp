@@ -1,6 +1,7 @@
 // State dumps: the files of a full and a work-RAM-only dump, their byte
 // orders, the periodic dumps of the scheduler, and a missing folder.
 #include "board/hx40_dump.h"
+#include "tests/board/console_fixture.h"
 #include "tests/board/sched_fixture.h"
 
 #include <cerrno>
@@ -164,6 +165,18 @@ TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
         dump_state();
         dump_state();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line);
+#if !defined(_WIN32)
+        // The folder is a name the player typed: said on the console too.
+        EXPECT_EXIT(exit_if_console_holds(
+                        [] {
+                            hx40_dump_reset();
+                            dump_state();
+                            dump_state();
+                        },
+                        r.line),
+                    testing::ExitedWithCode(0), "")
+            << r.dir;
+#endif
     }
 #if defined(__linux__)
     // The files after the one that failed are still written.

@@ -1,6 +1,13 @@
-// The harness's option parser as a table, and the number conversion it uses.
+// The harness's option parser as a table, and the number conversion it uses;
+// the host descriptor it fills and the recording it opens.
 #include "board/hx40_game.h"
+#include "board/hx40_host_desc.h"
+#include "board/hx40_main.h"
+#include "board/hx40_rec.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_sched.h"
+#include "board/hx40_state.h"
+#include "tests/board/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -339,4 +346,68 @@ TEST(HarnessOptions, NumberConversion)
                   row{"-3000000000", 10, INT32_MIN}, row{"+5", 10, 5}})
         EXPECT_EQ(hx40_to_i32(r.text, r.base), r.want) << r.text;
     EXPECT_EQ(hx40_to_i32(nullptr, 10), 0);
+}
+
+// The host's own lines (a failed save of the options) reach the log through
+// the harness, and count as none of the board's failed saves.
+TEST(Harness, TheHostSaysItsLinesThroughTheHarness)
+{
+    hx40_save_reset();
+    hx40_fill_host_desc(&game);
+    ASSERT_NE(host_game.say, nullptr);
+    testing::internal::CaptureStderr();
+    host_game.say("[OPTIONS] quest-options.cfg cannot be saved\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[OPTIONS] quest-options.cfg cannot be saved\n");
+    EXPECT_EQ(g_hx40_save_failed, 0);
+    EXPECT_EQ(host_game.save_failed, &g_hx40_save_failed);
+}
+
+// The recording the start-up opens refuses the session's own files, by the
+// ROM folder and the EEPROM file of this run; a window without "--record"
+// or a replay records under the game's own name.
+TEST(Harness, TheRecordingItOpensRefusesTheSessionsOwnFiles)
+{
+    scratch_dir tmp("qf_main_");
+    std::filesystem::create_directory("set");
+    g_hx40_game = &game;
+    auto refused = [](const char* path, const char* why) {
+        return std::string("[QF] cannot write ") + path + ": " + why + "\n";
+    };
+    struct row {
+        const char* rec;
+        int win_scale;
+        const char* rep;
+        const char* opened;  // null: nothing recorded
+        std::string said;
+    };
+    const row rows[] = {
+        {"qf_eeprom.nv", 0, nullptr, nullptr,
+         refused("qf_eeprom.nv", "it is the EEPROM file that keeps the game's settings and scores")},
+        {"set/qv1cg1.10d", 0, nullptr, nullptr,
+         refused("set/qv1cg1.10d", "it is a ROM file of the set this session uses")},
+        {"set/quellfir.zip", 0, nullptr, nullptr,
+         refused("set/quellfir.zip", "it is where this session looks for its ROM set's zip")},
+        {"quellfir.log", -1, nullptr, nullptr, refused("quellfir.log", "it is this session's log")},
+        {"quest-options.cfg", 0, nullptr, nullptr,
+         refused("quest-options.cfg", "it is the file of the player's settings")},
+        {"my.inputs", 0, nullptr, "my.inputs", ""},
+        {nullptr, -1, nullptr, "qf_last.rec", ""},
+        {nullptr, -1, "r.inputs", nullptr, ""},
+        {nullptr, 0, nullptr, nullptr, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rec ? r.rec : r.rep ? "replay" : "no name");
+        hx40_rec_reset();
+        hx40_save_reset();
+        hx40_options o;
+        o.rom_dir = "set";
+        o.rec_path = r.rec;
+        o.rep_path = r.rep;
+        o.win_scale = r.win_scale;
+        testing::internal::CaptureStderr();
+        const char* opened = hx40_open_recording(&game, o, "qf_eeprom.nv");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.said);
+        EXPECT_STREQ(opened, r.opened);
+    }
+    hx40_rec_reset();
 }

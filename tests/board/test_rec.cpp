@@ -2,7 +2,10 @@
 // parsing of good and damaged files, events applied at their frames, the
 // recording that copies a replay, and the guards around the two files.
 #include "board/hx40_eeprom.h"
+#include "board/platform/plat.h"
 #include "sound/hx40_snd.h"
+#include "tests/board/as_player.h"
+#include "tests/board/console_fixture.h"
 #include "tests/board/sched_fixture.h"
 
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -53,6 +57,14 @@ std::string recording(const std::string& head, const std::string& image, const s
     return head + " " + image + "\n" + events;
 }
 
+// Recordings of earlier sessions, which a new one may replace.
+const std::string k_last = "HX40REC 1 QF last\n", k_previous = "HX40REC 1 QF previous\n",
+                  k_mine = "HX40REC 1 QF mine\n";
+
+// Opens the recording as the start-up does, and begins it as a start-up that
+// succeeded does.
+bool record(const char* path) { return hx40_record_open(path) && hx40_record_begin(); }
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> v;
@@ -70,9 +82,10 @@ TEST_F(Rec, HeaderAndOneLinePerChange)
     std::memcpy(g_hx40.eeprom, img.data(), img.size());
     testing::internal::CaptureStderr();
     ASSERT_TRUE(hx40_record_open("s.inputs"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] recording the session's inputs to s.inputs\n");
     hx40_snd_init("");  // the double sends the neutral inputs, as the sound start-up does
     hx40_snd_inputs(0, 512, 0, 0);
+    ASSERT_TRUE(hx40_record_begin());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] recording the session's inputs to s.inputs\n");
     rr_frame = 4;
     hx40_snd_inputs(0x10, 512, 0, 0);
     g_hx40_gun_x = 0x2B6;
@@ -86,6 +99,46 @@ TEST_F(Rec, HeaderAndOneLinePerChange)
     EXPECT_EQ(l[2], "4 10 200 0 0 17D A3 0");
     EXPECT_EQ(l[3], "4 10 200 0 0 2B6 A3 0");
     EXPECT_EQ(l[4], "4 10 FFFFFFFF 12345 0 2B6 A3 0");
+}
+
+// A start-up that fails after the recording was opened (no headset, no gun
+// models) ends before it begins: the recordings on disk stay as they were.
+// One that succeeds writes what was held, byte for byte as it came.
+TEST_F(Rec, NothingIsWrittenOrMovedBeforeTheStartUpHasSucceeded)
+{
+    std::vector<uint8_t> img = pattern_image();
+    std::memcpy(g_hx40.eeprom, img.data(), img.size());
+    for (bool succeeded : {false, true}) {
+        SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+        hx40_rec_reset();
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(hx40_record_open("last-session.inputs"));
+        hx40_snd_init("");
+        // What the start-up does after the recording was opened changes no
+        // byte of what the file holds in the end.
+        g_hx40.eeprom[0] ^= 0xFF;
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        if (succeeded) {
+            EXPECT_TRUE(hx40_record_begin());
+            hx40_snd_inputs(0x10, 512, 0, 0);
+        }
+        g_hx40.eeprom[0] ^= 0xFF;
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!succeeded) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(slurp("last-session.inputs"), k_last);
+            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+            continue;
+        }
+        EXPECT_EQ(said, "[QF] recording the session's inputs to last-session.inputs\n");
+        EXPECT_EQ(slurp("previous-session.inputs"), k_last);
+        EXPECT_EQ(slurp("last-session.inputs"), recording("HX40REC 1 QF", hex_image(img.data()),
+                                                           "0 0 200 0 0 17D A3 0\n0 10 200 0 0 17D A3 0\n"));
+    }
 }
 
 TEST_F(Rec, ReplayHeaders)
@@ -288,6 +341,7 @@ TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)
     ASSERT_EQ(hx40_replay_open("a.inputs"), 0);
     ASSERT_TRUE(hx40_record_open("b.inputs"));
     hx40_snd_init("");
+    ASSERT_TRUE(hx40_record_begin());
     frames(10);
     EXPECT_EQ(slurp("b.inputs"), a);
 }
@@ -358,7 +412,7 @@ TEST_F(Rec, TheSessionRecordingIsNeverMovedOverTheReplay)
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         ASSERT_EQ(hx40_replay_open(r.replay.c_str()), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open("last-session.inputs"), !r.refused);
+        EXPECT_EQ(record("last-session.inputs"), !r.refused);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, r.refused ? refusal : "[QF] recording the session's inputs to last-session.inputs\n");
         if (r.refused) {
@@ -386,8 +440,9 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
     const std::string exe = (fs::current_path() / "exe").string();
     // Some of them are there, others not yet: either way they are the session's.
     for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
-                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip", "my.inputs"})
+                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip"})
         spit(f, "keep");
+    spit("my.inputs", "");
     struct row {
         std::string path;
         const char* why;  // null: it is recorded
@@ -424,7 +479,7 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
         const bool there = fs::exists(r.path);
         hx40_record_guard_session(&game, "set", exe.c_str(), "qf_eeprom.nv");
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open(r.path.c_str()), r.why == nullptr);
+        EXPECT_EQ(record(r.path.c_str()), r.why == nullptr);
         const std::string said = testing::internal::GetCapturedStderr();
         if (r.why) {
             EXPECT_EQ(said, "[QF] cannot write " + r.path + ": " + r.why + "\n");
@@ -438,6 +493,136 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
         }
     }
 }
+
+// A recording writes only over an empty file or a recording of this game:
+// notes, the package's own files and the EEPROM's kept copies are refused
+// before anything is opened or moved, and so is a link that leads to no file.
+TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
+{
+    const std::string no_recording = "it is neither empty nor a QF recording";
+    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_recording;
+    struct row {
+        const char* path;
+        std::string holds;  // what is there before
+        std::string why;    // empty: it is recorded
+    };
+    std::vector<row> rows = {
+        {"notes.txt", "my notes\n", no_recording},
+        {"Play Desktop.cmd", "@echo off\r\nquellfire.exe --desktop\r\n", no_recording},
+        {"qf_eeprom.nv.not-loaded", std::string(8192, '\x5A'), no_recording},
+        {"other.inputs", "HX40REC 1 XY 00\n", no_recording},
+        {"cut.inputs", "HX40RE", no_recording},
+        {"empty.inputs", "", ""},
+        {"old.inputs", "HX40REC 1 QF 0011\n0 0 200 0 0 17D A3 0\n", ""},
+        // The move replaces the previous recording, which must be one.
+        {"last-session.inputs", k_last, no_move},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit(r.path, r.holds);
+        spit("previous-session.inputs", "my notes\n");
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        const bool opened = hx40_record_open(r.path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, r.why.empty());
+        if (!r.why.empty()) {
+            EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+            EXPECT_EQ(slurp(r.path), r.holds);
+            EXPECT_EQ(slurp("previous-session.inputs"), "my notes\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+            EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        } else {
+            EXPECT_TRUE(hx40_record_begin());
+            EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+        }
+    }
+}
+
+// A recording the player made read-only is never replaced, neither by a
+// recording of its name nor by the move of the last session's recording: the
+// new recording is refused, on every OS alike.
+TEST_F(Rec, AReadOnlyRecordingIsKept)
+{
+    const std::string ro = "it is read-only";
+    struct row {
+        const char* what;
+        const char* path;
+        const char* read_only;  // the file made read-only
+        std::string why;        // empty: it is recorded
+    };
+    const row rows[] = {
+        {"a recording of its name", "my.inputs", "my.inputs", ro},
+        {"an empty one", "empty.inputs", "empty.inputs", ro},
+        {"the previous one", "last-session.inputs", "previous-session.inputs",
+         "the last session's recording cannot be moved to previous-session.inputs: " + ro},
+        {"the last one, which moves and stays whole", "last-session.inputs", "last-session.inputs", ""},
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator(".")) {
+            fs::permissions(e.path(), fs::perms::owner_all);
+            fs::remove_all(e.path());
+        }
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        spit("empty.inputs", "");
+        const std::string kept = slurp(r.read_only);
+        fs::permissions(r.read_only, read_only);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(record(r.path), r.why.empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (r.why.empty()) {
+            EXPECT_EQ(slurp("previous-session.inputs"), kept);
+            EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+            continue;
+        }
+        EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        EXPECT_EQ(slurp(r.read_only), kept);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+    }
+    for (const auto& e : fs::directory_iterator("."))
+        fs::permissions(e.path(), fs::perms::owner_all);
+}
+
+#if !defined(_WIN32)
+// A link whose target is not there yet leads to a file the player did not
+// name: to one of the session's own it is refused as that file, to any other
+// for what it is.
+TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
+{
+    fs::create_directory("sub");
+    fs::create_symlink("qf_eeprom.nv", "x");
+    fs::create_symlink("../qf_eeprom.nv", "sub/y");
+    fs::create_symlink("x", "z");
+    fs::create_symlink("nothing.inputs", "gone.inputs");
+    const std::string eeprom = "it is the EEPROM file that keeps the game's settings and scores";
+    const std::pair<const char*, std::string> rows[] = {
+        {"x", eeprom},
+        {"sub/y", eeprom},
+        {"z", eeprom},
+        {"gone.inputs", "it is a link that leads to no file"},
+    };
+    for (const auto& [path, why] : rows) {
+        SCOPED_TRACE(path);
+        hx40_rec_reset();
+        hx40_record_guard_session(&game, "set", "", "qf_eeprom.nv");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(hx40_record_open(path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + path + ": " + why + "\n");
+        EXPECT_FALSE(fs::exists("qf_eeprom.nv"));
+        EXPECT_FALSE(fs::exists("nothing.inputs"));
+    }
+}
+#endif
 
 // The line says why, and the run goes on unrecorded.
 TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
@@ -454,7 +639,7 @@ TEST_F(Rec, UnwritableRecordingGoesOnUnrecorded)
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(hx40_record_open(r.path));
+        EXPECT_FALSE(record(r.path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write " + std::string(r.path) + ": " + r.why + "\n");
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         EXPECT_FALSE(fs::exists("no"));
@@ -468,15 +653,15 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     struct row {
         const char* path;
         bool opens;
-        const char* last;      // what last-session.inputs holds afterwards ("" none, "*" the new recording)
-        const char* previous;  // and previous-session.inputs
+        std::string last;      // what last-session.inputs holds afterwards ("*" the new recording)
+        std::string previous;  // and previous-session.inputs
     };
     const row rows[] = {
-        {"last-session.inputs", true, "*", "L"},
-        {"./last-session.inputs", true, "*", "L"},
-        {"my.inputs", true, "L", "P"},
-        {"previous-session.inputs", true, "L", "*"},
-        {"roms", false, "L", "P"},
+        {"last-session.inputs", true, "*", k_last},
+        {"./last-session.inputs", true, "*", k_last},
+        {"my.inputs", true, k_last, k_previous},
+        {"previous-session.inputs", true, k_last, "*"},
+        {"roms", false, k_last, k_previous},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
@@ -484,16 +669,16 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
         for (const char* f : {"last-session.inputs", "previous-session.inputs", "my.inputs"})
             fs::remove(f);
         fs::create_directory("roms");
-        spit("last-session.inputs", "L");
-        spit("previous-session.inputs", "P");
-        spit("my.inputs", "M");
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hx40_record_open(r.path), r.opens);
+        EXPECT_EQ(record(r.path), r.opens);
         testing::internal::GetCapturedStderr();
-        auto holds = [](const char* file, const char* want) {
+        auto holds = [](const char* file, const std::string& want) {
             std::string got = slurp(file);
-            if (std::string(want) == "*")
+            if (want == "*")
                 EXPECT_EQ(got.rfind("HX40REC 1 QF ", 0), 0u) << file;
             else
                 EXPECT_EQ(got, want) << file;
@@ -505,12 +690,12 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
     hx40_rec_reset();
     fs::remove("last-session.inputs");
     fs::create_directory("last-session.inputs");
-    spit("previous-session.inputs", "P");
+    spit("previous-session.inputs", k_previous);
     hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_FALSE(record("last-session.inputs"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write last-session.inputs: it is not a file\n");
-    EXPECT_EQ(slurp("previous-session.inputs"), "P");
+    EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
     EXPECT_TRUE(fs::is_directory("last-session.inputs"));
 }
 
@@ -527,12 +712,59 @@ TEST_F(Rec, AMoveThatFailsSaysWhy)
     const std::string reason = std::strerror(EISDIR);
 #endif
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(hx40_record_open("last-session.inputs"));
+    EXPECT_FALSE(record("last-session.inputs"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[QF] cannot write last-session.inputs: the last session's recording cannot be moved to "
               "previous-session.inputs: " + reason + "\n");
     EXPECT_EQ(slurp("last-session.inputs"), "L");
     EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
+}
+
+// A move that fails without the system giving a reason says so, never
+// "Success", and leaves the recordings as they were; once the last session's
+// recording has replaced the previous one, it goes back under its own name.
+TEST_F(Rec, AMoveThatFailsWithoutAReasonSaysSo)
+{
+    struct row {
+        const char* path;
+        int fail_at;  // the move that fails, counted from 1
+        std::string why;
+        bool previous_kept;
+    };
+    const row rows[] = {
+        {"last-session.inputs", 1,
+         "the last session's recording cannot be moved to previous-session.inputs: the system gave no reason", true},
+        {"last-session.inputs", 2, "the system gave no reason", false},
+        {"my.inputs", 1, "the system gave no reason", true},
+    };
+    static int moves, fail_at;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail_at));
+        hx40_rec_reset();
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        moves = 0;
+        fail_at = r.fail_at;
+        g_hx40_rec_replace = [](const char* src, const char* dst) {
+            if (++moves == fail_at) {
+                errno = 0;
+                return false;
+            }
+            return plat_replace_file(src, dst);
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        EXPECT_EQ(fs::exists("previous-session.inputs"), r.previous_kept);
+        if (r.previous_kept) {
+            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), r.previous_kept ? 3 : 2);
+    }
 }
 
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
@@ -556,7 +788,7 @@ TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
 // limit stands for the full disk.
 TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
 {
-    ASSERT_TRUE(hx40_record_open("r.inputs"));
+    ASSERT_TRUE(record("r.inputs"));
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit small{20000, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -575,5 +807,74 @@ TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
     // Nothing more is written once it has ended.
     rec_hook(0x10, 512, 0, 0);
     EXPECT_EQ(slurp("r.inputs"), kept);
+}
+#endif
+
+// A disk that takes no whole header (a file-size limit stands for the full
+// disk) leaves every recording as it was, the last one still under its name,
+// and no cut file beside them.
+TEST_F(Rec, ARecordingWhoseHeaderTheDiskDoesNotTakeLeavesTheRecordingsAsTheyWere)
+{
+    const std::string &last = k_last, &previous = k_previous, &mine = k_mine;
+    for (const char* path : {"last-session.inputs", "my.inputs", "new.inputs"}) {
+        SCOPED_TRACE(path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit("last-session.inputs", last);
+        spit("previous-session.inputs", previous);
+        spit("my.inputs", mine);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        ASSERT_TRUE(hx40_record_open(path));
+        hx40_snd_init("");
+        std::string said;
+        auto begin = [&] {
+            testing::internal::CaptureStderr();
+            const bool begun = hx40_record_begin();
+            said = testing::internal::GetCapturedStderr();
+            return std::string(begun ? "begun" : "refused");
+        };
+        std::string got;
+        if (!tu_with_file_limit(4096, begin, &got)) {
+            std::printf("not run here: %s\n", got.c_str());
+            return;
+        }
+        EXPECT_EQ(got, "refused");
+        EXPECT_EQ(said, std::string("[QF] cannot write ") + path + ": " + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(slurp("last-session.inputs"), last);
+        EXPECT_EQ(slurp("previous-session.inputs"), previous);
+        EXPECT_EQ(slurp("my.inputs"), mine);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator("."))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"last-session.inputs", "my.inputs", "previous-session.inputs"}));
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+    }
+}
+
+#if !defined(_WIN32)
+// A recording of a name the player typed that cannot be written is said on
+// the console it was typed in as well as in the log; the launcher's own
+// session recording only in the log.
+TEST_F(Rec, ARefusedTypedNameIsSaidOnTheConsoleToo)
+{
+    fs::create_directory("last-session.inputs");
+    spit("notes.txt", "my notes\n");
+    const std::pair<const char*, std::string> rows[] = {
+        {"no/such.inputs", std::string("[QF] cannot write no/such.inputs: ") + std::strerror(ENOENT) + "\n"},
+        {"notes.txt", "[QF] cannot write notes.txt: it is neither empty nor a QF recording\n"},
+        {"last-session.inputs", ""},
+    };
+    for (const auto& [path, console] : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(exit_if_console_holds(
+                        [p = path] {
+                            hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+                            record(p);
+                        },
+                        console),
+                    testing::ExitedWithCode(0), "");
+    }
 }
 #endif

@@ -760,8 +760,17 @@ window_eeprom)
     ;;
 window_no_host)
     with_roms
+    # A start that fails once the recording was opened leaves both
+    # recordings of the sessions before it as they were.
+    run -- --headless --no-dialog --frames 5 --press coin@2
+    run -- --headless --no-dialog --frames 5
+    cp last-session.inputs last.copy
+    cp previous-session.inputs previous.copy
+    run FAKEHOST_OPEN=0 -- --no-dialog
     run FAKEHOST_OPEN=0 -- --no-dialog
     expect_rc 2
+    same last-session.inputs last.copy
+    same previous-session.inputs previous.copy
     has quellfir.log "[QF] no picture: video could not start"
     grep -qE '^\[FAKE\] calls:.* snd_init .*video_init host_open' quellfir.log || fail "sound did not start before the host"
     ;;

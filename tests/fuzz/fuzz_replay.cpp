@@ -73,7 +73,7 @@ int play(const std::string& replay, const std::string& record, uint8_t* image_ou
     if (hx40_replay_open(replay.c_str()) != 0)
         return -1;
     std::memcpy(image_out, g_hx40.eeprom, sizeof g_hx40.eeprom);
-    if (!hx40_record_open(record.c_str()))
+    if (!hx40_record_open(record.c_str()) || !hx40_record_begin())
         std::abort();
     for (;;) {
         hx40_replay_step();
