@@ -148,66 +148,80 @@ bool write_bytes(FILE* f, const void* arg)
 enum class write_outcome : uint8_t {
     written,
     failed,         // the file could not be written; err says why
-    kept,           // a file there could be neither replaced nor written in place
+    kept,           // a file there could not be moved aside to be replaced; err says why
     folder_closed,  // no file was there, and the folder took none; err says why
 };
 
 struct write_result {
     write_outcome outcome = write_outcome::failed;
-    int err = 0;      // why the file could not be written (0 when the system gave no reason)
-    int dir_err = 0;  // why the folder took no temporary file to replace it
+    int err = 0;        // why the file could not be written (0 when the system gave no reason)
+    std::string aside;  // where the file that was there is kept, once replaced
 };
+
+// Moves what holds path to the first free name of "<path>.before-zip",
+// "<path>.before-zip-2" to "-99"; false with errno set when it cannot be.
+bool move_aside(const char* path, std::string* aside)
+{
+    for (int n = 1; n <= 99; n++) {
+        *aside = std::string(path) + ".before-zip" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (plat_name_taken(aside->c_str()))
+            continue;
+        errno = 0;
+        if (plat_replace_file(path, aside->c_str()))
+            return true;
+        aside->clear();
+        return false;
+    }
+    aside->clear();
+    errno = EEXIST;
+    return false;
+}
 
 // Each file is written whole to a new temporary file beside it and moved
 // over its name in one step, so a full disk or a failed move leaves the old
 // file or none, never part of one; whatever already holds a temporary name
-// is left as it is. Only where the folder takes no temporary file is the
-// file written in place, never through a link, and then only one that can be
-// read: in place, a file that cannot would stay as unreadable as it was.
-write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
+// is left as it is. A file that was there is never lost: it is moved aside
+// first, and back when the move fails, so it keeps its read-only mark too.
+// A folder that takes no temporary file can keep no file aside either:
+// nothing there is written over in place.
+write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
 {
     write_result w{};
-    const bool there = plat_file_exists(path);
+    const bool there = plat_name_taken(path);
     // Only a regular file is replaced: opening a pipe would wait for a reader.
-    if (there && plat_file_size(path) < 0)
+    if (plat_file_exists(path) && plat_file_size(path) < 0)
         return w;
     const rom_bytes bytes{data, len};
     std::string tmp;
     errno = 0;
-    if (FILE* f = plat_create_temp(path, "wb", &tmp)) {
-        bool done = plat_fill_file(f, write_bytes, &bytes);
-        if (done) {
-            errno = 0;
-            // Windows moves nothing over a file marked read-only.
-            done = plat_clear_read_only(path) && g_eng_romzip_replace(tmp.c_str(), path);
-        }
-        if (done) {
-            w.outcome = write_outcome::written;
-            return w;
-        }
-        w.err = errno;
-        plat_remove(tmp.c_str());
-        return w;
-    }
-    w.dir_err = errno;
-    if (there && unreadable) {
-        w.outcome = write_outcome::kept;
-        return w;
-    }
-    errno = 0;
-    FILE* f = there ? plat_open_in_place(path, "wb") : plat_create_new(path, "wb");
+    FILE* f = plat_create_temp(path, "wb", &tmp);
     if (!f) {
         w.err = errno;
         w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
         return w;
     }
-    if (plat_fill_file(f, write_bytes, &bytes)) {
+    if (!plat_fill_file(f, write_bytes, &bytes)) {
+        w.err = errno;
+        plat_remove(tmp.c_str());
+        return w;
+    }
+    if (there && !move_aside(path, &w.aside)) {
+        w.err = errno;
+        w.outcome = write_outcome::kept;
+        plat_remove(tmp.c_str());
+        return w;
+    }
+    errno = 0;
+    if (g_eng_romzip_replace(tmp.c_str(), path)) {
         w.outcome = write_outcome::written;
         return w;
     }
     w.err = errno;
-    // What was written is not the file; where the folder lets it go, it goes.
-    plat_remove(path);
+    plat_remove(tmp.c_str());
+    if (!w.aside.empty()) {
+        plat_replace_file(w.aside.c_str(), path);
+        w.aside.clear();
+    }
     return w;
 }
 
@@ -524,23 +538,26 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
                 "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
                 "into a folder you may write to",
                 rom_dir, std::strerror(w.mkdir_err));
+    } else if (r.outcome == write_outcome::kept && rs.read_err) {
+        // The file itself is what stands in the way, and the folder keeps it
+        // from being replaced.
+        if (denied(r.err))
+            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and the folder %s cannot be written to replace it (%s)",
+                    rom_dir, disk, reason_of(rs.read_err), rom_dir, std::strerror(r.err));
+        else
+            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and it cannot be replaced (%s)", rom_dir, disk,
+                    reason_of(rs.read_err), reason_of(r.err));
     } else if (r.outcome == write_outcome::kept) {
-        // The file itself is what stands in the way; the folder only where it
-        // keeps the file from being replaced.
-        char file_why[160];
-        if (!rs.read_err && r.err == ELOOP)
-            std::snprintf(file_why, sizeof file_why, "is a link, which is not written through");
+        const int name_len = int(rs.chosen.name_len);
+        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
+        if (denied(r.err))
+            put_msg(msg, msg_size,
+                    "%s/%s is kept as it is: the folder %s cannot be written to keep it aside and unpack \"%.*s\" "
+                    "from %s (%s)",
+                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, std::strerror(r.err));
         else
-            std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
-                          reason_of(rs.read_err ? rs.read_err : r.err));
-        if (denied(r.dir_err))
-            put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir, disk,
-                    file_why, rom_dir, std::strerror(r.dir_err));
-        else if (r.dir_err)
-            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced (%s)", rom_dir, disk, file_why,
-                    std::strerror(r.dir_err));
-        else
-            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
+            put_msg(msg, msg_size, "%s/%s is kept as it is: it cannot be moved aside to unpack \"%.*s\" from %s (%s)",
+                    rom_dir, disk, name_len, name_txt, w.zip_file, reason_of(r.err));
     } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
         put_msg(msg, msg_size,
                 "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
@@ -550,6 +567,36 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
         put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(r.err));
     } else {
         put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
+    }
+}
+
+// The line for a file the zip replaced, with the name the file that was
+// there is kept under: in the log, and on the console the program was
+// started from, since the player's own file has moved.
+void say_replaced(const walk& w, int row_i, const char* path, const std::string& aside)
+{
+    const row_state& rs = w.rows[row_i];
+    const int name_len = int(rs.chosen.name_len);
+    const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
+    char line[2400];
+    if (rs.read_err)
+        std::snprintf(line, sizeof line, "%s could not be read (%s): replaced by \"%.*s\" in %s", path,
+                      reason_of(rs.read_err), name_len, name_txt, w.zip_file);
+    else if (rs.file == 1)
+        std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
+                      name_txt, w.zip_file);
+    else if (!aside.empty())
+        std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
+    else
+        return;
+    std::string said = line;
+    if (!aside.empty())
+        said += "; the file that was there is kept as " + aside;
+    said += "\n";
+    std::fputs(said.c_str(), stdout);
+    if (!aside.empty()) {
+        std::fflush(stdout);
+        plat_console_write(said.c_str());
     }
 }
 
@@ -573,19 +620,12 @@ int write_members(walk& w, char* msg, size_t msg_size)
         char path[1024];
         write_result r{};
         if (join_path(path, w.rom_dir, w.roms[i].disk_name))
-            r = write_rom(path, w.out, rs.chosen.usize, rs.read_err != 0);
+            r = write_rom(path, w.out, rs.chosen.usize);
         if (r.outcome != write_outcome::written) {
             say_write_failure(w, i, r, msg, msg_size);
             return -1;
         }
-        const int name_len = int(rs.chosen.name_len);
-        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
-        if (rs.read_err)
-            std::printf("%s could not be read (%s): replaced by \"%.*s\" in %s\n", path, reason_of(rs.read_err),
-                        name_len, name_txt, w.zip_file);
-        else if (rs.file == 1)
-            std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, name_len, name_txt,
-                        w.zip_file);
+        say_replaced(w, i, path, r.aside);
         rs.written = 1;
         n_written++;
     }

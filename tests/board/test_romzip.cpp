@@ -517,7 +517,8 @@ TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
 
 // A folder whole by its sizes is held against the zip beside it: a file that
 // holds other data than its member (left by an earlier, damaged or other set)
-// is unpacked again, and a file that holds its member is not touched.
+// is unpacked again, the file that was there kept under the first free name
+// the log gives, and a file that holds its member is not touched.
 TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
 {
     put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
@@ -532,13 +533,20 @@ TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
     const auto old_time = fs::last_write_time("roms/qv2verb.2") - std::chrono::hours(24 * 400);
     fs::last_write_time("roms/qv2verb.2", old_time);
     fs::last_write_time("roms/qv1data.8k", old_time);
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    ASSERT_TRUE(zf_write_file("roms/qv1wavea.2l.before-zip", mine));
 
     std::string msg, log;
     EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
-    EXPECT_EQ(log, "roms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-                   "roms/qv1wavea.2l held other data than \"qv1wavea.2l\" in quellfir.zip: unpacked again\n"
+    EXPECT_EQ(log, "roms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again; the file that "
+                   "was there is kept as roms/qv2verb.1.before-zip\n"
+                   "roms/qv1wavea.2l held other data than \"qv1wavea.2l\" in quellfir.zip: unpacked again; the file "
+                   "that was there is kept as roms/qv1wavea.2l.before-zip-2\n"
                    "ROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_EQ(zf_read_file("roms/qv2verb.1.before-zip"), program);
+    EXPECT_EQ(zf_read_file("roms/qv1wavea.2l.before-zip-2"), sound);
+    EXPECT_EQ(zf_read_file("roms/qv1wavea.2l.before-zip"), mine);
     EXPECT_EQ(fs::last_write_time("roms/qv2verb.2"), old_time);
     EXPECT_EQ(fs::last_write_time("roms/qv1data.8k"), old_time);
 
@@ -698,6 +706,8 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     const fs::perms write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     const fs::perms read_write = read_only | write_only;
     const std::string unpacking = "Unpacking ROMs from quellfir.zip into roms ...\n";
+    const std::string closed_kept = "roms/qv2verb.1 is kept as it is: the folder roms cannot be written to keep it "
+                                    "aside and unpack \"qv2ver-b.1\" from quellfir.zip (Permission denied)";
     const std::string closed_unreadable = "roms/qv2verb.1 cannot be read (Permission denied), and the folder roms "
                                           "cannot be written to replace it (Permission denied)";
     struct tcase {
@@ -711,44 +721,43 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     const tcase cases[] = {
         {"unreadable, the folder open", other, fs::perms::none, open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         {"unreadable and of another size, the folder open", std::vector<uint8_t>(63, 1), fs::perms::none,
          open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         // Written in place, it would stay as unreadable as it was.
         {"write only and of another size, the folder open", std::vector<uint8_t>(63, 1), write_only, open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         {"write only and of another size, the folder closed", std::vector<uint8_t>(63, 1), write_only, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
-        // The folder takes no temporary file: a file that can be read is written in place.
+        // The folder takes no temporary file, nor the file that is there set aside: nothing is written over.
         {"other data, the folder closed", other, read_write, closed_folder,
-         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
-         true},
+         "true\n\nthe ROM files in roms are used as they are: " + closed_kept + "\n", false},
         {"of another size, the folder closed", std::vector<uint8_t>(63, 1), read_write, closed_folder,
-         "true\n\n" + unpacking + "ROMs unpacked.\n", true},
+         "false\n" + closed_kept + "\n" + unpacking, false},
         {"unreadable, the folder closed", other, fs::perms::none, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
         // Writing it in place would leave it as unreadable as it was.
         {"write only, the folder closed", other, write_only, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
         {"read only with other data, the folder open", other, read_only, open_folder,
-         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
+         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again; the file that "
+         "was there is kept as roms/qv2verb.1.before-zip\nROMs unpacked.\n",
          true},
         // Whole by its sizes: used as it is, and the log says why it was not mended.
         {"read only with other data, the folder closed", other, read_only, closed_folder,
-         "true\n\nthe ROM files in roms are used as they are: roms/qv2verb.1 cannot be written (Permission "
-         "denied), and the folder roms cannot be written to replace it (Permission denied)\n",
-         false},
+         "true\n\nthe ROM files in roms are used as they are: " + closed_kept + "\n", false},
         {"unreadable, no zip", other, fs::perms::none, open_folder,
          "false\nno quellfir.zip found\nroms/qv2verb.1 cannot be read (Permission denied)\n", false, false},
     };
@@ -769,6 +778,11 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
             GTEST_SKIP() << got;
         EXPECT_EQ(got, c.expect);
         EXPECT_EQ(zf_read_file("roms/qv2verb.1"), c.replaced ? good : c.bytes);
+        EXPECT_EQ(fs::exists("roms/qv2verb.1.before-zip"), c.replaced);
+        if (c.replaced) {
+            fs::permissions("roms/qv2verb.1.before-zip", fs::perms::owner_read);
+            EXPECT_EQ(zf_read_file("roms/qv2verb.1.before-zip"), c.bytes);
+        }
         EXPECT_FALSE(fs::exists("roms/qv2verb.1.tmp"));
         fs::permissions("roms", fs::perms::all);
     }
@@ -806,8 +820,11 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         {"the disk fills", true, 0, true, false, false, "cannot write roms/qv1data.8k (" + full + ")", true},
         {"the disk fills, no file before", false, 0, true, false, false,
          "cannot write roms/qv1data.8k (" + full + ")", false},
-        // No temporary file in a closed folder: written in place, and said when that fails.
-        {"the disk fills, in place", true, 0, true, true, false, "cannot write roms/qv1data.8k (" + full + ")", false},
+        // No temporary file in a closed folder, and nothing written over in place.
+        {"the disk fills, the folder closed", true, 0, true, true, false,
+         "roms/qv1data.8k is kept as it is: the folder roms cannot be written to keep it aside and unpack "
+         "\"qv1data.8k\" from quellfir.zip (Permission denied)",
+         true},
         // What holds the temporary name is left as it is; the next free name is taken.
         {"the disk fills where the temporary name is taken", true, 0, true, false, true,
          "cannot write roms/qv1data.8k (" + full + ")", true},
@@ -911,8 +928,8 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
              fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
          },
          false, "collection/qv1data.8k", other,
-         "true\n\nroms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
+         "true\n\nroms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file "
+         "that was there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n",
          true},
         {"a link at the ROM's name, the folder closed",
          [&] {
@@ -922,8 +939,8 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
              fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
          },
          true, "collection/qv1data.8k", other,
-         "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is a link, which is not written "
-         "through, and the folder roms cannot be written to replace it (Permission denied)\n",
+         "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is kept as it is: the folder roms "
+         "cannot be written to keep it aside and unpack \"qv1data.8k\" from quellfir.zip (Permission denied)\n",
          false},
     };
     for (const tcase& c : cases) {
@@ -985,7 +1002,8 @@ TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
     g_eng_romzip_replace = plat_replace_file;
     EXPECT_TRUE(ok) << msg;
     EXPECT_EQ(log,
-              "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\nROMs unpacked.\n");
+              "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
+              "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
     EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
 }

@@ -559,7 +559,7 @@ roms_unusable)
         chmod 000 roms/qv2verb.2
         as_user --headless --no-dialog --frames 5
         expect_rc 0
-        has quellfir.log "roms/qv2verb.2 could not be read (Permission denied): replaced by \"qv2ver-b.2\" in quellfir.zip"
+        has quellfir.log "roms/qv2verb.2 could not be read (Permission denied): replaced by \"qv2ver-b.2\" in quellfir.zip; the file that was there is kept as roms/qv2verb.2.before-zip"
         same roms/qv2verb.2 "$romset/roms/qv2verb.2"
         chmod 000 roms/qv2verb.2
         chmod 555 roms
@@ -1196,9 +1196,12 @@ PY
     expect_rc 0
     for f in qv2verb.2 qv1data.8k qv1cg0.8d qv1wavea.2l; do
         same "roms/$f" "$romset/roms/$f"
-        has quellfir.log "roms/$f held other data than \"$f\" in quellfir.zip: unpacked again"
+        line="roms/$f held other data than \"$f\" in quellfir.zip: unpacked again; the file that was there is kept as roms/$f.before-zip"
+        has quellfir.log "$line"
+        has console.txt "$line"
+        cmp -s "roms/$f.before-zip" "$romset/roms/$f" && fail "roms/$f.before-zip is not the file that was there"
     done
-    [ "$(grep -c 'unpacked again$' quellfir.log)" -eq 4 ] || fail "not one line for each file unpacked again"
+    [ "$(grep -c 'unpacked again; ' quellfir.log)" -eq 4 ] || fail "not one line for each file unpacked again"
     [ "$(stat -c %Y roms/qv2verb.1)" = "$(date -d 2001-01-01 +%s)" ] || fail "a file that held its member was written again"
     lacks quellfir.log "must be rebuilt"
     has quellfir.log "[QF] stop at frame 10, 0 traps"
