@@ -397,6 +397,7 @@ struct walk {
     const hx40_rom* roms = nullptr;
     int count = 0;
     walk_notes* notes = nullptr;
+    const eng_romzip_held* held = nullptr;
     row_state* rows = nullptr;
     uint8_t* out = nullptr;  // the member last unpacked
     bool made = false;       // the ROM folder is there, made or found
@@ -408,6 +409,14 @@ struct walk {
     {
         std::free(rows);
         std::free(out);
+    }
+    // A file of the folder that no member of other data replaces.
+    bool is_held(int row) const
+    {
+        for (int i = 0; held && i < held->count; i++)
+            if (held->names[i] && std::strcmp(held->names[i], roms[row].disk_name) == 0)
+                return true;
+        return false;
     }
     row_why* why_of(int row) const
     {
@@ -570,11 +579,22 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
     }
 }
 
+// A line about the player's own files: in the log, and on the console the
+// program was started from.
+void say_to_player(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    plat_console_write(line.c_str());
+}
+
 // The line for a file the zip replaced, with the name the file that was
-// there is kept under: in the log, and on the console the program was
-// started from, since the player's own file has moved.
+// there is kept under, since the player's own file has moved; nothing is
+// said where no file was.
 void say_replaced(const walk& w, int row_i, const char* path, const std::string& aside)
 {
+    if (aside.empty())
+        return;
     const row_state& rs = w.rows[row_i];
     const int name_len = int(rs.chosen.name_len);
     const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
@@ -585,19 +605,21 @@ void say_replaced(const walk& w, int row_i, const char* path, const std::string&
     else if (rs.file == 1)
         std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
                       name_txt, w.zip_file);
-    else if (!aside.empty())
-        std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
     else
-        return;
-    std::string said = line;
-    if (!aside.empty())
-        said += "; the file that was there is kept as " + aside;
-    said += "\n";
-    std::fputs(said.c_str(), stdout);
-    if (!aside.empty()) {
-        std::fflush(stdout);
-        plat_console_write(said.c_str());
-    }
+        std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
+    say_to_player(std::string(line) + "; the file that was there is kept as " + aside + "\n");
+}
+
+// The line for a member left in the zip because the folder's file is one
+// the start-up holds.
+void say_held(const walk& w, int row_i)
+{
+    const row_state& rs = w.rows[row_i];
+    char line[2400];
+    std::snprintf(line, sizeof line, "\"%.*s\" in %s was not used: %s/%s is %s, and the zip's file is not\n",
+                  int(rs.chosen.name_len), reinterpret_cast<const char*>(rs.chosen.name), w.zip_file, w.rom_dir,
+                  w.roms[row_i].disk_name, w.held->why ? w.held->why : "kept");
+    say_to_player(line);
 }
 
 // Writes each chosen member whose data the folder's file does not hold yet;
@@ -610,6 +632,10 @@ int write_members(walk& w, char* msg, size_t msg_size)
         row_state& rs = w.rows[i];
         if (rs.best < 0 || rs.chosen.same)
             continue;
+        if (rs.file == 1 && w.is_held(i)) {
+            say_held(w, i);
+            continue;
+        }
         const int rc = unpack(w, i, rs.chosen);
         if (rc < 0) {
             put_msg(msg, msg_size, "out of memory");
@@ -634,7 +660,7 @@ int write_members(walk& w, char* msg, size_t msg_size)
 }
 
 int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
-                 int count, char* msg, size_t msg_size, walk_notes* notes)
+                 int count, char* msg, size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
 {
     walk w;
     w.count = count < 0 ? 0 : count;
@@ -654,6 +680,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.rom_dir = rom_dir;
     w.roms = roms;
     w.notes = notes;
+    w.held = held;
     uint32_t entries = 0, cd_off = 0;
     if (!eng_zip_find_end(w.z, &entries, &cd_off)) {
         put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
@@ -672,7 +699,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
 
 // Reads a zip file whole and walks it.
 int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
-                 size_t msg_size, walk_notes* notes)
+                 size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
 {
     // Only a regular file is opened: a pipe by the zip's name would block.
     if (!plat_file_exists(zip_path)) {
@@ -706,7 +733,7 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
     }
-    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes);
+    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes, held);
     std::free(buf);
     return rc;
 }
@@ -845,13 +872,13 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
                            const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
-    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
 }
 
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size)
 {
-    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
 }
 
 std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name)
@@ -878,7 +905,7 @@ std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_
 }
 
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
-                          const hx40_rom* roms, int count, char* msg, size_t msg_size)
+                          const hx40_rom* roms, int count, char* msg, size_t msg_size, const eng_romzip_held* held)
 {
     g_why_chip[0] = 0;
     // A folder whose files cannot be looked up can be neither checked nor
@@ -914,7 +941,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
             std::fflush(stdout);
         }
-        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes);
+        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes, held);
         if (n < 0 && !whole_before)
             return false;
         if (n < 0) {

@@ -974,6 +974,51 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
 }
 #endif
 
+// A file the start-up holds (the program the build was translated from) is
+// not replaced by a member of other data, and that is said; the files it
+// does not hold are mended as ever.
+TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
+{
+    const char* const names[] = {"qv2verb.1"};
+    const eng_romzip_held held{names, 1, "the program this build was translated from"};
+    struct tcase {
+        const char* what;
+        int spoilt;  // the row whose zip member holds other data
+        std::string log;
+    };
+    const tcase cases[] = {
+        {"the held file", 0,
+         "\"qv2ver-b.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated "
+         "from, and the zip's file is not\n"},
+        {"another file", 2,
+         "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
+         "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        fs::create_directory("roms");
+        for (const hx40_rom& r : k_small)
+            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        std::vector<zipw_entry> members;
+        for (int i = 0; i < k_small_n; i++) {
+            std::vector<uint8_t> b = bytes_of(k_small[i]);
+            if (i == c.spoilt)
+                b[3] ^= 0x40;
+            members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name, b, true));
+        }
+        put_zip(k_zip, zipw_build(members, ""));
+        char buf[2048] = "";
+        const char* zips[] = {k_zip};
+        ::testing::internal::CaptureStdout();
+        const bool ok = eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
+        EXPECT_TRUE(ok) << buf;
+        EXPECT_EQ(zf_read_file("roms/qv2verb.1"), bytes_of(k_small[0]));
+        EXPECT_FALSE(fs::exists("roms/qv2verb.1.before-zip"));
+    }
+}
+
 // A file marked read-only with other data is replaced: Windows moves nothing
 // over such a file until the mark is cleared.
 TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
