@@ -52,6 +52,15 @@ std::vector<zipw_entry> canonical(const hx40_rom* rows, int n, bool deflate)
     return v;
 }
 
+// A whole loose set of the small table in "roms", in place of what was there.
+void put_whole_set()
+{
+    fs::remove_all("roms");
+    fs::create_directory("roms");
+    for (const hx40_rom& r : k_small)
+        ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+}
+
 void expect_rows_written(const std::string& dir, const hx40_rom* rows, int n)
 {
     for (int i = 0; i < n; i++)
@@ -130,10 +139,7 @@ TEST_F(RomZip, SetCheckNamesTheFirstMissingOrMissizedFile)
          "qv2verb.1"},
     };
     for (const tcase& c : cases) {
-        fs::remove_all("roms");
-        fs::create_directory("roms");
-        for (const hx40_rom& r : k_small)
-            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        put_whole_set();
         c.spoil();
         const char* got = eng_romzip_missing("roms", k_small, k_small_n);
         if (c.expect) {
@@ -763,10 +769,7 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all("roms");
-        fs::create_directory("roms");
-        for (const hx40_rom& r : k_small)
-            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        put_whole_set();
         ASSERT_TRUE(zf_write_file("roms/qv2verb.1", c.bytes));
         fs::remove(k_zip);
         if (c.zip)
@@ -996,10 +999,7 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all("roms");
-        fs::create_directory("roms");
-        for (const hx40_rom& r : k_small)
-            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        put_whole_set();
         std::vector<zipw_entry> members;
         for (int i = 0; i < k_small_n; i++) {
             std::vector<uint8_t> b = bytes_of(k_small[i]);
