@@ -1046,10 +1046,39 @@ TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
     const bool ok = autosetup(k_small, k_small_n, &msg, &log);
     g_eng_romzip_replace = plat_replace_file;
     EXPECT_TRUE(ok) << msg;
+    // The player's file keeps its mark where it is kept.
+    EXPECT_TRUE(plat_file_read_only("roms/qv1data.8k.before-zip"));
     EXPECT_EQ(log,
               "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
               "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
+}
+
+// A read-only file that cannot be replaced (the move fails) is kept at its
+// name with its read-only mark, as the player set it.
+TEST_F(RomZip, ReadOnlyMarkStaysOnTheFileKeptWhenTheMoveFails)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    put_whole_set();
+    std::vector<uint8_t> other = bytes_of(k_small[2]);
+    other[0] ^= 1;
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    fs::permissions("roms/qv1data.8k", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    g_eng_romzip_replace = [](const char*, const char*) {
+        errno = EBUSY;
+        return false;
+    };
+    std::string msg, log;
+    const bool ok = autosetup(k_small, k_small_n, &msg, &log);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_TRUE(ok) << msg;
+    EXPECT_EQ(log, "the ROM files in roms are used as they are: cannot write roms/qv1data.8k (" +
+                       std::string(std::strerror(EBUSY)) + ")\n");
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
+    EXPECT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    EXPECT_FALSE(fs::exists("roms/qv1data.8k.before-zip"));
     EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
 }
 
