@@ -106,16 +106,50 @@ enum class why_kind : uint8_t { none, size, damaged, checksum, method };
 struct row_why {
     why_kind kind = why_kind::none;
     uint32_t method = 0;
-    std::string zip;   // the zip's file name
-    std::string text;  // the whole warning
+    std::string zip;     // the zip's file name
+    std::string text;    // the whole warning
+    // With none: the folder of zip that holds a file of the row's name where
+    // it is not taken from.
+    std::string folder;
 };
 
 // What a walk leaves for the message beyond its count.
 struct walk_notes {
     std::vector<row_why> rows;  // one for each row of the table
-    std::string folder;         // the one folder a zip keeps all its members in, when they were not taken from it
-    std::string folder_zip;
 };
+
+// A name from a zip as a message can hold it: valid UTF-8 whatever its
+// bytes, a control character or a byte of no character said as '?', and cut
+// after `most` bytes at a character's boundary, with "..." where it is cut.
+std::string shown_name(const uint8_t* p, uint32_t n, uint32_t most)
+{
+    std::string out;
+    uint32_t i = 0;
+    while (i < n) {
+        const uint8_t c = p[i];
+        uint32_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        // A lead byte of no shortest form (0xC0, 0xC1, beyond U+10FFFF), or
+        // a sequence cut short, is no character.
+        if (len > 1 && (c == 0xC0 || c == 0xC1 || c > 0xF4 || i + len > n))
+            len = 0;
+        for (uint32_t k = 1; k < len; k++)
+            if ((p[i + k] & 0xC0) != 0x80)
+                len = 0;
+        if (len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0)))
+            len = 0;
+        if (len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] >= 0x90)))
+            len = 0;
+        const uint32_t shown = len == 0 ? 1 : len;
+        if (out.size() + shown > most)
+            return out + "...";
+        if (len == 0 || c < 0x20 || c == 0x7F)
+            out += '?';
+        else
+            out.append(reinterpret_cast<const char*>(p + i), len);
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
 
 ROMZIP_PRINTF(6, 7)
 void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t method, const char* zip_file,
@@ -465,25 +499,33 @@ int unpack(walk& w, int row_i, const member_ref& m)
 
 // A zip that keeps the files in one folder of its own (as some sites and
 // packers make them) is read from inside it when the whole set is there:
-// the length of the folder's name to strip from each member's, else 0, and
-// the notes say where the zip's files are.
+// the length of the folder's name to strip from each member's, else 0.
 uint32_t folder_to_strip(walk& w, uint64_t cd_off, uint32_t entries)
 {
     const uint8_t* folder = nullptr;
     const uint32_t strip = eng_zip_one_folder(w.z, cd_off, entries, &folder);
-    if (!strip || whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count))
-        return strip;
-    if (w.notes) {
-        // Said as a name the message can hold, whatever bytes it has.
-        const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
-        w.notes->folder.clear();
-        for (uint32_t i = 0; i < shown; i++)
-            w.notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
-        if (shown < strip - 1)
-            w.notes->folder += "...";
-        w.notes->folder_zip = w.zip_file;
+    return strip && whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count) ? strip : 0;
+}
+
+// A member that no row takes whose last part is a row's file name: the row
+// is noted as in the zip, inside that member's folder (the first such one).
+void note_folder(walk& w, const eng_zip_entry& e)
+{
+    uint32_t sep = e.n;
+    while (sep > 0 && !eng_zip_is_sep(e.name[sep - 1]))
+        sep--;
+    if (sep == 0 || sep == e.n)
+        return;
+    for (int i = 0; i < w.count; i++) {
+        row_why* why = w.why_of(i);
+        if (!why || why->kind != why_kind::none || !why->folder.empty() ||
+            !name_is(e.name + sep, e.n - sep, w.roms[i].disk_name))
+            continue;
+        // The folder as deep as it goes, said as a name the message can hold.
+        why->folder = shown_name(e.name, sep, 80);
+        why->zip = w.zip_file;
+        return;
     }
-    return 0;
 }
 
 // For each row the best member that can be used. A member that the folder's
@@ -498,6 +540,8 @@ bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
             continue;
         int rank = -1;
         const int row_i = match_row(e.name + strip, e.n - strip, w.roms, w.count, &rank);
+        if (row_i < 0)
+            note_folder(w, e);
         if (row_i < 0 || rank <= w.rows[row_i].best)
             continue;
         const hx40_rom& row = w.roms[row_i];
@@ -788,18 +832,18 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
     }
     auto why = [&](int i) -> const row_why& { return notes.rows[size_t(i)]; };
     char buf[1200];
-    // A zip that keeps a part of the set in a folder of its own.
-    const std::string in_folder = notes.folder.empty() ? std::string()
-                                                       : "not at the top level of " + notes.folder_zip +
-                                                             ", which keeps its files inside its folder \"" +
-                                                             notes.folder + "\": they must be at the top level";
+    // A file the zip holds only in a folder, where it is not taken from.
+    auto in_folder = [](const row_why& w, bool many) {
+        return "in " + w.zip + " only inside the folder \"" + w.folder + "\": " + (many ? "they" : "it") +
+               " must be at the top level of the zip";
+    };
     if (missing.size() == 1) {
         const int i = missing[0];
         const char* disk = roms[i].disk_name;
         if (why(i).kind != why_kind::none) {
             std::snprintf(buf, sizeof buf, "%s cannot be used: %s", disk, why(i).text.c_str());
-        } else if (!in_folder.empty()) {
-            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder.c_str());
+        } else if (!why(i).folder.empty()) {
+            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder(why(i), false).c_str());
         } else {
             char place[160];
             std::snprintf(place, sizeof place, "at the top level of the zip");
@@ -831,7 +875,7 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
         int in_group = 0;
         for (size_t k = g; k < missing.size(); k++) {
             const row_why& w = why(missing[k]);
-            if (said[k] || w.kind != key.kind || w.method != key.method || w.zip != key.zip)
+            if (said[k] || w.kind != key.kind || w.method != key.method || w.zip != key.zip || w.folder != key.folder)
                 continue;
             said[k] = true;
             in_group++;
@@ -842,8 +886,8 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
         out += names + ": ";
         if (key.kind != why_kind::none) {
             out += group_reason(key, in_group > 1);
-        } else if (!in_folder.empty()) {
-            out += in_folder;
+        } else if (!key.folder.empty()) {
+            out += in_folder(key, in_group > 1);
         } else {
             out += std::string("not in ") + first_zip;
             absent = true;

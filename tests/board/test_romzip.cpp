@@ -258,8 +258,8 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
     };
     const tcase cases[] = {
         {"only inside a folder", [&] { return std::vector<zipw_entry>{zf_member("sub/qv1data.8k", data_bytes)}; },
-         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
-             tail},
+         "still missing qv1data.8k -- in quellfir.zip only inside the folder \"sub/\": it must be at the top level of "
+         "the zip"},
         {"bad checksum",
          [&] {
              auto e = deflated_data();
@@ -1173,32 +1173,47 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
             v.push_back(zf_member(folder + rows[i].disk_name, bytes_of(rows[i]), i % 2 == 0));
         return v;
     };
-    const std::string inside = "not at the top level of quellfir.zip, which keeps its files inside its folder "
-                               "\"quellfir\": they must be at the top level";
+    const std::string tail =
+        "; if your MAME set keeps them in a separate zip, copy them from that zip into the folder roms under these "
+        "names, or add them to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in "
+        "the zip)";
+    const std::string tail_one =
+        "; if your MAME set keeps it in a separate zip, copy it from that zip into the folder roms as qv1data.8k, or "
+        "add it to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses)";
+    auto at_top = [](std::vector<zipw_entry> v, const hx40_rom* rows, int n) {
+        for (int i = 0; i < n; i++)
+            v.push_back(zf_member(rows[i].zip_name ? rows[i].zip_name : rows[i].disk_name, bytes_of(rows[i])));
+        return v;
+    };
     struct tcase {
         const char* what;
         std::function<std::vector<zipw_entry>()> members;
         int rows;  // of k_small
-        const char* msg;  // null: the set is unpacked
+        std::string msg;  // empty: the set is unpacked
     };
     const tcase cases[] = {
-        {"the whole set", [&] { return in_folder("quellfir/", k_small, k_small_n); }, k_small_n, nullptr},
+        {"the whole set", [&] { return in_folder("quellfir/", k_small, k_small_n); }, k_small_n, ""},
         {"the whole set, a folder with a backslash",
          [&] {
              auto v = in_folder("Quell Fire\\", k_small, k_small_n);
              v.erase(v.begin());
              return v;
          },
-         k_small_n, nullptr},
+         k_small_n, ""},
         {"the whole set, beside a Mac's extra folder",
          [&] {
              auto v = in_folder("quellfir/", k_small, k_small_n);
              v.push_back(zf_member("__MACOSX/quellfir/._qv1data.8k", {1, 2, 3}));
              return v;
          },
-         k_small_n, nullptr},
-        {"a part of the set", [&] { return in_folder("quellfir/", k_small, 3); }, k_small_n, ""},
-        {"all but one file, which is said alone", [&] { return in_folder("quellfir/", k_small, 2); }, 3, ""},
+         k_small_n, ""},
+        // One file in the folder, the other in no place of the zip.
+        {"a part of the set", [&] { return in_folder("quellfir/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"quellfir/\": it must be at "
+         "the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
+        {"all but one file, which is said alone", [&] { return in_folder("quellfir/", k_small, 2); }, 3,
+         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
+             tail_one},
         {"two folders",
          [&] {
              auto v = in_folder("quellfir/", k_small, 2);
@@ -1207,9 +1222,45 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
              return v;
          },
          k_small_n,
-         "still missing 2 files -- qv1data.8k, qv1wavea.2l: not in quellfir.zip; if your MAME set keeps them in a "
-         "separate zip, copy them from that zip into the folder roms under these names, or add them to quellfir.zip "
-         "(docs/ROM_CHECKSUMS.md lists the files this game uses and their names in the zip)"},
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"other/\": they "
+         "must be at the top level of the zip"},
+        {"only the data files in a folder, the program at the top",
+         [&] { return at_top(in_folder("set/", k_small + 2, 2), k_small, 2); }, k_small_n,
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"set/\": they "
+         "must be at the top level of the zip"},
+        {"a folder as deep as it goes, and each file's own",
+         [&] {
+             auto v = at_top(in_folder("a/b/", k_small + 2, 1), k_small, 2);
+             v.push_back(zf_member("c\\qv1wavea.2l", bytes_of(k_small[3])));
+             return v;
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"a/b/\": it must be at the top "
+         "level of the zip; qv1wavea.2l: in quellfir.zip only inside the folder \"c\\\": it must be at the top level "
+         "of the zip"},
+        // Said as a name the message can hold: valid UTF-8, cut at a character's boundary.
+        {"a folder of a name too long, with a control character",
+         [&] { return in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"a?" + std::string(78, 'b') +
+             "...\": it must be at the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
+        {"a folder of a name too long, cut inside a character",
+         [&] {
+             std::string name = "a";
+             for (int i = 0; i < 50; i++)
+                 name += "\xC3\xA9";
+             return in_folder(name + "/", k_small, 3);
+         },
+         k_small_n,
+         [] {
+             std::string shown = "a";
+             for (int i = 0; i < 39; i++)
+                 shown += "\xC3\xA9";
+             return shown;
+         }()},
+        {"a folder of bytes of no character",
+         [&] { return in_folder("\xFF\xC3(\xE2\x82/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"?" "?(?" "?/\": it must be at "
+         "the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1217,28 +1268,21 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
         put_zip(k_zip, zipw_build(c.members(), ""));
         std::string msg;
         const bool ok = autosetup(k_small, c.rows, &msg);
-        if (!c.msg) {
+        if (c.msg.empty()) {
             EXPECT_TRUE(ok) << msg;
             expect_rows_written("roms", k_small, c.rows);
             continue;
         }
         EXPECT_FALSE(ok);
-        std::string want = c.msg;
-        if (want.empty())
-            want = c.rows == k_small_n ? "still missing 2 files -- qv1data.8k, qv1wavea.2l: " + inside
-                                       : "still missing qv1data.8k -- " + inside;
-        EXPECT_EQ(msg, want);
+        if (c.msg.rfind("still missing", 0) == 0)
+            EXPECT_EQ(msg, c.msg);
+        else
+            EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"" + c.msg +
+                               "...\": it must be at the top level of the zip; qv1wavea.2l: not in quellfir.zip" +
+                               tail);
         // The program ROMs are taken from any folder all the same.
         expect_rows_written("roms", k_small, 2);
     }
-    // A folder's name is said as one the message can hold.
-    fs::remove_all("roms");
-    put_zip(k_zip, zipw_build(in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3), ""));
-    std::string msg;
-    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
-    EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k, qv1wavea.2l: not at the top level of quellfir.zip, which keeps "
-                   "its files inside its folder \"a?" +
-                       std::string(78, 'b') + "...\": they must be at the top level");
 }
 
 // A zip inside the ROM folder the player named is found there.
