@@ -106,16 +106,50 @@ enum class why_kind : uint8_t { none, size, damaged, checksum, method };
 struct row_why {
     why_kind kind = why_kind::none;
     uint32_t method = 0;
-    std::string zip;   // the zip's file name
-    std::string text;  // the whole warning
+    std::string zip;     // the zip's file name
+    std::string text;    // the whole warning
+    // With none: the folder of zip that holds a file of the row's name where
+    // it is not taken from.
+    std::string folder;
 };
 
 // What a walk leaves for the message beyond its count.
 struct walk_notes {
     std::vector<row_why> rows;  // one for each row of the table
-    std::string folder;         // the one folder a zip keeps all its members in, when they were not taken from it
-    std::string folder_zip;
 };
+
+// A name from a zip as a message can hold it: valid UTF-8 whatever its
+// bytes, a control character or a byte of no character said as '?', and cut
+// after `most` bytes at a character's boundary, with "..." where it is cut.
+std::string shown_name(const uint8_t* p, uint32_t n, uint32_t most)
+{
+    std::string out;
+    uint32_t i = 0;
+    while (i < n) {
+        const uint8_t c = p[i];
+        uint32_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        // A lead byte of no shortest form (0xC0, 0xC1, beyond U+10FFFF), or
+        // a sequence cut short, is no character.
+        if (len > 1 && (c == 0xC0 || c == 0xC1 || c > 0xF4 || i + len > n))
+            len = 0;
+        for (uint32_t k = 1; k < len; k++)
+            if ((p[i + k] & 0xC0) != 0x80)
+                len = 0;
+        if (len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0)))
+            len = 0;
+        if (len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] >= 0x90)))
+            len = 0;
+        const uint32_t shown = len == 0 ? 1 : len;
+        if (out.size() + shown > most)
+            return out + "...";
+        if (len == 0 || c < 0x20 || c == 0x7F)
+            out += '?';
+        else
+            out.append(reinterpret_cast<const char*>(p + i), len);
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
 
 ROMZIP_PRINTF(6, 7)
 void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t method, const char* zip_file,
@@ -148,66 +182,80 @@ bool write_bytes(FILE* f, const void* arg)
 enum class write_outcome : uint8_t {
     written,
     failed,         // the file could not be written; err says why
-    kept,           // a file there could be neither replaced nor written in place
+    kept,           // a file there could not be moved aside to be replaced; err says why
     folder_closed,  // no file was there, and the folder took none; err says why
 };
 
 struct write_result {
     write_outcome outcome = write_outcome::failed;
-    int err = 0;      // why the file could not be written (0 when the system gave no reason)
-    int dir_err = 0;  // why the folder took no temporary file to replace it
+    int err = 0;        // why the file could not be written (0 when the system gave no reason)
+    std::string aside;  // where the file that was there is kept, once replaced
 };
+
+// Moves what holds path to the first free name of "<path>.before-zip",
+// "<path>.before-zip-2" to "-99"; false with errno set when it cannot be.
+bool move_aside(const char* path, std::string* aside)
+{
+    for (int n = 1; n <= 99; n++) {
+        *aside = std::string(path) + ".before-zip" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (plat_name_taken(aside->c_str()))
+            continue;
+        errno = 0;
+        if (plat_replace_file(path, aside->c_str()))
+            return true;
+        aside->clear();
+        return false;
+    }
+    aside->clear();
+    errno = EEXIST;
+    return false;
+}
 
 // Each file is written whole to a new temporary file beside it and moved
 // over its name in one step, so a full disk or a failed move leaves the old
 // file or none, never part of one; whatever already holds a temporary name
-// is left as it is. Only where the folder takes no temporary file is the
-// file written in place, never through a link, and then only one that can be
-// read: in place, a file that cannot would stay as unreadable as it was.
-write_result write_rom(const char* path, const uint8_t* data, uint32_t len, bool unreadable)
+// is left as it is. A file that was there is never lost: it is moved aside
+// first, and back when the move fails, so it keeps its read-only mark too.
+// A folder that takes no temporary file can keep no file aside either:
+// nothing there is written over in place.
+write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
 {
     write_result w{};
-    const bool there = plat_file_exists(path);
+    const bool there = plat_name_taken(path);
     // Only a regular file is replaced: opening a pipe would wait for a reader.
-    if (there && plat_file_size(path) < 0)
+    if (plat_file_exists(path) && plat_file_size(path) < 0)
         return w;
     const rom_bytes bytes{data, len};
     std::string tmp;
     errno = 0;
-    if (FILE* f = plat_create_temp(path, "wb", &tmp)) {
-        bool done = plat_fill_file(f, write_bytes, &bytes);
-        if (done) {
-            errno = 0;
-            // Windows moves nothing over a file marked read-only.
-            done = plat_clear_read_only(path) && g_eng_romzip_replace(tmp.c_str(), path);
-        }
-        if (done) {
-            w.outcome = write_outcome::written;
-            return w;
-        }
-        w.err = errno;
-        plat_remove(tmp.c_str());
-        return w;
-    }
-    w.dir_err = errno;
-    if (there && unreadable) {
-        w.outcome = write_outcome::kept;
-        return w;
-    }
-    errno = 0;
-    FILE* f = there ? plat_open_in_place(path, "wb") : plat_create_new(path, "wb");
+    FILE* f = plat_create_temp(path, "wb", &tmp);
     if (!f) {
         w.err = errno;
         w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
         return w;
     }
-    if (plat_fill_file(f, write_bytes, &bytes)) {
+    if (!plat_fill_file(f, write_bytes, &bytes)) {
+        w.err = errno;
+        plat_remove(tmp.c_str());
+        return w;
+    }
+    if (there && !move_aside(path, &w.aside)) {
+        w.err = errno;
+        w.outcome = write_outcome::kept;
+        plat_remove(tmp.c_str());
+        return w;
+    }
+    errno = 0;
+    if (g_eng_romzip_replace(tmp.c_str(), path)) {
         w.outcome = write_outcome::written;
         return w;
     }
     w.err = errno;
-    // What was written is not the file; where the folder lets it go, it goes.
-    plat_remove(path);
+    plat_remove(tmp.c_str());
+    if (!w.aside.empty()) {
+        plat_replace_file(w.aside.c_str(), path);
+        w.aside.clear();
+    }
     return w;
 }
 
@@ -383,6 +431,7 @@ struct walk {
     const hx40_rom* roms = nullptr;
     int count = 0;
     walk_notes* notes = nullptr;
+    const eng_romzip_held* held = nullptr;
     row_state* rows = nullptr;
     uint8_t* out = nullptr;  // the member last unpacked
     bool made = false;       // the ROM folder is there, made or found
@@ -394,6 +443,14 @@ struct walk {
     {
         std::free(rows);
         std::free(out);
+    }
+    // A file of the folder that no member of other data replaces.
+    bool is_held(int row) const
+    {
+        for (int i = 0; held && i < held->count; i++)
+            if (held->names[i] && std::strcmp(held->names[i], roms[row].disk_name) == 0)
+                return true;
+        return false;
     }
     row_why* why_of(int row) const
     {
@@ -442,25 +499,33 @@ int unpack(walk& w, int row_i, const member_ref& m)
 
 // A zip that keeps the files in one folder of its own (as some sites and
 // packers make them) is read from inside it when the whole set is there:
-// the length of the folder's name to strip from each member's, else 0, and
-// the notes say where the zip's files are.
+// the length of the folder's name to strip from each member's, else 0.
 uint32_t folder_to_strip(walk& w, uint64_t cd_off, uint32_t entries)
 {
     const uint8_t* folder = nullptr;
     const uint32_t strip = eng_zip_one_folder(w.z, cd_off, entries, &folder);
-    if (!strip || whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count))
-        return strip;
-    if (w.notes) {
-        // Said as a name the message can hold, whatever bytes it has.
-        const uint32_t shown = strip - 1 < 80 ? strip - 1 : 80;
-        w.notes->folder.clear();
-        for (uint32_t i = 0; i < shown; i++)
-            w.notes->folder += folder[i] < 0x20 || folder[i] == 0x7F ? '?' : char(folder[i]);
-        if (shown < strip - 1)
-            w.notes->folder += "...";
-        w.notes->folder_zip = w.zip_file;
+    return strip && whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count) ? strip : 0;
+}
+
+// A member that no row takes whose last part is a row's file name: the row
+// is noted as in the zip, inside that member's folder (the first such one).
+void note_folder(walk& w, const eng_zip_entry& e)
+{
+    uint32_t sep = e.n;
+    while (sep > 0 && !eng_zip_is_sep(e.name[sep - 1]))
+        sep--;
+    if (sep == 0 || sep == e.n)
+        return;
+    for (int i = 0; i < w.count; i++) {
+        row_why* why = w.why_of(i);
+        if (!why || why->kind != why_kind::none || !why->folder.empty() ||
+            !name_is(e.name + sep, e.n - sep, w.roms[i].disk_name))
+            continue;
+        // The folder as deep as it goes, said as a name the message can hold.
+        why->folder = shown_name(e.name, sep, 80);
+        why->zip = w.zip_file;
+        return;
     }
-    return 0;
 }
 
 // For each row the best member that can be used. A member that the folder's
@@ -475,6 +540,8 @@ bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
             continue;
         int rank = -1;
         const int row_i = match_row(e.name + strip, e.n - strip, w.roms, w.count, &rank);
+        if (row_i < 0)
+            note_folder(w, e);
         if (row_i < 0 || rank <= w.rows[row_i].best)
             continue;
         const hx40_rom& row = w.roms[row_i];
@@ -524,23 +591,26 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
                 "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
                 "into a folder you may write to",
                 rom_dir, std::strerror(w.mkdir_err));
+    } else if (r.outcome == write_outcome::kept && rs.read_err) {
+        // The file itself is what stands in the way, and the folder keeps it
+        // from being replaced.
+        if (denied(r.err))
+            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and the folder %s cannot be written to replace it (%s)",
+                    rom_dir, disk, reason_of(rs.read_err), rom_dir, std::strerror(r.err));
+        else
+            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and it cannot be replaced (%s)", rom_dir, disk,
+                    reason_of(rs.read_err), reason_of(r.err));
     } else if (r.outcome == write_outcome::kept) {
-        // The file itself is what stands in the way; the folder only where it
-        // keeps the file from being replaced.
-        char file_why[160];
-        if (!rs.read_err && r.err == ELOOP)
-            std::snprintf(file_why, sizeof file_why, "is a link, which is not written through");
+        const int name_len = int(rs.chosen.name_len);
+        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
+        if (denied(r.err))
+            put_msg(msg, msg_size,
+                    "%s/%s is kept as it is: the folder %s cannot be written to keep it aside and unpack \"%.*s\" "
+                    "from %s (%s)",
+                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, std::strerror(r.err));
         else
-            std::snprintf(file_why, sizeof file_why, "%s (%s)", rs.read_err ? "cannot be read" : "cannot be written",
-                          reason_of(rs.read_err ? rs.read_err : r.err));
-        if (denied(r.dir_err))
-            put_msg(msg, msg_size, "%s/%s %s, and the folder %s cannot be written to replace it (%s)", rom_dir, disk,
-                    file_why, rom_dir, std::strerror(r.dir_err));
-        else if (r.dir_err)
-            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced (%s)", rom_dir, disk, file_why,
-                    std::strerror(r.dir_err));
-        else
-            put_msg(msg, msg_size, "%s/%s %s, and it cannot be replaced", rom_dir, disk, file_why);
+            put_msg(msg, msg_size, "%s/%s is kept as it is: it cannot be moved aside to unpack \"%.*s\" from %s (%s)",
+                    rom_dir, disk, name_len, name_txt, w.zip_file, reason_of(r.err));
     } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
         put_msg(msg, msg_size,
                 "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
@@ -553,6 +623,49 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
     }
 }
 
+// A line about the player's own files: in the log, and on the console the
+// program was started from.
+void say_to_player(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    plat_console_write(line.c_str());
+}
+
+// The line for a file the zip replaced, with the name the file that was
+// there is kept under, since the player's own file has moved; nothing is
+// said where no file was.
+void say_replaced(const walk& w, int row_i, const char* path, const std::string& aside)
+{
+    if (aside.empty())
+        return;
+    const row_state& rs = w.rows[row_i];
+    const int name_len = int(rs.chosen.name_len);
+    const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
+    char line[2400];
+    if (rs.read_err)
+        std::snprintf(line, sizeof line, "%s could not be read (%s): replaced by \"%.*s\" in %s", path,
+                      reason_of(rs.read_err), name_len, name_txt, w.zip_file);
+    else if (rs.file == 1)
+        std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
+                      name_txt, w.zip_file);
+    else
+        std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
+    say_to_player(std::string(line) + "; the file that was there is kept as " + aside + "\n");
+}
+
+// The line for a member left in the zip because the folder's file is one
+// the start-up holds.
+void say_held(const walk& w, int row_i)
+{
+    const row_state& rs = w.rows[row_i];
+    char line[2400];
+    std::snprintf(line, sizeof line, "\"%.*s\" in %s was not used: %s/%s is %s, and the zip's file is not\n",
+                  int(rs.chosen.name_len), reinterpret_cast<const char*>(rs.chosen.name), w.zip_file, w.rom_dir,
+                  w.roms[row_i].disk_name, w.held->why ? w.held->why : "kept");
+    say_to_player(line);
+}
+
 // Writes each chosen member whose data the folder's file does not hold yet;
 // a file that already does is not touched, nor its time. The number of rows
 // written, or -1 with the reason in msg.
@@ -563,6 +676,10 @@ int write_members(walk& w, char* msg, size_t msg_size)
         row_state& rs = w.rows[i];
         if (rs.best < 0 || rs.chosen.same)
             continue;
+        if (rs.file == 1 && w.is_held(i)) {
+            say_held(w, i);
+            continue;
+        }
         const int rc = unpack(w, i, rs.chosen);
         if (rc < 0) {
             put_msg(msg, msg_size, "out of memory");
@@ -573,19 +690,12 @@ int write_members(walk& w, char* msg, size_t msg_size)
         char path[1024];
         write_result r{};
         if (join_path(path, w.rom_dir, w.roms[i].disk_name))
-            r = write_rom(path, w.out, rs.chosen.usize, rs.read_err != 0);
+            r = write_rom(path, w.out, rs.chosen.usize);
         if (r.outcome != write_outcome::written) {
             say_write_failure(w, i, r, msg, msg_size);
             return -1;
         }
-        const int name_len = int(rs.chosen.name_len);
-        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
-        if (rs.read_err)
-            std::printf("%s could not be read (%s): replaced by \"%.*s\" in %s\n", path, reason_of(rs.read_err),
-                        name_len, name_txt, w.zip_file);
-        else if (rs.file == 1)
-            std::printf("%s held other data than \"%.*s\" in %s: unpacked again\n", path, name_len, name_txt,
-                        w.zip_file);
+        say_replaced(w, i, path, r.aside);
         rs.written = 1;
         n_written++;
     }
@@ -594,7 +704,7 @@ int write_members(walk& w, char* msg, size_t msg_size)
 }
 
 int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
-                 int count, char* msg, size_t msg_size, walk_notes* notes)
+                 int count, char* msg, size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
 {
     walk w;
     w.count = count < 0 ? 0 : count;
@@ -614,6 +724,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.rom_dir = rom_dir;
     w.roms = roms;
     w.notes = notes;
+    w.held = held;
     uint32_t entries = 0, cd_off = 0;
     if (!eng_zip_find_end(w.z, &entries, &cd_off)) {
         put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
@@ -632,7 +743,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
 
 // Reads a zip file whole and walks it.
 int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
-                 size_t msg_size, walk_notes* notes)
+                 size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
 {
     // Only a regular file is opened: a pipe by the zip's name would block.
     if (!plat_file_exists(zip_path)) {
@@ -666,7 +777,7 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
         put_msg(msg, msg_size, "cannot read %s", zip_path);
         return -1;
     }
-    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes);
+    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes, held);
     std::free(buf);
     return rc;
 }
@@ -721,18 +832,18 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
     }
     auto why = [&](int i) -> const row_why& { return notes.rows[size_t(i)]; };
     char buf[1200];
-    // A zip that keeps a part of the set in a folder of its own.
-    const std::string in_folder = notes.folder.empty() ? std::string()
-                                                       : "not at the top level of " + notes.folder_zip +
-                                                             ", which keeps its files inside its folder \"" +
-                                                             notes.folder + "\": they must be at the top level";
+    // A file the zip holds only in a folder, where it is not taken from.
+    auto in_folder = [](const row_why& w, bool many) {
+        return "in " + w.zip + " only inside the folder \"" + w.folder + "\": " + (many ? "they" : "it") +
+               " must be at the top level of the zip";
+    };
     if (missing.size() == 1) {
         const int i = missing[0];
         const char* disk = roms[i].disk_name;
         if (why(i).kind != why_kind::none) {
             std::snprintf(buf, sizeof buf, "%s cannot be used: %s", disk, why(i).text.c_str());
-        } else if (!in_folder.empty()) {
-            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder.c_str());
+        } else if (!why(i).folder.empty()) {
+            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder(why(i), false).c_str());
         } else {
             char place[160];
             std::snprintf(place, sizeof place, "at the top level of the zip");
@@ -764,7 +875,7 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
         int in_group = 0;
         for (size_t k = g; k < missing.size(); k++) {
             const row_why& w = why(missing[k]);
-            if (said[k] || w.kind != key.kind || w.method != key.method || w.zip != key.zip)
+            if (said[k] || w.kind != key.kind || w.method != key.method || w.zip != key.zip || w.folder != key.folder)
                 continue;
             said[k] = true;
             in_group++;
@@ -775,8 +886,8 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
         out += names + ": ";
         if (key.kind != why_kind::none) {
             out += group_reason(key, in_group > 1);
-        } else if (!in_folder.empty()) {
-            out += in_folder;
+        } else if (!key.folder.empty()) {
+            out += in_folder(key, in_group > 1);
         } else {
             out += std::string("not in ") + first_zip;
             absent = true;
@@ -805,13 +916,13 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
                            const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
-    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
 }
 
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size)
 {
-    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr);
+    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
 }
 
 std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name)
@@ -838,7 +949,7 @@ std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_
 }
 
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
-                          const hx40_rom* roms, int count, char* msg, size_t msg_size)
+                          const hx40_rom* roms, int count, char* msg, size_t msg_size, const eng_romzip_held* held)
 {
     g_why_chip[0] = 0;
     // A folder whose files cannot be looked up can be neither checked nor
@@ -874,7 +985,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
             std::fflush(stdout);
         }
-        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes);
+        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes, held);
         if (n < 0 && !whole_before)
             return false;
         if (n < 0) {

@@ -13,6 +13,15 @@ struct hx40_rom;
 extern char g_why_chip[48];
 extern char g_why[240];
 
+// Files of the ROM folder that no member of other data replaces, by their
+// disk names, and what they are ("the program this build was translated
+// from").
+struct eng_romzip_held {
+    const char* const* names;
+    int count;
+    const char* why;
+};
+
 // Zips larger than this are refused as unreadable before any allocation.
 constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 
@@ -50,5 +59,8 @@ std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_
 // one found and why (or that none was found), and every file of the set that
 // cannot be used is logged first; after a zip, it names every file still
 // missing, each with its reason.
+// A file held (named in held) that the zip's member would replace with other
+// data is left as it is, and that is said with held's reason.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
-                          const hx40_rom* roms, int count, char* msg, size_t msg_size);
+                          const hx40_rom* roms, int count, char* msg, size_t msg_size,
+                          const eng_romzip_held* held = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/eng_fail.h"
+#include "board/eng_romzip.h"
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -41,7 +42,47 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out)
     return ok;
 }
 
+// True when the file holds exactly lane `lane` of the program image.
+bool is_lane_of(const std::vector<uint8_t>& file, const uint8_t* image, size_t image_size, uint32_t lane)
+{
+    if (file.size() * 4 != image_size)
+        return false;
+    for (size_t i = 0; i < file.size(); i++)
+        if (file[i] != image[4 * i + lane])
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_rom* roms, int count)
+{
+    std::vector<std::string> held;
+    const hx40_game* g = g_hx40_game;
+    if (!g || eng_romzip_missing(rom_dir, roms, count))
+        return held;
+    const bool program = rr_program_ident.recorded && g->board && g->board->load_program &&
+                         g->board->load_program(rom_dir) && rr_program_ident.size == sizeof g_hx40.rom &&
+                         crc_of(g_hx40.rom, sizeof g_hx40.rom) == rr_program_ident.crc;
+    for (int i = 0; i < count; i++) {
+        const std::string name = roms[i].disk_name;
+        const std::string path = std::string(rom_dir) + "/" + name;
+        const bool sound = snd_program_ident.recorded && g->mcu_rom && name == g->mcu_rom;
+        const bool lane_sized = program && plat_file_size(path.c_str()) * 4 == int64_t(sizeof g_hx40.rom);
+        std::vector<uint8_t> file;
+        if ((!sound && !lane_sized) || !read_file(path, file))
+            continue;
+        bool translated = false;
+        for (uint32_t lane = 0; program && lane < 4 && !translated; lane++)
+            translated = is_lane_of(file, g_hx40.rom, sizeof g_hx40.rom, lane);
+        if (sound)
+            translated = crc_of(file.data(), file.size()) == snd_program_ident.crc &&
+                         file.size() == snd_program_ident.size;
+        if (translated)
+            held.push_back(name);
+    }
+    return held;
+}
 
 bool hx40_check_translation(const char* rom_dir)
 {

@@ -4,6 +4,8 @@
 // never runs against other bytes than it was made from.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct hx40_xl_ident {
     uint32_t recorded;  // 0: nothing recorded (programs made without a ROM image)
@@ -18,3 +20,12 @@ extern const hx40_xl_ident snd_program_ident;
 // Compares the loaded program image and the sound program ROM in rom_dir with
 // what the build translated; false after one line naming what differs.
 bool hx40_check_translation(const char* rom_dir);
+
+struct hx40_rom;
+
+// The files of rom_dir that hold what the build translated, by their disk
+// names: each lane of the 68020 program when the whole image is the one
+// translated, and the sound program ROM when it is. A zip must not replace
+// them with other data. Read only where every file of the set is there, of
+// its size; loads the program image on the way.
+std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_rom* roms, int count);

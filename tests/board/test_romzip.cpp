@@ -52,6 +52,15 @@ std::vector<zipw_entry> canonical(const hx40_rom* rows, int n, bool deflate)
     return v;
 }
 
+// A whole loose set of the small table in "roms", in place of what was there.
+void put_whole_set()
+{
+    fs::remove_all("roms");
+    fs::create_directory("roms");
+    for (const hx40_rom& r : k_small)
+        ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+}
+
 void expect_rows_written(const std::string& dir, const hx40_rom* rows, int n)
 {
     for (int i = 0; i < n; i++)
@@ -130,10 +139,7 @@ TEST_F(RomZip, SetCheckNamesTheFirstMissingOrMissizedFile)
          "qv2verb.1"},
     };
     for (const tcase& c : cases) {
-        fs::remove_all("roms");
-        fs::create_directory("roms");
-        for (const hx40_rom& r : k_small)
-            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        put_whole_set();
         c.spoil();
         const char* got = eng_romzip_missing("roms", k_small, k_small_n);
         if (c.expect) {
@@ -252,8 +258,8 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
     };
     const tcase cases[] = {
         {"only inside a folder", [&] { return std::vector<zipw_entry>{zf_member("sub/qv1data.8k", data_bytes)}; },
-         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
-             tail},
+         "still missing qv1data.8k -- in quellfir.zip only inside the folder \"sub/\": it must be at the top level of "
+         "the zip"},
         {"bad checksum",
          [&] {
              auto e = deflated_data();
@@ -517,7 +523,8 @@ TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
 
 // A folder whole by its sizes is held against the zip beside it: a file that
 // holds other data than its member (left by an earlier, damaged or other set)
-// is unpacked again, and a file that holds its member is not touched.
+// is unpacked again, the file that was there kept under the first free name
+// the log gives, and a file that holds its member is not touched.
 TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
 {
     put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
@@ -532,13 +539,20 @@ TEST_F(RomZip, FilesOfTheRightSizeButOtherDataAreUnpackedAgain)
     const auto old_time = fs::last_write_time("roms/qv2verb.2") - std::chrono::hours(24 * 400);
     fs::last_write_time("roms/qv2verb.2", old_time);
     fs::last_write_time("roms/qv1data.8k", old_time);
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    ASSERT_TRUE(zf_write_file("roms/qv1wavea.2l.before-zip", mine));
 
     std::string msg, log;
     EXPECT_TRUE(autosetup(k_small, k_small_n, &msg, &log)) << msg;
-    EXPECT_EQ(log, "roms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-                   "roms/qv1wavea.2l held other data than \"qv1wavea.2l\" in quellfir.zip: unpacked again\n"
+    EXPECT_EQ(log, "roms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again; the file that "
+                   "was there is kept as roms/qv2verb.1.before-zip\n"
+                   "roms/qv1wavea.2l held other data than \"qv1wavea.2l\" in quellfir.zip: unpacked again; the file "
+                   "that was there is kept as roms/qv1wavea.2l.before-zip-2\n"
                    "ROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_EQ(zf_read_file("roms/qv2verb.1.before-zip"), program);
+    EXPECT_EQ(zf_read_file("roms/qv1wavea.2l.before-zip-2"), sound);
+    EXPECT_EQ(zf_read_file("roms/qv1wavea.2l.before-zip"), mine);
     EXPECT_EQ(fs::last_write_time("roms/qv2verb.2"), old_time);
     EXPECT_EQ(fs::last_write_time("roms/qv1data.8k"), old_time);
 
@@ -698,6 +712,8 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     const fs::perms write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     const fs::perms read_write = read_only | write_only;
     const std::string unpacking = "Unpacking ROMs from quellfir.zip into roms ...\n";
+    const std::string closed_kept = "roms/qv2verb.1 is kept as it is: the folder roms cannot be written to keep it "
+                                    "aside and unpack \"qv2ver-b.1\" from quellfir.zip (Permission denied)";
     const std::string closed_unreadable = "roms/qv2verb.1 cannot be read (Permission denied), and the folder roms "
                                           "cannot be written to replace it (Permission denied)";
     struct tcase {
@@ -711,53 +727,49 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     const tcase cases[] = {
         {"unreadable, the folder open", other, fs::perms::none, open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         {"unreadable and of another size, the folder open", std::vector<uint8_t>(63, 1), fs::perms::none,
          open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         // Written in place, it would stay as unreadable as it was.
         {"write only and of another size, the folder open", std::vector<uint8_t>(63, 1), write_only, open_folder,
          "true\n\n" + unpacking +
-             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip\n"
+             "roms/qv2verb.1 could not be read (Permission denied): replaced by \"qv2ver-b.1\" in quellfir.zip"
+             "; the file that was there is kept as roms/qv2verb.1.before-zip\n"
              "ROMs unpacked.\n",
          true},
         {"write only and of another size, the folder closed", std::vector<uint8_t>(63, 1), write_only, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
-        // The folder takes no temporary file: a file that can be read is written in place.
+        // The folder takes no temporary file, nor the file that is there set aside: nothing is written over.
         {"other data, the folder closed", other, read_write, closed_folder,
-         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
-         true},
+         "true\n\nthe ROM files in roms are used as they are: " + closed_kept + "\n", false},
         {"of another size, the folder closed", std::vector<uint8_t>(63, 1), read_write, closed_folder,
-         "true\n\n" + unpacking + "ROMs unpacked.\n", true},
+         "false\n" + closed_kept + "\n" + unpacking, false},
         {"unreadable, the folder closed", other, fs::perms::none, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
         // Writing it in place would leave it as unreadable as it was.
         {"write only, the folder closed", other, write_only, closed_folder,
          "false\n" + closed_unreadable + "\n" + unpacking, false},
         {"read only with other data, the folder open", other, read_only, open_folder,
-         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
+         "true\n\nroms/qv2verb.1 held other data than \"qv2ver-b.1\" in quellfir.zip: unpacked again; the file that "
+         "was there is kept as roms/qv2verb.1.before-zip\nROMs unpacked.\n",
          true},
         // Whole by its sizes: used as it is, and the log says why it was not mended.
         {"read only with other data, the folder closed", other, read_only, closed_folder,
-         "true\n\nthe ROM files in roms are used as they are: roms/qv2verb.1 cannot be written (Permission "
-         "denied), and the folder roms cannot be written to replace it (Permission denied)\n",
-         false},
+         "true\n\nthe ROM files in roms are used as they are: " + closed_kept + "\n", false},
         {"unreadable, no zip", other, fs::perms::none, open_folder,
          "false\nno quellfir.zip found\nroms/qv2verb.1 cannot be read (Permission denied)\n", false, false},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all("roms");
-        fs::create_directory("roms");
-        for (const hx40_rom& r : k_small)
-            ASSERT_TRUE(zf_write_file(std::string("roms/") + r.disk_name, bytes_of(r)));
+        put_whole_set();
         ASSERT_TRUE(zf_write_file("roms/qv2verb.1", c.bytes));
         fs::remove(k_zip);
         if (c.zip)
@@ -769,6 +781,11 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
             GTEST_SKIP() << got;
         EXPECT_EQ(got, c.expect);
         EXPECT_EQ(zf_read_file("roms/qv2verb.1"), c.replaced ? good : c.bytes);
+        EXPECT_EQ(fs::exists("roms/qv2verb.1.before-zip"), c.replaced);
+        if (c.replaced) {
+            fs::permissions("roms/qv2verb.1.before-zip", fs::perms::owner_read);
+            EXPECT_EQ(zf_read_file("roms/qv2verb.1.before-zip"), c.bytes);
+        }
         EXPECT_FALSE(fs::exists("roms/qv2verb.1.tmp"));
         fs::permissions("roms", fs::perms::all);
     }
@@ -806,8 +823,11 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         {"the disk fills", true, 0, true, false, false, "cannot write roms/qv1data.8k (" + full + ")", true},
         {"the disk fills, no file before", false, 0, true, false, false,
          "cannot write roms/qv1data.8k (" + full + ")", false},
-        // No temporary file in a closed folder: written in place, and said when that fails.
-        {"the disk fills, in place", true, 0, true, true, false, "cannot write roms/qv1data.8k (" + full + ")", false},
+        // No temporary file in a closed folder, and nothing written over in place.
+        {"the disk fills, the folder closed", true, 0, true, true, false,
+         "roms/qv1data.8k is kept as it is: the folder roms cannot be written to keep it aside and unpack "
+         "\"qv1data.8k\" from quellfir.zip (Permission denied)",
+         true},
         // What holds the temporary name is left as it is; the next free name is taken.
         {"the disk fills where the temporary name is taken", true, 0, true, false, true,
          "cannot write roms/qv1data.8k (" + full + ")", true},
@@ -911,8 +931,8 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
              fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
          },
          false, "collection/qv1data.8k", other,
-         "true\n\nroms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\n"
-         "ROMs unpacked.\n",
+         "true\n\nroms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file "
+         "that was there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n",
          true},
         {"a link at the ROM's name, the folder closed",
          [&] {
@@ -922,8 +942,8 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
              fs::create_symlink("../collection/qv1data.8k", "roms/qv1data.8k");
          },
          true, "collection/qv1data.8k", other,
-         "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is a link, which is not written "
-         "through, and the folder roms cannot be written to replace it (Permission denied)\n",
+         "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is kept as it is: the folder roms "
+         "cannot be written to keep it aside and unpack \"qv1data.8k\" from quellfir.zip (Permission denied)\n",
          false},
     };
     for (const tcase& c : cases) {
@@ -957,6 +977,48 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
 }
 #endif
 
+// A file the start-up holds (the program the build was translated from) is
+// not replaced by a member of other data, and that is said; the files it
+// does not hold are mended as ever.
+TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
+{
+    const char* const names[] = {"qv2verb.1"};
+    const eng_romzip_held held{names, 1, "the program this build was translated from"};
+    struct tcase {
+        const char* what;
+        int spoilt;  // the row whose zip member holds other data
+        std::string log;
+    };
+    const tcase cases[] = {
+        {"the held file", 0,
+         "\"qv2ver-b.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated "
+         "from, and the zip's file is not\n"},
+        {"another file", 2,
+         "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
+         "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_whole_set();
+        std::vector<zipw_entry> members;
+        for (int i = 0; i < k_small_n; i++) {
+            std::vector<uint8_t> b = bytes_of(k_small[i]);
+            if (i == c.spoilt)
+                b[3] ^= 0x40;
+            members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name, b, true));
+        }
+        put_zip(k_zip, zipw_build(members, ""));
+        char buf[2048] = "";
+        const char* zips[] = {k_zip};
+        ::testing::internal::CaptureStdout();
+        const bool ok = eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
+        EXPECT_TRUE(ok) << buf;
+        EXPECT_EQ(zf_read_file("roms/qv2verb.1"), bytes_of(k_small[0]));
+        EXPECT_FALSE(fs::exists("roms/qv2verb.1.before-zip"));
+    }
+}
+
 // A file marked read-only with other data is replaced: Windows moves nothing
 // over such a file until the mark is cleared.
 TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
@@ -984,9 +1046,39 @@ TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
     const bool ok = autosetup(k_small, k_small_n, &msg, &log);
     g_eng_romzip_replace = plat_replace_file;
     EXPECT_TRUE(ok) << msg;
+    // The player's file keeps its mark where it is kept.
+    EXPECT_TRUE(plat_file_read_only("roms/qv1data.8k.before-zip"));
     EXPECT_EQ(log,
-              "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again\nROMs unpacked.\n");
+              "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
+              "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n");
     expect_rows_written("roms", k_small, k_small_n);
+    EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
+}
+
+// A read-only file that cannot be replaced (the move fails) is kept at its
+// name with its read-only mark, as the player set it.
+TEST_F(RomZip, ReadOnlyMarkStaysOnTheFileKeptWhenTheMoveFails)
+{
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    put_whole_set();
+    std::vector<uint8_t> other = bytes_of(k_small[2]);
+    other[0] ^= 1;
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    fs::permissions("roms/qv1data.8k", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    g_eng_romzip_replace = [](const char*, const char*) {
+        errno = EBUSY;
+        return false;
+    };
+    std::string msg, log;
+    const bool ok = autosetup(k_small, k_small_n, &msg, &log);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_TRUE(ok) << msg;
+    EXPECT_EQ(log, "the ROM files in roms are used as they are: cannot write roms/qv1data.8k (" +
+                       std::string(std::strerror(EBUSY)) + ")\n");
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
+    EXPECT_TRUE(plat_file_read_only("roms/qv1data.8k"));
+    EXPECT_FALSE(fs::exists("roms/qv1data.8k.before-zip"));
     EXPECT_FALSE(fs::exists("roms/qv1data.8k.tmp"));
 }
 
@@ -1081,32 +1173,47 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
             v.push_back(zf_member(folder + rows[i].disk_name, bytes_of(rows[i]), i % 2 == 0));
         return v;
     };
-    const std::string inside = "not at the top level of quellfir.zip, which keeps its files inside its folder "
-                               "\"quellfir\": they must be at the top level";
+    const std::string tail =
+        "; if your MAME set keeps them in a separate zip, copy them from that zip into the folder roms under these "
+        "names, or add them to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses and their names in "
+        "the zip)";
+    const std::string tail_one =
+        "; if your MAME set keeps it in a separate zip, copy it from that zip into the folder roms as qv1data.8k, or "
+        "add it to quellfir.zip (docs/ROM_CHECKSUMS.md lists the files this game uses)";
+    auto at_top = [](std::vector<zipw_entry> v, const hx40_rom* rows, int n) {
+        for (int i = 0; i < n; i++)
+            v.push_back(zf_member(rows[i].zip_name ? rows[i].zip_name : rows[i].disk_name, bytes_of(rows[i])));
+        return v;
+    };
     struct tcase {
         const char* what;
         std::function<std::vector<zipw_entry>()> members;
         int rows;  // of k_small
-        const char* msg;  // null: the set is unpacked
+        std::string msg;  // empty: the set is unpacked
     };
     const tcase cases[] = {
-        {"the whole set", [&] { return in_folder("quellfir/", k_small, k_small_n); }, k_small_n, nullptr},
+        {"the whole set", [&] { return in_folder("quellfir/", k_small, k_small_n); }, k_small_n, ""},
         {"the whole set, a folder with a backslash",
          [&] {
              auto v = in_folder("Quell Fire\\", k_small, k_small_n);
              v.erase(v.begin());
              return v;
          },
-         k_small_n, nullptr},
+         k_small_n, ""},
         {"the whole set, beside a Mac's extra folder",
          [&] {
              auto v = in_folder("quellfir/", k_small, k_small_n);
              v.push_back(zf_member("__MACOSX/quellfir/._qv1data.8k", {1, 2, 3}));
              return v;
          },
-         k_small_n, nullptr},
-        {"a part of the set", [&] { return in_folder("quellfir/", k_small, 3); }, k_small_n, ""},
-        {"all but one file, which is said alone", [&] { return in_folder("quellfir/", k_small, 2); }, 3, ""},
+         k_small_n, ""},
+        // One file in the folder, the other in no place of the zip.
+        {"a part of the set", [&] { return in_folder("quellfir/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"quellfir/\": it must be at "
+         "the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
+        {"all but one file, which is said alone", [&] { return in_folder("quellfir/", k_small, 2); }, 3,
+         "still missing qv1data.8k -- no file of that name in quellfir.zip (it belongs at the top level of the zip)" +
+             tail_one},
         {"two folders",
          [&] {
              auto v = in_folder("quellfir/", k_small, 2);
@@ -1115,9 +1222,45 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
              return v;
          },
          k_small_n,
-         "still missing 2 files -- qv1data.8k, qv1wavea.2l: not in quellfir.zip; if your MAME set keeps them in a "
-         "separate zip, copy them from that zip into the folder roms under these names, or add them to quellfir.zip "
-         "(docs/ROM_CHECKSUMS.md lists the files this game uses and their names in the zip)"},
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"other/\": they "
+         "must be at the top level of the zip"},
+        {"only the data files in a folder, the program at the top",
+         [&] { return at_top(in_folder("set/", k_small + 2, 2), k_small, 2); }, k_small_n,
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"set/\": they "
+         "must be at the top level of the zip"},
+        {"a folder as deep as it goes, and each file's own",
+         [&] {
+             auto v = at_top(in_folder("a/b/", k_small + 2, 1), k_small, 2);
+             v.push_back(zf_member("c\\qv1wavea.2l", bytes_of(k_small[3])));
+             return v;
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"a/b/\": it must be at the top "
+         "level of the zip; qv1wavea.2l: in quellfir.zip only inside the folder \"c\\\": it must be at the top level "
+         "of the zip"},
+        // Said as a name the message can hold: valid UTF-8, cut at a character's boundary.
+        {"a folder of a name too long, with a control character",
+         [&] { return in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"a?" + std::string(78, 'b') +
+             "...\": it must be at the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
+        {"a folder of a name too long, cut inside a character",
+         [&] {
+             std::string name = "a";
+             for (int i = 0; i < 50; i++)
+                 name += "\xC3\xA9";
+             return in_folder(name + "/", k_small, 3);
+         },
+         k_small_n,
+         [] {
+             std::string shown = "a";
+             for (int i = 0; i < 39; i++)
+                 shown += "\xC3\xA9";
+             return shown;
+         }()},
+        {"a folder of bytes of no character",
+         [&] { return in_folder("\xFF\xC3(\xE2\x82/", k_small, 3); }, k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"?" "?(?" "?/\": it must be at "
+         "the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1125,28 +1268,21 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
         put_zip(k_zip, zipw_build(c.members(), ""));
         std::string msg;
         const bool ok = autosetup(k_small, c.rows, &msg);
-        if (!c.msg) {
+        if (c.msg.empty()) {
             EXPECT_TRUE(ok) << msg;
             expect_rows_written("roms", k_small, c.rows);
             continue;
         }
         EXPECT_FALSE(ok);
-        std::string want = c.msg;
-        if (want.empty())
-            want = c.rows == k_small_n ? "still missing 2 files -- qv1data.8k, qv1wavea.2l: " + inside
-                                       : "still missing qv1data.8k -- " + inside;
-        EXPECT_EQ(msg, want);
+        if (c.msg.rfind("still missing", 0) == 0)
+            EXPECT_EQ(msg, c.msg);
+        else
+            EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"" + c.msg +
+                               "...\": it must be at the top level of the zip; qv1wavea.2l: not in quellfir.zip" +
+                               tail);
         // The program ROMs are taken from any folder all the same.
         expect_rows_written("roms", k_small, 2);
     }
-    // A folder's name is said as one the message can hold.
-    fs::remove_all("roms");
-    put_zip(k_zip, zipw_build(in_folder(std::string("a\x01") + std::string(100, 'b') + "/", k_small, 3), ""));
-    std::string msg;
-    EXPECT_FALSE(autosetup(k_small, k_small_n, &msg));
-    EXPECT_EQ(msg, "still missing 2 files -- qv1data.8k, qv1wavea.2l: not at the top level of quellfir.zip, which keeps "
-                   "its files inside its folder \"a?" +
-                       std::string(78, 'b') + "...\": they must be at the top level");
 }
 
 // A zip inside the ROM folder the player named is found there.

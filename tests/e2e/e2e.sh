@@ -569,7 +569,7 @@ roms_unusable)
         chmod 000 roms/qv2verb.2
         as_user --headless --no-dialog --frames 5
         expect_rc 0
-        has quellfir.log "roms/qv2verb.2 could not be read (Permission denied): replaced by \"qv2ver-b.2\" in quellfir.zip"
+        has quellfir.log "roms/qv2verb.2 could not be read (Permission denied): replaced by \"qv2ver-b.2\" in quellfir.zip; the file that was there is kept as roms/qv2verb.2.before-zip"
         same roms/qv2verb.2 "$romset/roms/qv2verb.2"
         chmod 000 roms/qv2verb.2
         chmod 555 roms
@@ -1215,9 +1215,12 @@ PY
     expect_rc 0
     for f in qv2verb.2 qv1data.8k qv1cg0.8d qv1wavea.2l; do
         same "roms/$f" "$romset/roms/$f"
-        has quellfir.log "roms/$f held other data than \"$f\" in quellfir.zip: unpacked again"
+        line="roms/$f held other data than \"$f\" in quellfir.zip: unpacked again; the file that was there is kept as roms/$f.before-zip"
+        has quellfir.log "$line"
+        has console.txt "$line"
+        cmp -s "roms/$f.before-zip" "$romset/roms/$f" && fail "roms/$f.before-zip is not the file that was there"
     done
-    [ "$(grep -c 'unpacked again$' quellfir.log)" -eq 4 ] || fail "not one line for each file unpacked again"
+    [ "$(grep -c 'unpacked again; ' quellfir.log)" -eq 4 ] || fail "not one line for each file unpacked again"
     [ "$(stat -c %Y roms/qv2verb.1)" = "$(date -d 2001-01-01 +%s)" ] || fail "a file that held its member was written again"
     lacks quellfir.log "must be rebuilt"
     has quellfir.log "[QF] stop at frame 10, 0 traps"
@@ -1225,6 +1228,40 @@ PY
     expect_rc 0
     lacks quellfir.log "unpacked again"
     lacks quellfir.log "Unpacking"
+    ;;
+program_zip_other_revision)
+    # A working loose set beside a zip of another revision of a program ROM,
+    # of the sound program and of a graphics ROM: the programs the build
+    # translated stay, the start-up says the zip's were not used and why, and
+    # the game plays; the graphics ROM is mended, the old one kept aside.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    mkdir other
+    cp roms/qv2verb.2 roms/qv1data.8k roms/qv1cg0.8d other/
+    printf '\x5A' | dd of=other/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    printf '\xA5' | dd of=other/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    printf '\x11' | dd of=other/qv1cg0.8d bs=1 seek=1000 conv=notrunc status=none
+    python3 - <<'PY' || fail "could not zip the ROM set"
+import os, zipfile
+with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir("roms")):
+        other = os.path.join("other", name)
+        z.write(other if os.path.exists(other) else os.path.join("roms", name), name)
+PY
+    cp roms/qv1cg0.8d cg.before
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    for f in qv2verb.2 qv1data.8k; do
+        line="\"$f\" in quellfir.zip was not used: roms/$f is the program this build was translated from, and the zip's file is not"
+        has quellfir.log "$line"
+        has console.txt "$line"
+        same "roms/$f" "$romset/roms/$f"
+        [ -e "roms/$f.before-zip" ] && fail "roms/$f was moved aside"
+    done
+    same roms/qv1cg0.8d other/qv1cg0.8d
+    same roms/qv1cg0.8d.before-zip cg.before
+    lacks quellfir.log "must be rebuilt"
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
     ;;
 program_same_roms)
     with_roms
