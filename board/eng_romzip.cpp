@@ -192,25 +192,6 @@ struct write_result {
     std::string aside;  // where the file that was there is kept, once replaced
 };
 
-// Moves what holds path to the first free name of "<path>.before-zip",
-// "<path>.before-zip-2" to "-99"; false with errno set when it cannot be.
-bool move_aside(const char* path, std::string* aside)
-{
-    for (int n = 1; n <= 99; n++) {
-        *aside = std::string(path) + ".before-zip" + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (plat_name_taken(aside->c_str()))
-            continue;
-        errno = 0;
-        if (plat_replace_file(path, aside->c_str()))
-            return true;
-        aside->clear();
-        return false;
-    }
-    aside->clear();
-    errno = EEXIST;
-    return false;
-}
-
 // Each file is written whole to a new temporary file beside it and moved
 // over its name in one step, so a full disk or a failed move leaves the old
 // file or none, never part of one; whatever already holds a temporary name
@@ -239,9 +220,10 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         plat_remove(tmp.c_str());
         return w;
     }
-    if (there && !move_aside(path, &w.aside)) {
+    if (there && !plat_move_aside(path, ".before-zip", &w.aside)) {
         w.err = errno;
         w.outcome = write_outcome::kept;
+        w.aside.clear();
         plat_remove(tmp.c_str());
         return w;
     }

@@ -219,7 +219,11 @@ inline bool plat_move_aside(const char* path, const char* tag, std::string* asid
                             bool (*move)(const char* src, const char* dst) = plat_move_new)
 {
     for (int n = 1; n <= 99; n++) {
-        *aside = std::string(path) + tag + (n == 1 ? std::string() : "-" + std::to_string(n));
+        // Appended piece by piece, as in plat_create_temp.
+        *aside = path;
+        aside->append(tag);
+        if (n != 1)
+            aside->append("-").append(std::to_string(n));
         errno = 0;
         if (move(path, aside->c_str()))
             return true;
