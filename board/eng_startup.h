@@ -8,6 +8,9 @@
 // The launcher's own files in the program's folder, beside the log of the run.
 constexpr const char* k_eng_log_previous = "quellfir-previous.log";
 constexpr const char* k_eng_lock = "quellfir.lock";
+// The player's settings, in the program's folder: the host reads and saves
+// them, and no recording may write over them.
+constexpr const char* k_qoptions_file = "quest-options.cfg";
 
 // Moves the last session's log (current) to previous, over the one there.
 // The reason it stays under its name when it cannot be moved (a folder that

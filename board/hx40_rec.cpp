@@ -13,7 +13,6 @@
 #include "board/platform/plat.h"
 #include "board/rr_runtime.h"
 #include "sound/hx40_snd.h"
-#include "vr/qoptions.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -16,14 +16,18 @@ bool hx40_replay_pending(uint32_t* frame);
 
 // Opens the recording: header from the current EEPROM image, then every input
 // change through rec_hook, held in memory until hx40_record_begin. False
-// (logged "cannot write") leaves the run unrecorded: when the file is the
-// replay, would move the last session's recording over it, or is one of the
-// session's own files.
+// (logged "cannot write", and on the console for a name the player typed)
+// leaves the run unrecorded: when the file is the replay, would move the last
+// session's recording over it, is one of the session's own files, is no
+// file or a link that leads to none, or would replace a file that is
+// read-only or neither empty nor a recording of this game.
 bool hx40_record_open(const char* path);
 // Once the start-up has succeeded: moves the last session's recording aside
 // (hx40_record_keep_previous) and writes what was held, from then on every
 // change as it comes. A start-up that fails never calls it, so it touches no
-// recording. False (logged "cannot write") leaves the run unrecorded.
+// recording. The new file is written beside the old ones and moved in once
+// it is whole. False (logged "cannot write") leaves the run unrecorded and
+// the recordings as they were.
 bool hx40_record_begin();
 // The launcher's session recording keeps the one before it: when the
 // recording opened is current, an existing current file first becomes

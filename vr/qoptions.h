@@ -1,5 +1,7 @@
 // The player's settings and their file "quest-options.cfg".
 #pragma once
+#include "board/eng_startup.h"  // k_qoptions_file, the settings' file
+
 #include <cstdint>
 #include <string>
 
@@ -15,9 +17,6 @@ struct qoptions_record {
 };
 
 constexpr qoptions_record qoptions_defaults{1, 0, 0, 0, 100, 40, 1, 0};
-
-// The settings' file, in the program's folder.
-constexpr const char* k_qoptions_file = "quest-options.cfg";
 
 // Per-eye resolution presets; preset 0 is the size derived from the runtime.
 struct qresolution_size {
