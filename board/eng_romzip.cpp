@@ -181,6 +181,7 @@ bool write_bytes(FILE* f, const void* arg)
 
 enum class write_outcome : uint8_t {
     written,
+    not_file,       // what has the name is no regular file
     failed,         // the file could not be written; err says why
     kept,           // a file there could not be moved aside to be replaced; err says why
     folder_closed,  // no file was there, and the folder took none; err says why
@@ -223,8 +224,10 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     write_result w{};
     const bool there = plat_name_taken(path);
     // Only a regular file is replaced: opening a pipe would wait for a reader.
-    if (plat_file_exists(path) && plat_file_size(path) < 0)
+    if (plat_file_exists(path) && plat_file_size(path) < 0) {
+        w.outcome = write_outcome::not_file;
         return w;
+    }
     const rom_bytes bytes{data, len};
     std::string tmp;
     errno = 0;
@@ -259,9 +262,6 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     return w;
 }
 
-// The system's words for a failure; -1 or 0: it gave none.
-const char* reason_of(int err) { return err > 0 ? std::strerror(err) : "the system gave no reason"; }
-
 bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // The member a row takes from the zip, as the walk chose it.
@@ -278,16 +278,18 @@ struct row_state {
     int32_t written;  // 1 once the chosen member is in the folder's file
     int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
     uint32_t file_crc;
-    int32_t read_err; // why a file there, of any size, could not be opened for reading, else 0
+    bool read_failed; // a file there, of any size, could not be opened for reading
+    int32_t read_err; // why, or 0 when the system gave no reason
     member_ref chosen;
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
-// for anything else by that name, with the reason in *open_err when a regular
-// file is there, of any size, that cannot be opened: such a file is replaced
-// whole, never written in place.
-bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
+// for anything else by that name, with *open_failed set (and the system's
+// reason in *open_err) when a regular file is there, of any size, that
+// cannot be opened.
+bool file_crc(const char* path, uint32_t size, uint32_t* crc, bool* open_failed, int32_t* open_err)
 {
+    *open_failed = false;
     *open_err = 0;
     const int64_t have = plat_file_size(path);
     if (have < 0)
@@ -295,7 +297,8 @@ bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
-        *open_err = errno ? errno : -1;
+        *open_failed = true;
+        *open_err = errno;
         return false;
     }
     if (have != int64_t(size)) {
@@ -359,7 +362,7 @@ void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
             std::printf("%s/%s is not a file\n", rom_dir, roms[i].disk_name);
             break;
         case rom_state::unreadable:
-            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, reason_of(err));
+            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, plat_reason(err));
             break;
         case rom_state::wrong_size:
             std::printf("%s/%s is %lld bytes, not the %u bytes this game uses\n", rom_dir, roms[i].disk_name,
@@ -394,7 +397,7 @@ int zip_at(const char* path, char* why, size_t why_size)
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
-        put_msg(why, why_size, "%s cannot be read (%s)", path, reason_of(errno));
+        put_msg(why, why_size, "%s cannot be read (%s)", path, plat_reason(errno));
         return -1;
     }
     std::fclose(f);
@@ -560,7 +563,7 @@ bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
         if (rs.file == 0) {
             char path[1024];
             rs.file = join_path(path, w.rom_dir, row.disk_name) &&
-                              file_crc(path, row.size, &rs.file_crc, &rs.read_err)
+                              file_crc(path, row.size, &rs.file_crc, &rs.read_failed, &rs.read_err)
                           ? 1
                           : -1;
         }
@@ -590,16 +593,16 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
         put_msg(msg, msg_size,
                 "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
                 "into a folder you may write to",
-                rom_dir, std::strerror(w.mkdir_err));
-    } else if (r.outcome == write_outcome::kept && rs.read_err) {
+                rom_dir, plat_reason(w.mkdir_err));
+    } else if (r.outcome == write_outcome::kept && rs.read_failed) {
         // The file itself is what stands in the way, and the folder keeps it
         // from being replaced.
         if (denied(r.err))
             put_msg(msg, msg_size, "%s/%s cannot be read (%s), and the folder %s cannot be written to replace it (%s)",
-                    rom_dir, disk, reason_of(rs.read_err), rom_dir, std::strerror(r.err));
+                    rom_dir, disk, plat_reason(rs.read_err), rom_dir, plat_reason(r.err));
         else
             put_msg(msg, msg_size, "%s/%s cannot be read (%s), and it cannot be replaced (%s)", rom_dir, disk,
-                    reason_of(rs.read_err), reason_of(r.err));
+                    plat_reason(rs.read_err), plat_reason(r.err));
     } else if (r.outcome == write_outcome::kept) {
         const int name_len = int(rs.chosen.name_len);
         const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
@@ -607,19 +610,19 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
             put_msg(msg, msg_size,
                     "%s/%s is kept as it is: the folder %s cannot be written to keep it aside and unpack \"%.*s\" "
                     "from %s (%s)",
-                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, std::strerror(r.err));
+                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, plat_reason(r.err));
         else
             put_msg(msg, msg_size, "%s/%s is kept as it is: it cannot be moved aside to unpack \"%.*s\" from %s (%s)",
-                    rom_dir, disk, name_len, name_txt, w.zip_file, reason_of(r.err));
+                    rom_dir, disk, name_len, name_txt, w.zip_file, plat_reason(r.err));
     } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
         put_msg(msg, msg_size,
                 "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
                 "you may write to",
-                rom_dir, disk, rom_dir, std::strerror(r.err));
-    } else if (r.err) {
-        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(r.err));
-    } else {
+                rom_dir, disk, rom_dir, plat_reason(r.err));
+    } else if (r.outcome == write_outcome::not_file) {
         put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
+    } else {
+        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, plat_reason(r.err));
     }
 }
 
@@ -643,9 +646,9 @@ void say_replaced(const walk& w, int row_i, const char* path, const std::string&
     const int name_len = int(rs.chosen.name_len);
     const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
     char line[2400];
-    if (rs.read_err)
+    if (rs.read_failed)
         std::snprintf(line, sizeof line, "%s could not be read (%s): replaced by \"%.*s\" in %s", path,
-                      reason_of(rs.read_err), name_len, name_txt, w.zip_file);
+                      plat_reason(rs.read_err), name_len, name_txt, w.zip_file);
     else if (rs.file == 1)
         std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
                       name_txt, w.zip_file);
@@ -956,7 +959,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     // filled: said once, for the folder, not for each file it would hold.
     const int dir_err = plat_folder_error(rom_dir);
     if (dir_err != 0) {
-        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, std::strerror(dir_err));
+        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, plat_reason(dir_err));
         return false;
     }
     // A folder that is whole by its sizes is still held against the zip: a

@@ -807,7 +807,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
     struct tcase {
         const char* what;
         bool old_file;
-        int move_fails;  // the errno of a failing move, 0 when it works
+        int move_fails;  // the errno of a failing move (-1: it sets none), 0 when it works
         bool disk_full;
         bool folder_closed;
         bool tmp_taken;  // a folder by the temporary file's name
@@ -817,6 +817,8 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
     const std::string busy = std::strerror(EBUSY), full = std::strerror(EFBIG);
     const tcase cases[] = {
         {"the move fails", true, EBUSY, false, false, false, "cannot write roms/qv1data.8k (" + busy + ")", true},
+        {"the move fails and the system gives no reason", true, -1, false, false, false,
+         "cannot write roms/qv1data.8k (the system gave no reason)", true},
         {"the move fails, no file before", false, EBUSY, false, false, false,
          "cannot write roms/qv1data.8k (" + busy + ")",
          false},
@@ -843,7 +845,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         }
         if (c.tmp_taken)
             fs::create_directory("roms/qv1data.8k.tmp");
-        move_err = c.move_fails;
+        move_err = c.move_fails < 0 ? 0 : c.move_fails;
         g_eng_romzip_replace = c.move_fails ? +[](const char*, const char*) {
             errno = move_err;
             return false;
