@@ -437,6 +437,9 @@ struct walk {
     const eng_romzip_held* held = nullptr;
     row_state* rows = nullptr;
     uint8_t* out = nullptr;  // the member last unpacked
+    uint64_t cd_off = 0;     // the central directory, its entries, and the folder stripped from their names
+    uint32_t entries = 0;
+    uint32_t strip = 0;
     bool made = false;       // the ROM folder is there, made or found
     int mkdir_err = 0;       // else why it could not be made
     walk() = default;
@@ -657,6 +660,35 @@ void say_replaced(const walk& w, int row_i, const char* path, const std::string&
     say_to_player(std::string(line) + "; the file that was there is kept as " + aside + "\n");
 }
 
+// A zip that holds a row's member twice or more under one name (as broken
+// repacks do) is said, with the one taken, so that a failure that follows is
+// not read as the build's.
+void say_duplicates(const walk& w, int row_i, const char* path)
+{
+    const member_ref& m = w.rows[row_i].chosen;
+    int count = 0, taken = 0;
+    uint64_t p = w.cd_off;
+    eng_zip_entry e;
+    for (uint32_t i = 0; i < w.entries && eng_zip_next_entry(w.z, &p, &e); i++) {
+        if (e.n != m.name_len)
+            continue;
+        bool same = true;
+        for (uint32_t k = 0; k < e.n && same; k++)
+            same = ascii_lower(e.name[k]) == ascii_lower(m.name[k]);
+        if (!same)
+            continue;
+        count++;
+        if (e.name == m.name)
+            taken = count;
+    }
+    if (count < 2 || taken == 0)
+        return;
+    static const char* const ordinal[] = {"first", "second", "third", "fourth", "fifth"};
+    const std::string nth = taken <= 5 ? ordinal[taken - 1] : "number " + std::to_string(taken);
+    std::printf("%s holds %d members named \"%.*s\": the %s is taken for %s\n", w.zip_file, count, int(m.name_len),
+                reinterpret_cast<const char*>(m.name), nth.c_str(), path);
+}
+
 // The line for a member left in the zip because the folder's file is one
 // the start-up holds.
 void say_held(const walk& w, int row_i)
@@ -698,6 +730,7 @@ int write_members(walk& w, char* msg, size_t msg_size)
             say_write_failure(w, i, r, msg, msg_size);
             return -1;
         }
+        say_duplicates(w, i, path);
         say_replaced(w, i, path, r.aside);
         rs.written = 1;
         n_written++;
@@ -737,6 +770,9 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.made = plat_mkdir(rom_dir) >= 0;
     w.mkdir_err = errno;
     const uint32_t strip = folder_to_strip(w, cd_off, entries);
+    w.cd_off = cd_off;
+    w.entries = entries;
+    w.strip = strip;
     if (!choose_members(w, cd_off, entries, strip)) {
         put_msg(msg, msg_size, "out of memory");
         return -1;

@@ -236,6 +236,49 @@ TEST_F(RomZip, BetterRankReplacesEarlierMemberInEitherOrder)
     }
 }
 
+// A zip that holds one file twice under one name says so, and which one it
+// took: the first that can be used.
+TEST_F(RomZip, TwoMembersOfOneNameAreSaidWithTheOneTaken)
+{
+    const hx40_rom* row = k_small + 2;
+    const auto good = bytes_of(*row);
+    std::vector<uint8_t> other = good;
+    other[7] ^= 0x21;
+    auto bad_crc = [&] {
+        auto e = zf_member("qv1data.8k", other, true);
+        e.crc ^= 1;
+        return e;
+    };
+    struct tcase {
+        const char* what;
+        std::function<std::vector<zipw_entry>()> members;
+        std::vector<uint8_t> taken;
+        std::string said;
+    };
+    const tcase cases[] = {
+        {"both whole: the first is taken",
+         [&] { return std::vector<zipw_entry>{zf_member("qv1data.8k", good), zf_member("qv1data.8k", other, true)}; },
+         good, "quellfir.zip holds 2 members named \"qv1data.8k\": the first is taken for roms/qv1data.8k\n"},
+        {"the first damaged: the second is taken",
+         [&] { return std::vector<zipw_entry>{bad_crc(), zf_member("QV1DATA.8K", good)}; }, good,
+         "quellfir.zip holds 2 members named \"QV1DATA.8K\": the second is taken for roms/qv1data.8k\n"},
+        {"three", [&] {
+             return std::vector<zipw_entry>{bad_crc(), bad_crc(), zf_member("qv1data.8k", other)};
+         },
+         other, "quellfir.zip holds 3 members named \"qv1data.8k\": the third is taken for roms/qv1data.8k\n"},
+        {"one", [&] { return std::vector<zipw_entry>{zf_member("qv1data.8k", good)}; }, good, ""},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        put_zip(k_zip, zipw_build(c.members(), ""));
+        std::string msg, log;
+        EXPECT_TRUE(autosetup(row, 1, &msg, &log)) << msg;
+        EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n" + c.said + "ROMs unpacked.\n");
+        EXPECT_EQ(zf_read_file("roms/qv1data.8k"), c.taken);
+    }
+}
+
 // The user's message when the set stays incomplete, for each way a member
 // can fail.
 TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
