@@ -834,6 +834,52 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     }
 }
 
+// A new ROM file in a folder the player may not write is said as the
+// folder's fault, with what to do: the ROM folder's own, or the program's
+// folder that cannot take the ROM folder.
+TEST_F(RomZip, ClosedFolderIsSaidForANewFile)
+{
+    const fs::perms closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    struct tcase {
+        const char* what;
+        const char* closed_dir;
+        const char* rom_dir;
+        const char* msg;
+    };
+    const tcase cases[] = {
+        {"the ROM folder closed", "box/roms", "box/roms",
+         "cannot write box/roms/qv2verb.1: the folder box/roms cannot be written (Permission denied); move the "
+         "program into a folder you may write to"},
+        {"no ROM folder, its folder closed", "box", "box/roms",
+         "cannot make the folder box/roms (Permission denied): this program's folder cannot be written; move the "
+         "program into a folder you may write to"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("box");
+        fs::create_directories(c.closed_dir);
+        put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+        fs::permissions(c.closed_dir, closed);
+        std::string got;
+        const bool ran = as_player(
+            [&] {
+                const char* zips[] = {k_zip};
+                char msg[512] = "";
+                ::testing::internal::CaptureStdout();
+                const bool ok = eng_romzip_autosetup(c.rom_dir, nullptr, zips, 1, k_small, k_small_n, msg, sizeof msg);
+                const std::string log = ::testing::internal::GetCapturedStdout();
+                return std::string(ok ? "true" : "false") + "\n" + msg + "\n" + log;
+            },
+            &got);
+        fs::permissions(c.closed_dir, fs::perms::all);
+        if (!ran)
+            GTEST_SKIP() << got;
+        EXPECT_EQ(got, std::string("false\n") + c.msg + "\nUnpacking ROMs from quellfir.zip into box/roms ...\n");
+        EXPECT_FALSE(fs::exists("box/roms/qv2verb.1"));
+    }
+}
+
 // A write of a ROM file that fails leaves the old file or none, never a file
 // cut short, and no temporary file; the message gives the system's reason.
 // The disk fills where every file this test writes is held to a size below
