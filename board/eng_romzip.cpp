@@ -190,7 +190,7 @@ enum class write_outcome : uint8_t {
 struct write_result {
     write_outcome outcome = write_outcome::failed;
     int err = 0;        // why the file could not be written (0 when the system gave no reason)
-    std::string aside;  // where the file that was there is kept, once replaced
+    std::string aside;  // where the file that was there is kept, once replaced or when it cannot go back
 };
 
 // Moves what holds path to the first free name of "<path>.before-zip",
@@ -255,10 +255,9 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     }
     w.err = errno;
     plat_remove(tmp.c_str());
-    if (!w.aside.empty()) {
-        plat_replace_file(w.aside.c_str(), path);
+    // Where the file cannot go back either, its message says where it is.
+    if (!w.aside.empty() && plat_replace_file(w.aside.c_str(), path))
         w.aside.clear();
-    }
     return w;
 }
 
@@ -506,11 +505,11 @@ int unpack(walk& w, int row_i, const member_ref& m)
 // A zip that keeps the files in one folder of its own (as some sites and
 // packers make them) is read from inside it when the whole set is there:
 // the length of the folder's name to strip from each member's, else 0.
-uint32_t folder_to_strip(walk& w, uint64_t cd_off, uint32_t entries)
+uint32_t folder_to_strip(const walk& w)
 {
     const uint8_t* folder = nullptr;
-    const uint32_t strip = eng_zip_one_folder(w.z, cd_off, entries, &folder);
-    return strip && whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count) ? strip : 0;
+    const uint32_t strip = eng_zip_one_folder(w.z, w.cd_off, w.entries, &folder);
+    return strip && whole_set_in(w.z, w.cd_off, w.entries, strip, w.roms, w.count) ? strip : 0;
 }
 
 // A member that no row takes whose last part is a row's file name: the row
@@ -537,11 +536,12 @@ void note_folder(walk& w, const eng_zip_entry& e)
 // For each row the best member that can be used. A member that the folder's
 // file already holds, by its CRC-32, is not unpacked at all. False: out of
 // memory.
-bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
+bool choose_members(walk& w)
 {
-    uint64_t p = cd_off;
+    const uint32_t strip = w.strip;
+    uint64_t p = w.cd_off;
     eng_zip_entry e;
-    for (uint32_t i = 0; i < entries && eng_zip_next_entry(w.z, &p, &e); i++) {
+    for (uint32_t i = 0; i < w.entries && eng_zip_next_entry(w.z, &p, &e); i++) {
         if (strip && (eng_zip_mac_extra(e) || e.n < strip))
             continue;
         int rank = -1;
@@ -626,6 +626,10 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
         put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
     } else {
         put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, plat_reason(r.err));
+    }
+    if (msg && !r.aside.empty()) {
+        const size_t n = std::strlen(msg);
+        put_msg(msg + n, msg_size - n, "; the file that was there is kept as %s", r.aside.c_str());
     }
 }
 
@@ -769,11 +773,10 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     errno = 0;
     w.made = plat_mkdir(rom_dir) >= 0;
     w.mkdir_err = errno;
-    const uint32_t strip = folder_to_strip(w, cd_off, entries);
     w.cd_off = cd_off;
     w.entries = entries;
-    w.strip = strip;
-    if (!choose_members(w, cd_off, entries, strip)) {
+    w.strip = folder_to_strip(w);
+    if (!choose_members(w)) {
         put_msg(msg, msg_size, "out of memory");
         return -1;
     }

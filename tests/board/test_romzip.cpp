@@ -1110,6 +1110,30 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
     }
 }
 
+// A file moved aside that cannot go back when the new one cannot take its
+// place is named where it is.
+TEST_F(RomZip, FileThatCannotGoBackIsNamedWhereItIs)
+{
+    const hx40_rom* row = k_small + 2;
+    put_zip(k_zip, zipw_build(canonical(row, 1, true), ""));
+    fs::create_directory("roms");
+    const std::vector<uint8_t> other(100, 0x77);
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    // The move fails, and leaves a folder in the file's way back.
+    g_eng_romzip_replace = [](const char*, const char* dst) {
+        fs::create_directories(std::string(dst) + "/in-the-way");
+        errno = EBUSY;
+        return false;
+    };
+    char msg[512] = "";
+    const int n = eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1data.8k (" + std::string(std::strerror(EBUSY)) +
+                                    "); the file that was there is kept as roms/qv1data.8k.before-zip");
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k.before-zip"), other);
+}
+
 // A file marked read-only with other data is replaced: Windows moves nothing
 // over such a file until the mark is cleared.
 TEST_F(RomZip, ReadOnlyRomFileIsReplaced)
