@@ -181,6 +181,7 @@ bool write_bytes(FILE* f, const void* arg)
 
 enum class write_outcome : uint8_t {
     written,
+    not_file,       // what has the name is no regular file
     failed,         // the file could not be written; err says why
     kept,           // a file there could not be moved aside to be replaced; err says why
     folder_closed,  // no file was there, and the folder took none; err says why
@@ -189,7 +190,7 @@ enum class write_outcome : uint8_t {
 struct write_result {
     write_outcome outcome = write_outcome::failed;
     int err = 0;        // why the file could not be written (0 when the system gave no reason)
-    std::string aside;  // where the file that was there is kept, once replaced
+    std::string aside;  // where the file that was there is kept, once replaced or when it cannot go back
 };
 
 // Each file is written whole to a new temporary file beside it and moved
@@ -204,8 +205,10 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     write_result w{};
     const bool there = plat_name_taken(path);
     // Only a regular file is replaced: opening a pipe would wait for a reader.
-    if (plat_file_exists(path) && plat_file_size(path) < 0)
+    if (plat_file_exists(path) && plat_file_size(path) < 0) {
+        w.outcome = write_outcome::not_file;
         return w;
+    }
     const rom_bytes bytes{data, len};
     std::string tmp;
     errno = 0;
@@ -234,15 +237,11 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     }
     w.err = errno;
     plat_remove(tmp.c_str());
-    if (!w.aside.empty()) {
-        plat_replace_file(w.aside.c_str(), path);
+    // Where the file cannot go back either, its message says where it is.
+    if (!w.aside.empty() && plat_replace_file(w.aside.c_str(), path))
         w.aside.clear();
-    }
     return w;
 }
-
-// The system's words for a failure; -1 or 0: it gave none.
-const char* reason_of(int err) { return err > 0 ? std::strerror(err) : "the system gave no reason"; }
 
 bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -260,16 +259,18 @@ struct row_state {
     int32_t written;  // 1 once the chosen member is in the folder's file
     int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
     uint32_t file_crc;
-    int32_t read_err; // why a file there, of any size, could not be opened for reading, else 0
+    bool read_failed; // a file there, of any size, could not be opened for reading
+    int32_t read_err; // why, or 0 when the system gave no reason
     member_ref chosen;
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
-// for anything else by that name, with the reason in *open_err when a regular
-// file is there, of any size, that cannot be opened: such a file is replaced
-// whole, never written in place.
-bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
+// for anything else by that name, with *open_failed set (and the system's
+// reason in *open_err) when a regular file is there, of any size, that
+// cannot be opened.
+bool file_crc(const char* path, uint32_t size, uint32_t* crc, bool* open_failed, int32_t* open_err)
 {
+    *open_failed = false;
     *open_err = 0;
     const int64_t have = plat_file_size(path);
     if (have < 0)
@@ -277,7 +278,8 @@ bool file_crc(const char* path, uint32_t size, uint32_t* crc, int32_t* open_err)
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
-        *open_err = errno ? errno : -1;
+        *open_failed = true;
+        *open_err = errno;
         return false;
     }
     if (have != int64_t(size)) {
@@ -341,7 +343,7 @@ void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
             std::printf("%s/%s is not a file\n", rom_dir, roms[i].disk_name);
             break;
         case rom_state::unreadable:
-            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, reason_of(err));
+            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, plat_reason(err));
             break;
         case rom_state::wrong_size:
             std::printf("%s/%s is %lld bytes, not the %u bytes this game uses\n", rom_dir, roms[i].disk_name,
@@ -376,7 +378,7 @@ int zip_at(const char* path, char* why, size_t why_size)
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) {
-        put_msg(why, why_size, "%s cannot be read (%s)", path, reason_of(errno));
+        put_msg(why, why_size, "%s cannot be read (%s)", path, plat_reason(errno));
         return -1;
     }
     std::fclose(f);
@@ -416,6 +418,9 @@ struct walk {
     const eng_romzip_held* held = nullptr;
     row_state* rows = nullptr;
     uint8_t* out = nullptr;  // the member last unpacked
+    uint64_t cd_off = 0;     // the central directory, its entries, and the folder stripped from their names
+    uint32_t entries = 0;
+    uint32_t strip = 0;
     bool made = false;       // the ROM folder is there, made or found
     int mkdir_err = 0;       // else why it could not be made
     walk() = default;
@@ -482,11 +487,11 @@ int unpack(walk& w, int row_i, const member_ref& m)
 // A zip that keeps the files in one folder of its own (as some sites and
 // packers make them) is read from inside it when the whole set is there:
 // the length of the folder's name to strip from each member's, else 0.
-uint32_t folder_to_strip(walk& w, uint64_t cd_off, uint32_t entries)
+uint32_t folder_to_strip(const walk& w)
 {
     const uint8_t* folder = nullptr;
-    const uint32_t strip = eng_zip_one_folder(w.z, cd_off, entries, &folder);
-    return strip && whole_set_in(w.z, cd_off, entries, strip, w.roms, w.count) ? strip : 0;
+    const uint32_t strip = eng_zip_one_folder(w.z, w.cd_off, w.entries, &folder);
+    return strip && whole_set_in(w.z, w.cd_off, w.entries, strip, w.roms, w.count) ? strip : 0;
 }
 
 // A member that no row takes whose last part is a row's file name: the row
@@ -513,11 +518,12 @@ void note_folder(walk& w, const eng_zip_entry& e)
 // For each row the best member that can be used. A member that the folder's
 // file already holds, by its CRC-32, is not unpacked at all. False: out of
 // memory.
-bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
+bool choose_members(walk& w)
 {
-    uint64_t p = cd_off;
+    const uint32_t strip = w.strip;
+    uint64_t p = w.cd_off;
     eng_zip_entry e;
-    for (uint32_t i = 0; i < entries && eng_zip_next_entry(w.z, &p, &e); i++) {
+    for (uint32_t i = 0; i < w.entries && eng_zip_next_entry(w.z, &p, &e); i++) {
         if (strip && (eng_zip_mac_extra(e) || e.n < strip))
             continue;
         int rank = -1;
@@ -542,7 +548,7 @@ bool choose_members(walk& w, uint64_t cd_off, uint32_t entries, uint32_t strip)
         if (rs.file == 0) {
             char path[1024];
             rs.file = join_path(path, w.rom_dir, row.disk_name) &&
-                              file_crc(path, row.size, &rs.file_crc, &rs.read_err)
+                              file_crc(path, row.size, &rs.file_crc, &rs.read_failed, &rs.read_err)
                           ? 1
                           : -1;
         }
@@ -572,16 +578,16 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
         put_msg(msg, msg_size,
                 "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
                 "into a folder you may write to",
-                rom_dir, std::strerror(w.mkdir_err));
-    } else if (r.outcome == write_outcome::kept && rs.read_err) {
+                rom_dir, plat_reason(w.mkdir_err));
+    } else if (r.outcome == write_outcome::kept && rs.read_failed) {
         // The file itself is what stands in the way, and the folder keeps it
         // from being replaced.
         if (denied(r.err))
             put_msg(msg, msg_size, "%s/%s cannot be read (%s), and the folder %s cannot be written to replace it (%s)",
-                    rom_dir, disk, reason_of(rs.read_err), rom_dir, std::strerror(r.err));
+                    rom_dir, disk, plat_reason(rs.read_err), rom_dir, plat_reason(r.err));
         else
             put_msg(msg, msg_size, "%s/%s cannot be read (%s), and it cannot be replaced (%s)", rom_dir, disk,
-                    reason_of(rs.read_err), reason_of(r.err));
+                    plat_reason(rs.read_err), plat_reason(r.err));
     } else if (r.outcome == write_outcome::kept) {
         const int name_len = int(rs.chosen.name_len);
         const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
@@ -589,19 +595,23 @@ void say_write_failure(const walk& w, int row_i, const write_result& r, char* ms
             put_msg(msg, msg_size,
                     "%s/%s is kept as it is: the folder %s cannot be written to keep it aside and unpack \"%.*s\" "
                     "from %s (%s)",
-                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, std::strerror(r.err));
+                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, plat_reason(r.err));
         else
             put_msg(msg, msg_size, "%s/%s is kept as it is: it cannot be moved aside to unpack \"%.*s\" from %s (%s)",
-                    rom_dir, disk, name_len, name_txt, w.zip_file, reason_of(r.err));
+                    rom_dir, disk, name_len, name_txt, w.zip_file, plat_reason(r.err));
     } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
         put_msg(msg, msg_size,
                 "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
                 "you may write to",
-                rom_dir, disk, rom_dir, std::strerror(r.err));
-    } else if (r.err) {
-        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, std::strerror(r.err));
-    } else {
+                rom_dir, disk, rom_dir, plat_reason(r.err));
+    } else if (r.outcome == write_outcome::not_file) {
         put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
+    } else {
+        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, plat_reason(r.err));
+    }
+    if (msg && !r.aside.empty()) {
+        const size_t n = std::strlen(msg);
+        put_msg(msg + n, msg_size - n, "; the file that was there is kept as %s", r.aside.c_str());
     }
 }
 
@@ -625,15 +635,44 @@ void say_replaced(const walk& w, int row_i, const char* path, const std::string&
     const int name_len = int(rs.chosen.name_len);
     const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
     char line[2400];
-    if (rs.read_err)
+    if (rs.read_failed)
         std::snprintf(line, sizeof line, "%s could not be read (%s): replaced by \"%.*s\" in %s", path,
-                      reason_of(rs.read_err), name_len, name_txt, w.zip_file);
+                      plat_reason(rs.read_err), name_len, name_txt, w.zip_file);
     else if (rs.file == 1)
         std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
                       name_txt, w.zip_file);
     else
         std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
     say_to_player(std::string(line) + "; the file that was there is kept as " + aside + "\n");
+}
+
+// A zip that holds a row's member twice or more under one name (as broken
+// repacks do) is said, with the one taken, so that a failure that follows is
+// not read as the build's.
+void say_duplicates(const walk& w, int row_i, const char* path)
+{
+    const member_ref& m = w.rows[row_i].chosen;
+    int count = 0, taken = 0;
+    uint64_t p = w.cd_off;
+    eng_zip_entry e;
+    for (uint32_t i = 0; i < w.entries && eng_zip_next_entry(w.z, &p, &e); i++) {
+        if (e.n != m.name_len)
+            continue;
+        bool same = true;
+        for (uint32_t k = 0; k < e.n && same; k++)
+            same = ascii_lower(e.name[k]) == ascii_lower(m.name[k]);
+        if (!same)
+            continue;
+        count++;
+        if (e.name == m.name)
+            taken = count;
+    }
+    if (count < 2 || taken == 0)
+        return;
+    static const char* const ordinal[] = {"first", "second", "third", "fourth", "fifth"};
+    const std::string nth = taken <= 5 ? ordinal[taken - 1] : "number " + std::to_string(taken);
+    std::printf("%s holds %d members named \"%.*s\": the %s is taken for %s\n", w.zip_file, count, int(m.name_len),
+                reinterpret_cast<const char*>(m.name), nth.c_str(), path);
 }
 
 // The line for a member left in the zip because the folder's file is one
@@ -677,6 +716,7 @@ int write_members(walk& w, char* msg, size_t msg_size)
             say_write_failure(w, i, r, msg, msg_size);
             return -1;
         }
+        say_duplicates(w, i, path);
         say_replaced(w, i, path, r.aside);
         rs.written = 1;
         n_written++;
@@ -715,8 +755,10 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     errno = 0;
     w.made = plat_mkdir(rom_dir) >= 0;
     w.mkdir_err = errno;
-    const uint32_t strip = folder_to_strip(w, cd_off, entries);
-    if (!choose_members(w, cd_off, entries, strip)) {
+    w.cd_off = cd_off;
+    w.entries = entries;
+    w.strip = folder_to_strip(w);
+    if (!choose_members(w)) {
         put_msg(msg, msg_size, "out of memory");
         return -1;
     }
@@ -938,7 +980,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     // filled: said once, for the folder, not for each file it would hold.
     const int dir_err = plat_folder_error(rom_dir);
     if (dir_err != 0) {
-        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, std::strerror(dir_err));
+        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, plat_reason(dir_err));
         return false;
     }
     // A folder that is whole by its sizes is still held against the zip: a

@@ -157,6 +157,39 @@ TEST(GameDesc, HooksTagsAndInputTables)
 
 // ---- Reset entry ------------------------------------------------------------------
 
+// The set's zip names: its own first, then the extra ones up to the first
+// null, at most seven of them.
+TEST(GameDesc, ZipNamesAreTheSetsThenItsExtraOnes)
+{
+    static const char* const none[] = {nullptr};
+    static const char* const two[] = {"a.zip", "b.zip", nullptr, "c.zip"};
+    static const char* const nine[] = {"1.zip", "2.zip", "3.zip", "4.zip", "5.zip", "6.zip", "7.zip", "8.zip", "9.zip"};
+    struct tcase {
+        const char* what;
+        const char* const* extra;
+        std::vector<std::string> names;
+    };
+    const tcase cases[] = {
+        {"no extra list", nullptr, {"set.zip"}},
+        {"an empty one", none, {"set.zip"}},
+        {"up to the first null", two, {"set.zip", "a.zip", "b.zip"}},
+        {"at most seven", nine, {"set.zip", "1.zip", "2.zip", "3.zip", "4.zip", "5.zip", "6.zip", "7.zip"}},
+    };
+    for (const tcase& c : cases) {
+        hx40_game g{};
+        g.zip_name = "set.zip";
+        g.extra_zips = c.extra;
+        const hx40_zip_list list = hx40_zip_names(&g);
+        std::vector<std::string> got;
+        for (const char* name : list)
+            got.push_back(name);
+        EXPECT_EQ(got, c.names) << c.what;
+        EXPECT_EQ(list.size(), int(c.names.size())) << c.what;
+        EXPECT_EQ(list.data(), list.begin()) << c.what;
+    }
+    EXPECT_STREQ(hx40_zip_names(&game).names[0], game.zip_name);
+}
+
 TEST(GameReset, EntryRunsTheResetRoutineUntilItReturns)
 {
     runtime_reset();

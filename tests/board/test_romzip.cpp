@@ -236,6 +236,49 @@ TEST_F(RomZip, BetterRankReplacesEarlierMemberInEitherOrder)
     }
 }
 
+// A zip that holds one file twice under one name says so, and which one it
+// took: the first that can be used.
+TEST_F(RomZip, TwoMembersOfOneNameAreSaidWithTheOneTaken)
+{
+    const hx40_rom* row = k_small + 2;
+    const auto good = bytes_of(*row);
+    std::vector<uint8_t> other = good;
+    other[7] ^= 0x21;
+    auto bad_crc = [&] {
+        auto e = zf_member("qv1data.8k", other, true);
+        e.crc ^= 1;
+        return e;
+    };
+    struct tcase {
+        const char* what;
+        std::function<std::vector<zipw_entry>()> members;
+        std::vector<uint8_t> taken;
+        std::string said;
+    };
+    const tcase cases[] = {
+        {"both whole: the first is taken",
+         [&] { return std::vector<zipw_entry>{zf_member("qv1data.8k", good), zf_member("qv1data.8k", other, true)}; },
+         good, "quellfir.zip holds 2 members named \"qv1data.8k\": the first is taken for roms/qv1data.8k\n"},
+        {"the first damaged: the second is taken",
+         [&] { return std::vector<zipw_entry>{bad_crc(), zf_member("QV1DATA.8K", good)}; }, good,
+         "quellfir.zip holds 2 members named \"QV1DATA.8K\": the second is taken for roms/qv1data.8k\n"},
+        {"three", [&] {
+             return std::vector<zipw_entry>{bad_crc(), bad_crc(), zf_member("qv1data.8k", other)};
+         },
+         other, "quellfir.zip holds 3 members named \"qv1data.8k\": the third is taken for roms/qv1data.8k\n"},
+        {"one", [&] { return std::vector<zipw_entry>{zf_member("qv1data.8k", good)}; }, good, ""},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        put_zip(k_zip, zipw_build(c.members(), ""));
+        std::string msg, log;
+        EXPECT_TRUE(autosetup(row, 1, &msg, &log)) << msg;
+        EXPECT_EQ(log, "Unpacking ROMs from quellfir.zip into roms ...\n" + c.said + "ROMs unpacked.\n");
+        EXPECT_EQ(zf_read_file("roms/qv1data.8k"), c.taken);
+    }
+}
+
 // The user's message when the set stays incomplete, for each way a member
 // can fail.
 TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
@@ -791,6 +834,52 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     }
 }
 
+// A new ROM file in a folder the player may not write is said as the
+// folder's fault, with what to do: the ROM folder's own, or the program's
+// folder that cannot take the ROM folder.
+TEST_F(RomZip, ClosedFolderIsSaidForANewFile)
+{
+    const fs::perms closed = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    struct tcase {
+        const char* what;
+        const char* closed_dir;
+        const char* rom_dir;
+        const char* msg;
+    };
+    const tcase cases[] = {
+        {"the ROM folder closed", "box/roms", "box/roms",
+         "cannot write box/roms/qv2verb.1: the folder box/roms cannot be written (Permission denied); move the "
+         "program into a folder you may write to"},
+        {"no ROM folder, its folder closed", "box", "box/roms",
+         "cannot make the folder box/roms (Permission denied): this program's folder cannot be written; move the "
+         "program into a folder you may write to"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("box");
+        fs::create_directories(c.closed_dir);
+        put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+        fs::permissions(c.closed_dir, closed);
+        std::string got;
+        const bool ran = as_player(
+            [&] {
+                const char* zips[] = {k_zip};
+                char msg[512] = "";
+                ::testing::internal::CaptureStdout();
+                const bool ok = eng_romzip_autosetup(c.rom_dir, nullptr, zips, 1, k_small, k_small_n, msg, sizeof msg);
+                const std::string log = ::testing::internal::GetCapturedStdout();
+                return std::string(ok ? "true" : "false") + "\n" + msg + "\n" + log;
+            },
+            &got);
+        fs::permissions(c.closed_dir, fs::perms::all);
+        if (!ran)
+            GTEST_SKIP() << got;
+        EXPECT_EQ(got, std::string("false\n") + c.msg + "\nUnpacking ROMs from quellfir.zip into box/roms ...\n");
+        EXPECT_FALSE(fs::exists("box/roms/qv2verb.1"));
+    }
+}
+
 // A write of a ROM file that fails leaves the old file or none, never a file
 // cut short, and no temporary file; the message gives the system's reason.
 // The disk fills where every file this test writes is held to a size below
@@ -807,7 +896,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
     struct tcase {
         const char* what;
         bool old_file;
-        int move_fails;  // the errno of a failing move, 0 when it works
+        int move_fails;  // the errno of a failing move (-1: it sets none), 0 when it works
         bool disk_full;
         bool folder_closed;
         bool tmp_taken;  // a folder by the temporary file's name
@@ -817,6 +906,8 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
     const std::string busy = std::strerror(EBUSY), full = std::strerror(EFBIG);
     const tcase cases[] = {
         {"the move fails", true, EBUSY, false, false, false, "cannot write roms/qv1data.8k (" + busy + ")", true},
+        {"the move fails and the system gives no reason", true, -1, false, false, false,
+         "cannot write roms/qv1data.8k (the system gave no reason)", true},
         {"the move fails, no file before", false, EBUSY, false, false, false,
          "cannot write roms/qv1data.8k (" + busy + ")",
          false},
@@ -843,7 +934,7 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
         }
         if (c.tmp_taken)
             fs::create_directory("roms/qv1data.8k.tmp");
-        move_err = c.move_fails;
+        move_err = c.move_fails < 0 ? 0 : c.move_fails;
         g_eng_romzip_replace = c.move_fails ? +[](const char*, const char*) {
             errno = move_err;
             return false;
@@ -1017,6 +1108,30 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
         EXPECT_EQ(zf_read_file("roms/qv2verb.1"), bytes_of(k_small[0]));
         EXPECT_FALSE(fs::exists("roms/qv2verb.1.before-zip"));
     }
+}
+
+// A file moved aside that cannot go back when the new one cannot take its
+// place is named where it is.
+TEST_F(RomZip, FileThatCannotGoBackIsNamedWhereItIs)
+{
+    const hx40_rom* row = k_small + 2;
+    put_zip(k_zip, zipw_build(canonical(row, 1, true), ""));
+    fs::create_directory("roms");
+    const std::vector<uint8_t> other(100, 0x77);
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    // The move fails, and leaves a folder in the file's way back.
+    g_eng_romzip_replace = [](const char*, const char* dst) {
+        fs::create_directories(std::string(dst) + "/in-the-way");
+        errno = EBUSY;
+        return false;
+    };
+    char msg[512] = "";
+    const int n = eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg);
+    g_eng_romzip_replace = plat_replace_file;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1data.8k (" + std::string(std::strerror(EBUSY)) +
+                                    "); the file that was there is kept as roms/qv1data.8k.before-zip");
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k.before-zip"), other);
 }
 
 // A file marked read-only with other data is replaced: Windows moves nothing
