@@ -28,8 +28,10 @@ constexpr const char* k_rec_prev = "previous-session.inputs";
 constexpr const char* k_lock = k_eng_lock;
 
 // Why the last session's log stayed under its name (eng_rotate_log), for
-// the harness's start-up that opens the log.
-std::string g_log_kept;
+// the harness's start-up that opens the log. A plain array: a std::string
+// here would give this file a destructor that the tests' links take it for,
+// and with it the whole launcher and the translated program.
+char g_log_kept[256] = "";
 
 } // namespace
 
@@ -50,12 +52,12 @@ bool eng_win_startup(const char* log_name)
     if (!dir.empty())
         plat_chdir(dir.c_str());
     // Only the log the launcher could not move is written after its lines.
-    const bool kept = log_name && !g_log_kept.empty() && std::strcmp(log_name, k_log) == 0;
+    const bool kept = log_name && g_log_kept[0] != '\0' && std::strcmp(log_name, k_log) == 0;
     const bool logged = log_name && plat_redirect_log(log_name, kept);
     if (logged && kept)
         std::fprintf(stderr, "[%s] %s cannot be moved to %s (%s): the last session's lines stay above this one's\n",
-                     g_hx40_game ? g_hx40_game->tag : game.tag, log_name, k_log_prev, g_log_kept.c_str());
-    g_log_kept.clear();
+                     g_hx40_game ? g_hx40_game->tag : game.tag, log_name, k_log_prev, g_log_kept);
+    g_log_kept[0] = '\0';
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     return logged;
 }
@@ -176,7 +178,7 @@ int eng_launch_main(int argc, char** argv)
                                               "starting it again.");
         return 2;
     }
-    g_log_kept = eng_rotate_log(k_log, k_log_prev);
+    std::snprintf(g_log_kept, sizeof g_log_kept, "%s", eng_rotate_log(k_log, k_log_prev).c_str());
     eng_launch_env(l.desktop);
     // The session's recording moves to the previous one's name only once the
     // harness knows that this run records into it.
