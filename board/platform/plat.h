@@ -51,6 +51,32 @@ const char* plat_reason(int err);
 // nothing has that name yet: a file, a folder or a link there (also one that
 // leads nowhere) fails it with EEXIST, and a link is never followed.
 FILE* plat_create_new(const char* path, const char* mode);
+// Tries take on the names "<path><mid><end>", then "<path><mid><sep>N<end>"
+// for N from first + 1 to 99, in turn, until one is taken or fails for
+// another reason than that something holds the name. *name: the last name
+// tried, empty when every one was held (errno EEXIST). Each name is appended
+// piece by piece: GCC 12 at -O3 warns falsely on the temporaries of one
+// concatenation.
+template <class Take>
+bool plat_first_free(std::string* name, const char* path, const char* mid, const char* sep, const char* end, int first,
+                     Take take)
+{
+    for (int n = first; n <= 99; n++) {
+        *name = path;
+        name->append(mid);
+        if (n != first)
+            name->append(sep).append(std::to_string(n));
+        name->append(end);
+        errno = 0;
+        if (take(name->c_str()))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    name->clear();
+    errno = EEXIST;
+    return false;
+}
 // A new temporary file beside path, for a save that is moved over path once
 // it is whole: "<path>.tmp" when nothing has that name, else the first free
 // one of "<path>.1.tmp" to "<path>.99.tmp". Whatever already holds one of
@@ -58,21 +84,12 @@ FILE* plat_create_new(const char* path, const char* mode);
 // removed. *tmp_name: the name made. Null with errno set when none could be.
 inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
 {
-    for (int i = 0; i < 100; i++) {
-        // Appended piece by piece: GCC 12 at -O3 warns falsely on the
-        // temporaries of one concatenation.
-        *tmp_name = path;
-        if (i != 0)
-            tmp_name->append(".").append(std::to_string(i));
-        tmp_name->append(".tmp");
-        if (FILE* f = plat_create_new(tmp_name->c_str(), mode))
-            return f;
-        if (errno != EEXIST)
-            return nullptr;
-    }
-    tmp_name->clear();
-    errno = EEXIST;
-    return nullptr;
+    FILE* f = nullptr;
+    plat_first_free(tmp_name, path, "", ".", ".tmp", 0, [&](const char* name) {
+        f = plat_create_new(name, mode);
+        return f != nullptr;
+    });
+    return f;
 }
 // Opens the regular file at path for writing in place, emptied, never
 // through a link: a link by that name fails with ELOOP, anything else but a
@@ -218,21 +235,7 @@ bool plat_move_new(const char* src, const char* dst);
 inline bool plat_move_aside(const char* path, const char* tag, std::string* aside,
                             bool (*move)(const char* src, const char* dst) = plat_move_new)
 {
-    for (int n = 1; n <= 99; n++) {
-        // Appended piece by piece, as in plat_create_temp.
-        *aside = path;
-        aside->append(tag);
-        if (n != 1)
-            aside->append("-").append(std::to_string(n));
-        errno = 0;
-        if (move(path, aside->c_str()))
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    aside->clear();
-    errno = EEXIST;
-    return false;
+    return plat_first_free(aside, path, tag, "-", "", 1, [&](const char* name) { return move(path, name); });
 }
 
 // The name the link at path leads to, read from the working folder (a

@@ -298,6 +298,40 @@ TEST(PlatCreate, TemporaryFileTakesTheFirstFreeName)
     EXPECT_EQ(plat_create_temp("rom.bin", "wb", &name), nullptr);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(name, "");
+    // The last name is one of them too.
+    fs::remove("rom.bin.99.tmp");
+    f = plat_create_temp("rom.bin", "wb", &name);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(name, "rom.bin.99.tmp");
+}
+
+// A thing moved aside takes the first free name of "<path><tag>", then
+// "<path><tag>-2" to "-99", and nothing that holds one of them is touched.
+TEST(PlatCreate, MovedAsideToTheFirstFreeName)
+{
+    scratch_dir dir("qf_plat_aside_");
+    std::string aside;
+    write_all("a.nv", "one");
+    ASSERT_TRUE(plat_move_aside("a.nv", ".kept", &aside));
+    EXPECT_EQ(aside, "a.nv.kept");
+    write_all("a.nv", "two");
+    ASSERT_TRUE(plat_move_aside("a.nv", ".kept", &aside));
+    EXPECT_EQ(aside, "a.nv.kept-2");
+    EXPECT_EQ(read_all("a.nv.kept"), "one");
+    EXPECT_EQ(read_all("a.nv.kept-2"), "two");
+    for (int n = 3; n < 99; n++)
+        write_all("a.nv.kept-" + std::to_string(n), "held");
+    write_all("a.nv", "last");
+    ASSERT_TRUE(plat_move_aside("a.nv", ".kept", &aside));
+    EXPECT_EQ(aside, "a.nv.kept-99");
+    write_all("a.nv", "none left");
+    errno = 0;
+    EXPECT_FALSE(plat_move_aside("a.nv", ".kept", &aside));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(aside, "");
+    EXPECT_EQ(read_all("a.nv"), "none left");
+    EXPECT_EQ(read_all("a.nv.kept-98"), "held");
 }
 
 TEST(PlatCreate, InPlaceOnlyARegularFileThere)
