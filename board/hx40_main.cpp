@@ -119,14 +119,24 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     // Room for every file of the set by name.
     char msg[2048] = "";
     // A loose program that is the one the build translated is never replaced
-    // by a zip's other one, which the start-up would then refuse.
-    const std::vector<std::string> translated = hx40_translated_files(o.rom_dir, g->roms, rows);
+    // by a zip's other one, which the start-up would then refuse. Without a
+    // zip in any of its places nothing replaces it: the program is not read
+    // for that.
+    const char* exe_dir = exe.empty() ? nullptr : exe.c_str();
+    bool any_zip = false;
+    for (const char* zip : zips) {
+        if (!zip)
+            continue;
+        for (const std::string& place : eng_romzip_places(o.rom_dir, exe_dir, zip))
+            any_zip = any_zip || plat_file_exists(place.c_str());
+    }
+    const std::vector<std::string> translated =
+        any_zip ? hx40_translated_files(o.rom_dir, g->roms, rows) : std::vector<std::string>();
     std::vector<const char*> held_names;
     for (const std::string& name : translated)
         held_names.push_back(name.c_str());
     const eng_romzip_held held{held_names.data(), int(held_names.size()), "the program this build was translated from"};
-    if (eng_romzip_autosetup(o.rom_dir, exe.empty() ? nullptr : exe.c_str(), zips.data(), int(zips.size()), g->roms,
-                             rows, msg, sizeof msg, &held))
+    if (eng_romzip_autosetup(o.rom_dir, exe_dir, zips.data(), int(zips.size()), g->roms, rows, msg, sizeof msg, &held))
         return true;
     eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);
     if (o.win_scale != 0) {
