@@ -622,12 +622,14 @@ TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
     fs::create_symlink("qf_eeprom.nv", "x");
     fs::create_symlink("../qf_eeprom.nv", "sub/y");
     fs::create_symlink("x", "z");
+    fs::create_symlink(fs::current_path() / "qf_eeprom.nv", "sub/abs");
     fs::create_symlink("nothing.inputs", "gone.inputs");
     const std::string eeprom = "it is the EEPROM file that keeps the game's settings and scores";
     const std::pair<const char*, std::string> rows[] = {
         {"x", eeprom},
         {"sub/y", eeprom},
         {"z", eeprom},
+        {"sub/abs", eeprom},
         {"gone.inputs", "it is a link that leads to no file"},
     };
     for (const auto& [path, why] : rows) {
