@@ -343,7 +343,8 @@ TEST(PlatCreate, InPlaceOnlyARegularFileThere)
         int err;
     };
     const row rows[] = {
-        {"a file", [] { write_all("x.bin", "old"); }, true, 0},
+        // Longer than what is written: the open empties it.
+        {"a file", [] { write_all("x.bin", "older and longer"); }, true, 0},
         {"nothing", [] {}, false, ENOENT},
         {"a folder", [] { fs::create_directory("x.bin"); }, false, EISDIR},
 #if !defined(_WIN32)

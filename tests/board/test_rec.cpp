@@ -346,6 +346,25 @@ TEST_F(Rec, RecordingWhileReplayingCopiesTheReplay)
     EXPECT_EQ(slurp("b.inputs"), a);
 }
 
+// Reading the earlier recording that a recording replaces is no line of the
+// replay: an unreadable event is still named by its own number, also when
+// the earlier header's fields stand on lines of their own (as the reader
+// takes them).
+TEST_F(Rec, ReplacingARecordingKeepsTheReplaysLineNumbers)
+{
+    std::vector<uint8_t> img(8192, 0);
+    spit("r.inputs", recording("HX40REC 1 QF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n1 10 200 0\n"));
+    spit("old.inputs", recording("HX40REC\n1\nQF", hex_image(img.data()), "0 0 200 0 0 17D A3 0\n"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+    ASSERT_TRUE(hx40_record_open("old.inputs"));
+    hx40_snd_init("");
+    ASSERT_TRUE(hx40_record_begin());
+    frames(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[QF] r.inputs: line 3 cannot be read -- the replay ends here\n"), std::string::npos) << err;
+}
+
 TEST_F(Rec, RecordingNeverOverwritesTheReplay)
 {
     std::vector<uint8_t> img(8192, 0x11);
@@ -603,12 +622,14 @@ TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
     fs::create_symlink("qf_eeprom.nv", "x");
     fs::create_symlink("../qf_eeprom.nv", "sub/y");
     fs::create_symlink("x", "z");
+    fs::create_symlink(fs::current_path() / "qf_eeprom.nv", "sub/abs");
     fs::create_symlink("nothing.inputs", "gone.inputs");
     const std::string eeprom = "it is the EEPROM file that keeps the game's settings and scores";
     const std::pair<const char*, std::string> rows[] = {
         {"x", eeprom},
         {"sub/y", eeprom},
         {"z", eeprom},
+        {"sub/abs", eeprom},
         {"gone.inputs", "it is a link that leads to no file"},
     };
     for (const auto& [path, why] : rows) {
