@@ -105,7 +105,8 @@ bool plat_flush_to_disk(FILE* f);
 bool plat_replace_file(const char* src, const char* dst);
 // Fills f by write (its result says whether every byte went), puts it on
 // disk and closes it. False when any step failed; errno then holds the
-// reason of the first step whose failure set one (EIO when none did).
+// reason of the first step whose failure set one (0 when none did, which
+// plat_reason says as such).
 inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), const void* arg)
 {
     errno = 0;
@@ -121,7 +122,7 @@ inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), con
     step(plat_flush_to_disk(f));
     step(std::fclose(f) == 0);
     if (!ok)
-        errno = err != 0 ? err : EIO;
+        errno = err;
     return ok;
 }
 // Saves a file whole through a new temporary file beside it
