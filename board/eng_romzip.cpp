@@ -168,17 +168,6 @@ void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t meth
     }
 }
 
-struct rom_bytes {
-    const uint8_t* p;
-    uint32_t n;
-};
-
-bool write_bytes(FILE* f, const void* arg)
-{
-    const auto* b = static_cast<const rom_bytes*>(arg);
-    return std::fwrite(b->p, 1, b->n, f) == b->n;
-}
-
 enum class write_outcome : uint8_t {
     written,
     not_file,       // what has the name is no regular file
@@ -209,7 +198,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         w.outcome = write_outcome::not_file;
         return w;
     }
-    const rom_bytes bytes{data, len};
+    const plat_bytes bytes{data, len};
     std::string tmp;
     errno = 0;
     FILE* f = plat_create_temp(path, "wb", &tmp);
@@ -218,7 +207,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
         return w;
     }
-    if (!plat_fill_file(f, write_bytes, &bytes)) {
+    if (!plat_fill_file(f, plat_write_bytes, &bytes)) {
         w.err = errno;
         plat_remove(tmp.c_str());
         return w;

@@ -450,12 +450,6 @@ bool hx40_record_open(const char* path)
 
 namespace {
 
-bool write_held(FILE* f, const void* held)
-{
-    const std::string& text = *static_cast<const std::string*>(held);
-    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
-}
-
 // Writes held into a new file beside path and moves it in once it is whole,
 // the last session's recording first moved aside when path is it. A disk
 // that takes only part of it leaves the recordings as they were and no cut
@@ -469,7 +463,8 @@ FILE* begin_file(const char* path, const std::string& held, std::string* why)
         *why = plat_reason(errno);
         return nullptr;
     }
-    if (!plat_fill_file(f, write_held, &held)) {
+    const plat_bytes bytes{held.data(), held.size()};
+    if (!plat_fill_file(f, plat_write_bytes, &bytes)) {
         *why = plat_reason(errno);
         plat_remove(tmp.c_str());
         return nullptr;

@@ -103,6 +103,16 @@ bool plat_flush_to_disk(FILE* f);
 // Moves src over dst in one step: readers see either the old or the new dst.
 // On failure errno says why.
 bool plat_replace_file(const char* src, const char* dst);
+// Bytes for plat_fill_file's write: plat_write_bytes writes them whole.
+struct plat_bytes {
+    const void* p;
+    size_t n;
+};
+inline bool plat_write_bytes(FILE* f, const void* bytes)
+{
+    const auto* b = static_cast<const plat_bytes*>(bytes);
+    return std::fwrite(b->p, 1, b->n, f) == b->n;
+}
 // Fills f by write (its result says whether every byte went), puts it on
 // disk and closes it. False when any step failed; errno then holds the
 // reason of the first step whose failure set one (0 when none did, which
