@@ -336,6 +336,15 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
          },
          "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 0, which this "
          "program cannot read (re-zip it with ordinary Deflate or Store)"},
+        // A stream that ends whole, one byte short of the size the zip gives.
+        {"deflate of a shorter file",
+         [&] {
+             auto e = zf_member("qv1data.8k", std::vector<uint8_t>(data_bytes.begin(), data_bytes.end() - 1), true);
+             e.usize = uint32_t(data_bytes.size());
+             e.crc = deflated_data().crc;
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip cannot be decompressed (the zip is damaged)"},
         {"truncated deflate",
          [&] {
              auto e = deflated_data();
@@ -1384,6 +1393,16 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
          },
          k_small_n,
          "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"other/\": they "
+         "must be at the top level of the zip"},
+        {"two folders of one length",
+         [&] {
+             auto v = in_folder("set1/", k_small, 2);
+             for (const zipw_entry& e : in_folder("set2/", k_small + 2, 2))
+                 v.push_back(e);
+             return v;
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"set2/\": they "
          "must be at the top level of the zip"},
         {"only the data files in a folder, the program at the top",
          [&] { return at_top(in_folder("set/", k_small + 2, 2), k_small, 2); }, k_small_n,
