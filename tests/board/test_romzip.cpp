@@ -5,6 +5,7 @@
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
 #include "tests/board/as_player.h"
+#include "tests/board/console_fixture.h"
 #include "tests/board/zip_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +98,14 @@ protected:
             *log = out;
         *msg = buf;
         return ok;
+    }
+
+    // A zip of the one row, and its file in "roms" holding other data.
+    void put_other_data(const hx40_rom* row, const std::vector<uint8_t>& other)
+    {
+        put_zip(k_zip, zipw_build(canonical(row, 1, true), ""));
+        fs::create_directory("roms");
+        ASSERT_TRUE(zf_write_file(std::string("roms/") + row->disk_name, other));
     }
 
     // The whole outcome of provisioning in one text: result, message, log.
@@ -326,6 +336,15 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
          },
          "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 0, which this "
          "program cannot read (re-zip it with ordinary Deflate or Store)"},
+        // A stream that ends whole, one byte short of the size the zip gives.
+        {"deflate of a shorter file",
+         [&] {
+             auto e = zf_member("qv1data.8k", std::vector<uint8_t>(data_bytes.begin(), data_bytes.end() - 1), true);
+             e.usize = uint32_t(data_bytes.size());
+             e.crc = deflated_data().crc;
+             return std::vector<zipw_entry>{e};
+         },
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip cannot be decompressed (the zip is damaged)"},
         {"truncated deflate",
          [&] {
              auto e = deflated_data();
@@ -1079,18 +1098,22 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
         const char* what;
         int spoilt;  // the row whose zip member holds other data
         std::string log;
+        std::string console;  // what of it is said on the console too
     };
     const tcase cases[] = {
         {"the held file", 0,
          "\"qv2ver-b.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated "
+         "from, and the zip's file is not\n",
+         "\"qv2ver-b.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated "
          "from, and the zip's file is not\n"},
         {"another file", 2,
          "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
-         "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n"},
+         "there is kept as roms/qv1data.8k.before-zip\nROMs unpacked.\n",
+         "roms/qv1data.8k held other data than \"qv1data.8k\" in quellfir.zip: unpacked again; the file that was "
+         "there is kept as roms/qv1data.8k.before-zip\n"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
-        put_whole_set();
         std::vector<zipw_entry> members;
         for (int i = 0; i < k_small_n; i++) {
             std::vector<uint8_t> b = bytes_of(k_small[i]);
@@ -1101,6 +1124,17 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
         put_zip(k_zip, zipw_build(members, ""));
         char buf[2048] = "";
         const char* zips[] = {k_zip};
+#if !defined(_WIN32)
+        // The player's own files: said on the console the program was started from too.
+        put_whole_set();
+        EXPECT_EXIT(exit_if_console_holds(
+                        [&] {
+                            eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
+                        },
+                        c.console),
+                    testing::ExitedWithCode(0), "");
+#endif
+        put_whole_set();
         ::testing::internal::CaptureStdout();
         const bool ok = eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
@@ -1110,15 +1144,36 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
     }
 }
 
+// With every name it could be kept under taken, a file of other data stays
+// as it is, and nothing is left of the write.
+TEST_F(RomZip, FileThatCannotBeKeptAsideIsNotReplaced)
+{
+    const hx40_rom* row = k_small + 2;
+    const std::vector<uint8_t> other(100, 0x77);
+    put_other_data(row, other);
+    ASSERT_TRUE(zf_write_file("roms/qv1data.8k.before-zip", {1}));
+    for (int n = 2; n <= 99; n++)
+        ASSERT_TRUE(zf_write_file("roms/qv1data.8k.before-zip-" + std::to_string(n), {uint8_t(n)}));
+    char msg[512] = "";
+    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg), -1);
+    EXPECT_EQ(std::string(msg).rfind("roms/qv1data.8k is kept as it is: it cannot be moved aside to unpack "
+                                     "\"qv1data.8k\" from quellfir.zip (",
+                                     0),
+              0u)
+        << msg;
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
+    EXPECT_EQ(zf_read_file("roms/qv1data.8k.before-zip-99"), std::vector<uint8_t>{99});
+    const fs::directory_iterator it("roms");
+    EXPECT_EQ(std::distance(fs::begin(it), fs::end(it)), 100);
+}
+
 // A file moved aside that cannot go back when the new one cannot take its
 // place is named where it is.
 TEST_F(RomZip, FileThatCannotGoBackIsNamedWhereItIs)
 {
     const hx40_rom* row = k_small + 2;
-    put_zip(k_zip, zipw_build(canonical(row, 1, true), ""));
-    fs::create_directory("roms");
     const std::vector<uint8_t> other(100, 0x77);
-    ASSERT_TRUE(zf_write_file("roms/qv1data.8k", other));
+    put_other_data(row, other);
     // The move fails, and leaves a folder in the file's way back.
     g_eng_romzip_replace = [](const char*, const char* dst) {
         fs::create_directories(std::string(dst) + "/in-the-way");
@@ -1339,14 +1394,26 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
          k_small_n,
          "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"other/\": they "
          "must be at the top level of the zip"},
+        {"two folders of one length",
+         [&] {
+             auto v = in_folder("set1/", k_small, 2);
+             for (const zipw_entry& e : in_folder("set2/", k_small + 2, 2))
+                 v.push_back(e);
+             return v;
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"set2/\": they "
+         "must be at the top level of the zip"},
         {"only the data files in a folder, the program at the top",
          [&] { return at_top(in_folder("set/", k_small + 2, 2), k_small, 2); }, k_small_n,
          "still missing 2 files -- qv1data.8k, qv1wavea.2l: in quellfir.zip only inside the folder \"set/\": they "
          "must be at the top level of the zip"},
+        // A file in two folders is said in the first.
         {"a folder as deep as it goes, and each file's own",
          [&] {
              auto v = at_top(in_folder("a/b/", k_small + 2, 1), k_small, 2);
              v.push_back(zf_member("c\\qv1wavea.2l", bytes_of(k_small[3])));
+             v.push_back(zf_member("d/qv1data.8k", bytes_of(k_small[2])));
              return v;
          },
          k_small_n,
@@ -1376,6 +1443,19 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
          [&] { return in_folder("\xFF\xC3(\xE2\x82/", k_small, 3); }, k_small_n,
          "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"?" "?(?" "?/\": it must be at "
          "the top level of the zip; qv1wavea.2l: not in quellfir.zip" + tail},
+        // Surrogates, overlong forms and leads beyond U+10FFFF are no
+        // characters; the characters beside them are kept.
+        {"a folder of forms that are no characters, beside ones that are",
+         [&] {
+             return in_folder("\xED\xA0\x80\xE0\x80\x80\xF0\x80\x80\x80\xF4\x90\x80\x80\xF5\x80\x80\x80"
+                              "\xE2\x82\xAC\xF0\x9F\x98\x80/",
+                              k_small, 3);
+         },
+         k_small_n,
+         "still missing 2 files -- qv1data.8k: in quellfir.zip only inside the folder \"" + std::string(18, '?') +
+             "\xE2\x82\xAC\xF0\x9F\x98\x80/\": it must be at the top level of the zip; qv1wavea.2l: not in "
+             "quellfir.zip" +
+             tail},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -177,6 +177,13 @@ TEST_F(OptionsFile, AFileOfWhichNoLineWasReadIsKeptAsideByTheFirstSave)
         {"a link that leads nowhere at the first name", hand_edit, false,
          [](const std::string& p, const std::string&) { fs::create_symlink("gone", p + ".not-read"); },
          ".not-read-2"},
+        {"every name but the last one taken", hand_edit, false,
+         [](const std::string& p, const std::string&) {
+             std::ofstream(p + ".not-read") << "1";
+             for (int n = 2; n <= 98; n++)
+                 std::ofstream(p + ".not-read-" + std::to_string(n)) << n;
+         },
+         ".not-read-99"},
         {"a settings file", "world_scale=150\n", false, nothing, nullptr},
         {"a setting of a bad value", "world_scale=abc\n", false, nothing, nullptr},
         {"an empty file", "", false, nothing, nullptr},
@@ -215,6 +222,41 @@ TEST_F(OptionsFile, AFileOfWhichNoLineWasReadIsKeptAsideByTheFirstSave)
         }
         // Whatever was planted stays as it was: no name is lost or replaced.
         EXPECT_EQ(entries(), names);
+    }
+}
+
+// Only the file the last load did not read is kept aside: not one read
+// since, nor one that is gone by the save.
+TEST_F(OptionsFile, OnlyTheFileTheLastLoadDidNotReadIsKeptAside)
+{
+    struct tcase {
+        const char* what;
+        void (*after_load)(const std::string& path);
+    };
+    const tcase cases[] = {
+        {"mended and read again",
+         [](const std::string& p) {
+             std::ofstream(p) << "world_scale=150\n";
+             qoptions_record o{};
+             EXPECT_TRUE(qoptions_load(p.c_str(), &o));
+         }},
+        {"gone before the save", [](const std::string& p) { fs::remove(p); }},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        write("world_scale = 100\n");
+        qoptions_record o{};
+        EXPECT_FALSE(qoptions_load(path.c_str(), &o));
+        c.after_load(path);
+        o.world_scale = 260;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(qoptions_save(path.c_str(), &o));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(load().world_scale, 260);
+        const fs::directory_iterator it(dir);
+        EXPECT_EQ(std::distance(fs::begin(it), fs::end(it)), 1);
     }
 }
 
