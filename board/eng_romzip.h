@@ -32,8 +32,9 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 // Unpacks the members of the zip that match rows of the table into rom_dir,
 // for the rows whose file there does not already hold the member (by its
 // CRC-32); a file that does is left as it is. Each file is written beside its
-// name and moved over it, so a failure leaves the old file or none; only a
-// folder that takes no such file has a readable file written in place. A zip
+// name and moved over it, so a failure leaves the old file or none, and a
+// file that was there is first moved aside to a name of its own; in a folder
+// that takes no such file nothing is written over in place. A zip
 // that keeps all its members in one folder is read from inside it when the
 // whole set is there. Returns the number of rows written, or -1 with the
 // reason in msg.

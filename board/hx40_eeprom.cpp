@@ -63,8 +63,7 @@ bool set_aside()
         std::fprintf(stderr, "[%s] %s was not loaded: kept as %s\n", board_tag(), nv_path, aside.c_str());
         return true;
     }
-    const std::string why = errno == EEXIST ? std::string("every name up to ") + nv_path + ".not-loaded-99 is taken"
-                                            : plat_reason(errno);
+    const std::string why = plat_aside_reason(nv_path, ".not-loaded", errno);
     if (!nv_told_aside) {
         char line[800];
         std::snprintf(line, sizeof line,

@@ -224,9 +224,7 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
             unread_path != path
                 ? std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_reason(err) + "\n"
                 : std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
-                      (err == EEXIST ? "every name up to " + std::string(path) + ".not-read-99 is taken"
-                                     : std::string(plat_reason(err))) +
-                      ") -- the settings are not saved\n";
+                      plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n";
         if (say)
             say(line.c_str());
         else

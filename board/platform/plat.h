@@ -57,11 +57,12 @@ FILE* plat_create_new(const char* path, const char* mode);
 // tried, empty when every one was held (errno EEXIST). Each name is appended
 // piece by piece: GCC 12 at -O3 warns falsely on the temporaries of one
 // concatenation.
+constexpr int k_plat_last_free_name = 99;
 template <class Take>
 bool plat_first_free(std::string* name, const char* path, const char* mid, const char* sep, const char* end, int first,
                      Take take)
 {
-    for (int n = first; n <= 99; n++) {
+    for (int n = first; n <= k_plat_last_free_name; n++) {
         *name = path;
         name->append(mid);
         if (n != first)
@@ -247,6 +248,16 @@ inline bool plat_move_aside(const char* path, const char* tag, std::string* asid
                             bool (*move)(const char* src, const char* dst) = plat_move_new)
 {
     return plat_first_free(aside, path, tag, "-", "", 1, [&](const char* name) { return move(path, name); });
+}
+// Why plat_move_aside failed, as the player reads it: every such name is
+// taken, or the system's reason err.
+inline std::string plat_aside_reason(const char* path, const char* tag, int err)
+{
+    if (err != EEXIST)
+        return plat_reason(err);
+    std::string why = "every name up to ";
+    why.append(path).append(tag).append("-").append(std::to_string(k_plat_last_free_name)).append(" is taken");
+    return why;
 }
 
 // The name the link at path leads to, read from the working folder (a

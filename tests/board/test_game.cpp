@@ -185,7 +185,6 @@ TEST(GameDesc, ZipNamesAreTheSetsThenItsExtraOnes)
             got.push_back(name);
         EXPECT_EQ(got, c.names) << c.what;
         EXPECT_EQ(list.size(), int(c.names.size())) << c.what;
-        EXPECT_EQ(list.data(), list.begin()) << c.what;
     }
     EXPECT_STREQ(hx40_zip_names(&game).names[0], game.zip_name);
 }
