@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The program's arguments, the program's name first, in UTF-8 as every other
@@ -91,6 +92,17 @@ inline FILE* plat_create_temp(const char* path, const char* mode, std::string* t
         return f != nullptr;
     });
     return f;
+}
+// Why plat_create_temp failed, as the player reads it: every temporary name
+// beside path is taken, or the system's reason err.
+inline std::string plat_temp_reason(const char* path, int err)
+{
+    if (err != EEXIST)
+        return plat_reason(err);
+    std::string why = "every name from ";
+    why.append(path).append(".tmp to ").append(path).append(".");
+    why.append(std::to_string(k_plat_last_free_name)).append(".tmp is taken");
+    return why;
 }
 // Opens the regular file at path for writing in place, emptied, never
 // through a link: a link by that name fails with ELOOP, anything else but a
@@ -264,3 +276,21 @@ inline std::string plat_aside_reason(const char* path, const char* tag, int err)
 // relative one joined to the link's own folder); empty when path is no link
 // or its target cannot be read.
 std::string plat_link_target(const char* path);
+// The name a save of path writes: path itself when it is no link, else the
+// file the link leads to, through links that lead to links. The player's link
+// stays where it is. Empty when a link leads nowhere (to a name nothing
+// holds) or round in a loop.
+inline std::string plat_save_target(const char* path)
+{
+    std::string name = path;
+    for (int hop = 0; hop < 40; hop++) {
+        std::string next = plat_link_target(name.c_str());
+        if (next.empty())
+            return hop == 0 || plat_name_taken(name.c_str()) ? name : std::string();
+        name = std::move(next);
+    }
+    return {};
+}
+// Cuts the open file f to its first size bytes (a write that failed part way
+// leaves only whole records). False with errno set.
+bool plat_truncate_file(FILE* f, int64_t size);

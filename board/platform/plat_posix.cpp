@@ -160,6 +160,13 @@ bool plat_flush_to_disk(FILE* f)
 
 bool plat_replace_file(const char* src, const char* dst) { return std::rename(src, dst) == 0; }
 
+bool plat_truncate_file(FILE* f, int64_t size)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    return ftruncate(fileno(f), off_t(size)) == 0 && fseeko(f, off_t(size), SEEK_SET) == 0;
+}
+
 bool plat_move_new(const char* src, const char* dst)
 {
     if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)

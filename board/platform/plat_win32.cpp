@@ -197,6 +197,18 @@ bool plat_flush_to_disk(FILE* f)
     return _commit(_fileno(f)) == 0;
 }
 
+bool plat_truncate_file(FILE* f, int64_t size)
+{
+    if (fflush(f) != 0)
+        return false;
+    const errno_t err = _chsize_s(_fileno(f), size);
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    return _fseeki64(f, size, SEEK_SET) == 0;
+}
+
 // The C library's number for a system error, as its own calls set errno.
 static int errno_of(DWORD e)
 {
