@@ -16,3 +16,25 @@ bool plat_utf8_of_utf16(std::u16string_view w, std::string* out);
 // part that ends where a character ends. Bytes that are no UTF-8 have no
 // character to keep whole and are cut at max.
 size_t plat_utf8_piece(std::string_view s, size_t max);
+
+// The name a Windows file call is to be given for the name n (UTF-16, as
+// typed or as the system joins a folder and a file with "/"), read from the
+// working folder cwd (a full name, as the system gives it), so that it names
+// what Windows itself reads for the name typed alone:
+// - a "\\?\" name is taken word for word, but its "/" are separators too;
+// - every other name becomes its full name: "\" for "/", "." and ".."
+//   resolved, and each folder's trailing dots and spaces dropped as Windows
+//   drops them from the last part of a name ("roms ./x" is "roms\x");
+// - a full name of k_plat_win_short or more characters, which the classic
+//   calls refuse (a folder's from 248, a file's from 260), is given the
+//   "\\?\" form.
+// A device name ("\\.\", "\??\") is left to the system, and so is the folder
+// of a name relative to another drive ("D:x"), whose parts are only trimmed.
+// too_long: Windows takes no such name (a part over 255 characters, a whole
+// name over 32,767).
+struct plat_win_name {
+    std::u16string name;
+    bool too_long = false;
+};
+constexpr size_t k_plat_win_short = 248;
+plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd);

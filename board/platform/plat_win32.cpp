@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-static std::wstring widen(const char* s)
+// Text in the wide characters of Windows' calls: a mode, a console's line.
+static std::wstring widen_text(const char* s)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
     if (n <= 0)
@@ -25,6 +26,45 @@ static std::wstring widen(const char* s)
     MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
     w.resize(size_t(n - 1));
     return w;
+}
+
+// The name a file call gives Windows for the UTF-8 name s, read from the
+// working folder as it now is: the one Windows reads for s typed alone, in
+// the long form where the classic one is refused (plat_windows_name).
+static plat_win_name wide_name(const char* s)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    const std::wstring w = widen_text(s);
+    std::wstring cwd(MAX_PATH, L'\0');
+    DWORD n = GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
+    if (n >= cwd.size()) {
+        cwd.resize(n);
+        n = GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
+    }
+    cwd.resize(n < cwd.size() ? n : 0);
+    auto u16 = [](const std::wstring& x) {
+        return std::u16string_view(reinterpret_cast<const char16_t*>(x.data()), x.size());
+    };
+    return plat_windows_name(u16(w), u16(cwd));
+}
+
+// Whether the name last converted for a file call is one Windows takes in no
+// form: the call then fails for its length, however the system words it.
+// Each call converts its names just before it is made.
+static thread_local bool g_name_too_long = false;
+
+static std::wstring widen(const char* s)
+{
+    const plat_win_name n = wide_name(s);
+    g_name_too_long = n.too_long;
+    return std::wstring(n.name.begin(), n.name.end());
+}
+
+// errno for a C runtime call on a name that failed with err: the runtime
+// reads Windows' refusal of a name for its length as no such file.
+static int name_errno(int err)
+{
+    return GetLastError() == ERROR_FILENAME_EXCED_RANGE || g_name_too_long ? ENAMETOOLONG : err;
 }
 
 // The UTF-8 form of a wide name, strictly: false for one that holds half of
@@ -109,7 +149,13 @@ std::string plat_exe_dir()
     return narrow(p.substr(0, slash).c_str());
 }
 
-int plat_chdir(const char* path) { return _wchdir(widen(path).c_str()) == 0 ? 0 : -1; }
+int plat_chdir(const char* path)
+{
+    if (_wchdir(widen(path).c_str()) == 0)
+        return 0;
+    errno = name_errno(errno);
+    return -1;
+}
 
 std::string plat_cwd()
 {
@@ -141,7 +187,10 @@ int plat_mkdir(const char* path)
 {
     if (_wmkdir(widen(path).c_str()) == 0)
         return 0;
-    return errno == EEXIST ? 1 : -1;
+    if (errno == EEXIST)
+        return 1;
+    errno = name_errno(errno);
+    return -1;
 }
 
 uint64_t plat_perf_counter()
@@ -185,10 +234,19 @@ void plat_sleep_ns(uint64_t ns)
 
 FILE* plat_fopen(const char* path, const char* mode)
 {
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+    FILE* f = _wfopen(widen(path).c_str(), widen_text(mode).c_str());
+    if (!f)
+        errno = name_errno(errno);
+    return f;
 }
 
-int plat_remove(const char* path) { return _wremove(widen(path).c_str()) == 0 ? 0 : -1; }
+int plat_remove(const char* path)
+{
+    if (_wremove(widen(path).c_str()) == 0)
+        return 0;
+    errno = name_errno(errno);
+    return -1;
+}
 
 bool plat_flush_to_disk(FILE* f)
 {
@@ -209,9 +267,12 @@ bool plat_truncate_file(FILE* f, int64_t size)
     return _fseeki64(f, size, SEEK_SET) == 0;
 }
 
-// The C library's number for a system error, as its own calls set errno.
+// The C library's number for a system error, as its own calls set errno; a
+// call on a name too long for Windows failed for that.
 static int errno_of(DWORD e)
 {
+    if (g_name_too_long)
+        return ENAMETOOLONG;
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -230,6 +291,8 @@ static int errno_of(DWORD e)
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
     default:
         return EIO;
     }
@@ -377,6 +440,8 @@ int plat_folder_error(const char* path)
     const DWORD a = GetFileAttributesW(widen(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
+        if (e == ERROR_FILENAME_EXCED_RANGE || g_name_too_long)
+            return ENAMETOOLONG;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
             return 0;
         return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : EINVAL;
@@ -494,7 +559,7 @@ bool plat_console_write(const char* text)
     if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
         while (!left.empty()) {
             const size_t piece = plat_utf8_piece(left, 8192);
-            const std::wstring w = widen(std::string(left.substr(0, piece)).c_str());
+            const std::wstring w = widen_text(std::string(left.substr(0, piece)).c_str());
             for (size_t at = 0; at < w.size();) {
                 DWORD n = 0;
                 if (!WriteConsoleW(console, w.data() + at, DWORD(w.size() - at), &n, nullptr) || n == 0)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,4 +79,142 @@ TEST(PlatUtf, BytesThatAreNoTextAreCutWhereTheWriteEnds)
     // A first byte followed by fewer bytes than it announces.
     EXPECT_EQ(plat_utf8_piece("a\xC3\x80\x80\x80", 3), 3u);
     EXPECT_EQ(plat_utf8_piece("a\xF0\x80\x80\x80", 3), 1u);
+}
+
+namespace {
+
+std::string utf8(const std::u16string& w)
+{
+    std::string s;
+    plat_utf8_of_utf16(w, &s);
+    return s;
+}
+
+} // namespace
+
+// Names as a player types them, or as the system joins a folder and a file,
+// and the name Windows is to be given, from a working folder on a drive.
+TEST(PlatWindowsName, EveryNameIsTheOneWindowsReadsForItAlone)
+{
+    struct row {
+        std::u16string typed, cwd, want;
+    };
+    const std::u16string cwd = u"C:\\Games\\Quell fire";
+    const row rows[] = {
+        {u"", cwd, u""},
+        {u"roms", cwd, u"C:\\Games\\Quell fire\\roms"},
+        {u"roms/qv2verb.1", cwd, u"C:\\Games\\Quell fire\\roms\\qv2verb.1"},
+        // A folder typed with the dots and spaces Windows drops from a name.
+        {u"roms./qv2verb.1", cwd, u"C:\\Games\\Quell fire\\roms\\qv2verb.1"},
+        {u"roms /qv2verb.1", cwd, u"C:\\Games\\Quell fire\\roms\\qv2verb.1"},
+        {u"roms. . ./qv2verb.1", cwd, u"C:\\Games\\Quell fire\\roms\\qv2verb.1"},
+        {u"roms .", cwd, u"C:\\Games\\Quell fire\\roms"},
+        {u"my.roms/x.y", cwd, u"C:\\Games\\Quell fire\\my.roms\\x.y"},
+        {u" lead/ in", cwd, u"C:\\Games\\Quell fire\\ lead\\ in"},
+        {u"a/.../b", cwd, u"C:\\Games\\Quell fire\\a\\b"},
+        // Separators, "." and "..".
+        {u"./a//b\\\\c", cwd, u"C:\\Games\\Quell fire\\a\\b\\c"},
+        {u"../x", cwd, u"C:\\Games\\x"},
+        {u"a/../../x", cwd, u"C:\\Games\\x"},
+        {u"../../../../x", cwd, u"C:\\x"},
+        {u"dumps/", cwd, u"C:\\Games\\Quell fire\\dumps\\"},
+        {u".", cwd, u"C:\\Games\\Quell fire"},
+        {u"..", cwd, u"C:\\Games"},
+        // Full names, a drive's own folder, a share.
+        {u"D:\\other/x", cwd, u"D:\\other\\x"},
+        {u"D:/", cwd, u"D:\\"},
+        {u"D:\\..\\x", cwd, u"D:\\x"},
+        {u"c:sub/x", cwd, u"C:\\Games\\Quell fire\\sub\\x"},
+        {u"\\top/x", cwd, u"C:\\top\\x"},
+        {u"/", cwd, u"C:\\"},
+        {u"\\\\host/share/roms./a", cwd, u"\\\\host\\share\\roms\\a"},
+        {u"\\\\host\\share\\..\\..\\a", cwd, u"\\\\host\\share\\a"},
+        // Word for word but for the separators joined to it.
+        {u"\\\\?\\C:\\long\\roms/qv2verb.1", cwd, u"\\\\?\\C:\\long\\roms\\qv2verb.1"},
+        {u"\\\\?\\C:\\roms. \\/x", cwd, u"\\\\?\\C:\\roms. \\x"},
+        {u"\\\\?\\UNC\\host\\share/x", cwd, u"\\\\?\\UNC\\host\\share\\x"},
+        // Devices and the folder of another drive are the system's.
+        {u"\\\\.\\pipe/x. ", cwd, u"\\\\.\\pipe/x. "},
+        {u"//?/C:/x", cwd, u"//?/C:/x"},
+        {u"\\??\\C:\\x.", cwd, u"\\??\\C:\\x."},
+        {u"D:sub./../../x", cwd, u"D:..\\x"},
+        {u"D:", cwd, u"D:"},
+        // Other working folders: a share, the long form, none known.
+        {u"x", u"\\\\host\\share\\dir", u"\\\\host\\share\\dir\\x"},
+        {u"\\x", u"\\\\host\\share\\dir", u"\\\\host\\share\\x"},
+        {u"../../x", u"\\\\host\\share\\dir", u"\\\\host\\share\\x"},
+        {u"x", u"\\\\?\\C:\\deep", u"C:\\deep\\x"},
+        {u"x", u"\\\\?\\UNC\\host\\share", u"\\\\host\\share\\x"},
+        {u"a/b./c/", u"", u"a\\b\\c\\"},
+        {u"../a", u"", u"..\\a"},
+        {u"\\a/..", u"", u"\\"},
+        {u"\\..\\a", u"", u"\\a"},
+        {u"./", u"", u"."},
+        {u"c:x", u"", u"c:x"},
+    };
+    for (const row& r : rows) {
+        const plat_win_name got = plat_windows_name(r.typed, r.cwd);
+        EXPECT_EQ(utf8(got.name), utf8(r.want)) << utf8(r.typed) << " in " << utf8(r.cwd);
+        EXPECT_FALSE(got.too_long) << utf8(r.typed);
+    }
+}
+
+// The classic calls take a folder's full name up to 247 characters, a
+// file's up to 259: from 248 on, a name is given in the long form.
+TEST(PlatWindowsName, LongFullNamesTakeTheLongForm)
+{
+    const std::u16string cwd = u"C:\\Games";
+    for (size_t length : {k_plat_win_short - 1, k_plat_win_short, size_t(300), size_t(4000)}) {
+        SCOPED_TRACE(testing::Message() << "full name of " << length);
+        // Folders of 200 characters, the last one cut to make up the length.
+        std::u16string full = cwd, typed;
+        while (full.size() < length) {
+            const size_t take = std::min<size_t>(200, length - full.size() - 1);
+            const std::u16string part(take, u'a' + char16_t(full.size() % 26));
+            full += u"\\" + part;
+            typed += (typed.empty() ? u"" : u"/") + part + u" .";
+        }
+        ASSERT_EQ(full.size(), length);
+        const std::u16string want = length < k_plat_win_short ? full : u"\\\\?\\" + full;
+        EXPECT_EQ(utf8(plat_windows_name(typed, cwd).name), utf8(want));
+        // The same from a share.
+        const std::u16string share = u"\\\\pc\\sh";
+        const std::u16string on_share = share + full.substr(cwd.size());
+        EXPECT_EQ(utf8(plat_windows_name(typed, share).name),
+                  utf8(on_share.size() < k_plat_win_short ? on_share : u"\\\\?\\UNC" + on_share.substr(1)));
+        // A full name typed whole, and one typed in the long form already.
+        EXPECT_EQ(utf8(plat_windows_name(full, u"").name), utf8(want));
+        EXPECT_EQ(utf8(plat_windows_name(u"\\\\?\\" + full, cwd).name), utf8(u"\\\\?\\" + full));
+    }
+}
+
+TEST(PlatWindowsName, NamesWindowsTakesInNoFormAreTooLong)
+{
+    struct row {
+        std::u16string typed;
+        bool too_long;
+    };
+    const std::u16string part255(255, u'p'), part256(256, u'p');
+    std::u16string deep = u"C:";
+    while (deep.size() < 32767 - 4 - 200)
+        deep += u"\\" + std::u16string(199, u'd');
+    const std::u16string fill(32767 - 4 - deep.size() - 1, u'f');
+    const row rows[] = {
+        {part255, false},
+        {part256, true},
+        {part255 + u"/" + part256 + u"/x", true},
+        // Trimmed to its 255 characters before Windows reads it.
+        {part255 + u"...", false},
+        {u"\\\\?\\C:\\" + part256, true},
+        {u"\\\\?\\C:\\" + part255 + u"/x", false},
+        // 32,767 characters in the long form, and one more.
+        {deep + u"\\" + fill, false},
+        {deep + u"\\" + fill + u"f", true},
+        {u"\\\\?\\" + deep + u"\\" + fill + u"f", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "name of " << r.typed.size());
+        const plat_win_name got = plat_windows_name(r.typed, u"C:\\");
+        EXPECT_EQ(got.too_long, r.too_long);
+    }
 }
