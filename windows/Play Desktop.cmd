@@ -8,6 +8,7 @@ if "%~dp0"=="" (
   pause
   exit /b 2
 )
-cd /d "%~dp0"
+rem The program works in its own folder and reads the names typed after this
+rem from the folder they were typed in: this stays where it was started.
 "%~dp0quellfire.exe" --desktop %*
 exit /b %ERRORLEVEL%

@@ -1632,6 +1632,21 @@ package_cmd)
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     [ ! -e "$base/quellfir.log" ] || fail "the log was written where the program was started"
     ;;
+package_cmd_names)
+    # A name typed after "Play Desktop.cmd" is read from the folder it was
+    # typed in, as README.txt says, while the program keeps its own files in
+    # its folder.
+    mkdir "$base/Mein Ordner"
+    (cd "$base/Mein Ordner" && wine cmd /c "$(win_path "$T/Play Desktop.cmd")" --headless --no-dialog --frames 5 \
+        --record mine.inputs </dev/null >"$T/console.txt" 2>&1)
+    rc=$?
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    has_re "$base/Mein Ordner/mine.inputs" '^HX40REC 1 QF '
+    has quellfir.log "[QF] recording the session's inputs to $(win_path "$base/Mein Ordner/mine.inputs")"
+    [ ! -e mine.inputs ] || fail "the typed name was read from the program's folder"
+    [ ! -e "$base/Mein Ordner/quellfir.log" ] || fail "the log was written where the script was started"
+    ;;
 package_cmd_long)
     # cmd names its own file only while the folder's path holds at most 242
     # characters (README.txt says so): up to there "Play Desktop.cmd" starts
