@@ -1,7 +1,8 @@
 # Writes the Windows package: cmake -DSTAGE=... -DZIP=... -DEXE=... -DDLLS=...
-#   -DMODELS=... -DROMS=... -DCMD=... -DTEXT=... [-DSTRIP=...] -P qf_package.cmake
+#   -DMODELS=... -DROMS=... -DCMD=... -DTEXT=... -DDOCS=... [-DSTRIP=...] -P qf_package.cmake
 # STAGE is emptied and filled with the program, the DLLs it loads, models\,
-# roms\ (only when ROMS names a folder), "Play Desktop.cmd" and README.txt;
+# roms\ (only when ROMS names a folder), "Play Desktop.cmd", README.txt and
+# docs\ with the documents in DOCS, which the program's messages point to;
 # ZIP gets STAGE's contents at its top level.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/models)
@@ -18,6 +19,15 @@ if(STRIP)
   endforeach()
 endif()
 file(COPY ${TEXT} DESTINATION ${STAGE})
+# With Windows' line ends, as README.txt has them.
+file(MAKE_DIRECTORY ${STAGE}/docs)
+foreach(doc ${DOCS})
+  get_filename_component(name ${doc} NAME)
+  file(READ ${doc} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${STAGE}/docs/${name} "${text}")
+endforeach()
 file(GLOB models ${MODELS}/*.qfgun)
 file(COPY ${models} DESTINATION ${STAGE}/models)
 if(ROMS)

@@ -1647,6 +1647,26 @@ package_cmd_names)
     [ ! -e mine.inputs ] || fail "the typed name was read from the program's folder"
     [ ! -e "$base/Mein Ordner/quellfir.log" ] || fail "the log was written where the script was started"
     ;;
+package_docs)
+    # The file that a missing ROM's message points to is in the package, and
+    # lists that file.
+    tr -d '\r' <README.txt | grep -qF -- '- docs\ROM_CHECKSUMS.md' || fail "README.txt does not list docs\\ROM_CHECKSUMS.md"
+    python3 - <<'PY' || fail "could not zip the package's ROM set without one file"
+import os, zipfile
+with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir("roms")):
+        if name != "qv1wavea.2l":
+            z.write(os.path.join("roms", name), name)
+PY
+    rm roms/qv1wavea.2l
+    run -- --headless --no-dialog
+    expect_rc 2
+    has_re console.txt '^Startup failed: Quellfire needs its ROMs: still missing qv1wavea\.2l .*\(docs/ROM_CHECKSUMS\.md lists'
+    doc=$(grep -o 'docs/[A-Za-z_]*\.md' console.txt | head -1)
+    [ -n "$doc" ] && [ -f "$doc" ] || fail "the message points to ${doc:-no file}, which the package does not hold"
+    grep -qF '`qv1wavea.2l`' "$doc" || fail "$doc does not list qv1wavea.2l"
+    [ "$(grep -c $'\r$' "$doc")" -eq "$(wc -l <"$doc")" ] || fail "$doc does not end its lines as Windows does"
+    ;;
 package_cmd_long)
     # cmd names its own file only while the folder's path holds at most 242
     # characters (README.txt says so): up to there "Play Desktop.cmd" starts
