@@ -618,6 +618,44 @@ roms_named_folder)
     [ "$(ls mine | wc -l)" -eq 32 ] || fail "the zip in the folder named did not give 31 ROM files"
     [ ! -e roms ] || fail "a ROM folder other than the one named was made"
     ;;
+roms_typed_forms)
+    # A ROM folder typed in any form that Windows reads as that folder holds
+    # its files: with the dots and spaces Windows drops from a name, as a full
+    # name, and in the long form.
+    cp -r "$romset/roms" myroms
+    full=$(win_path "$T/myroms")
+    for typed in "myroms." "myroms " "myroms. ." "$full." "\\\\?\\$full" "\\\\?\\$full\\"; do
+        run -- --headless --no-dialog --frames 5 "$typed"
+        expect_rc 0
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        [ "$failures" -eq 0 ] || { echo "--- typed: $typed"; break; }
+    done
+    [ ! -e roms ] && [ "$(ls -A | grep -c '^myroms')" -eq 1 ] || fail "another ROM folder was made: $(ls -A | tr '\n' '|')"
+    ;;
+roms_long_folder)
+    # A ROM folder and a recording whose full names pass Windows' classic
+    # limit of 260 characters: the whole set is found and the recording
+    # written, by a relative name and by a full one. A name longer than any
+    # Windows takes is said to be too long.
+    deep="Sätze"
+    while [ "$(win_path "$T/$deep" | wc -m)" -le 320 ]; do deep="$deep/$(printf '%060d' 0 | tr 0 r) Ромы"; done
+    mkdir -p "$deep"
+    cp "$romset"/roms/* "$deep/"
+    for typed in "$deep" "$(win_path "$T/$deep")"; do
+        rm -f "$deep/session.inputs"
+        run -- --headless --no-dialog --frames 5 --record "$typed/session.inputs" "$typed"
+        expect_rc 0
+        has quellfir.log "[QF] stop at frame 5, 0 traps"
+        has_re "$deep/session.inputs" '^HX40REC 1 QF '
+        run -- --headless --no-dialog --frames 5 --replay "$typed/session.inputs" "$typed"
+        expect_rc 0
+        has quellfir.log "[QF] replaying $typed/session.inputs (EEPROM from the recording)"
+    done
+    long=$(printf '%0300d' 0 | tr 0 l)
+    run -- --headless --no-dialog --frames 5 --record "$long.inputs" "$deep"
+    expect_rc 0
+    has quellfir.log "[QF] cannot write $long.inputs: File name too long"
+    ;;
 roms_every_file)
     # A zip whose members all use a method this program cannot read names
     # every file, with the method, on the console, in the log and in the box;
