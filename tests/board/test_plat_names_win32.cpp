@@ -171,6 +171,9 @@ TEST(PlatNames, NamesTooLongForWindowsAreSaidToBe)
         EXPECT_EQ(errno, ENAMETOOLONG);
         EXPECT_EQ(plat_folder_error(name.c_str()), ENAMETOOLONG);
         errno = 0;
+        EXPECT_EQ(plat_chdir(name.c_str()), -1);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        errno = 0;
         EXPECT_EQ(plat_create_new(name.c_str(), "wb"), nullptr);
         EXPECT_EQ(errno, ENAMETOOLONG);
     }
