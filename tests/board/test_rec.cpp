@@ -519,7 +519,9 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
 TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
 {
     const std::string no_recording = "it is neither empty nor a QF recording";
-    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_recording;
+    const std::string no_move =
+        "previous-session.inputs is neither empty nor a QF recording: the last session's recording cannot be moved "
+        "over it";
     struct row {
         const char* path;
         std::string holds;  // what is there before
@@ -563,35 +565,55 @@ TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
 
 // A recording the player made read-only is never replaced, neither by a
 // recording of its name nor by the move of the last session's recording: the
-// new recording is refused, on every OS alike.
+// new recording is refused, on every OS alike and whoever runs it (the mark
+// binds root too). Through a link the file it leads to is judged.
 TEST_F(Rec, AReadOnlyRecordingIsKept)
 {
     const std::string ro = "it is read-only";
+    const std::string previous_ro =
+        "previous-session.inputs is read-only: the last session's recording cannot be moved over it";
     struct row {
         const char* what;
         const char* path;
         const char* read_only;  // the file made read-only
         std::string why;        // empty: it is recorded
+        bool links = false;     // link.inputs and previous-session.inputs lead into sub/
     };
-    const row rows[] = {
+    std::vector<row> rows = {
         {"a recording of its name", "my.inputs", "my.inputs", ro},
         {"an empty one", "empty.inputs", "empty.inputs", ro},
-        {"the previous one", "last-session.inputs", "previous-session.inputs",
-         "the last session's recording cannot be moved to previous-session.inputs: " + ro},
+        {"the previous one", "last-session.inputs", "previous-session.inputs", previous_ro},
         {"the last one, which moves and stays whole", "last-session.inputs", "last-session.inputs", ""},
     };
+#if !defined(_WIN32)
+    rows.push_back({"the file a typed link leads to", "link.inputs", "sub/mine.inputs", ro, true});
+    rows.push_back({"the file the previous one leads to", "last-session.inputs", "sub/previous.inputs", previous_ro,
+                    true});
+#endif
     const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    auto writable_all = [] {
+        for (const auto& e : fs::recursive_directory_iterator("."))
+            if (!fs::is_symlink(e.symlink_status()))
+                fs::permissions(e.path(), fs::perms::owner_all);
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator(".")) {
-            fs::permissions(e.path(), fs::perms::owner_all);
+        writable_all();
+        for (const auto& e : fs::directory_iterator("."))
             fs::remove_all(e.path());
-        }
         spit("last-session.inputs", k_last);
-        spit("previous-session.inputs", k_previous);
         spit("my.inputs", k_mine);
         spit("empty.inputs", "");
+        if (r.links) {
+            fs::create_directory("sub");
+            spit("sub/mine.inputs", k_mine);
+            spit("sub/previous.inputs", k_previous);
+            fs::create_symlink("sub/mine.inputs", "link.inputs");
+            fs::create_symlink("sub/previous.inputs", "previous-session.inputs");
+        } else {
+            spit("previous-session.inputs", k_previous);
+        }
         const std::string kept = slurp(r.read_only);
         fs::permissions(r.read_only, read_only);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
@@ -601,15 +623,27 @@ TEST_F(Rec, AReadOnlyRecordingIsKept)
         if (r.why.empty()) {
             EXPECT_EQ(slurp("previous-session.inputs"), kept);
             EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+            // Still read-only where it went: the next session keeps it there.
+            hx40_rec_reset();
+            hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(record(r.path));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      std::string("[QF] cannot write ") + r.path + ": " + previous_ro + "\n");
+            EXPECT_EQ(slurp("previous-session.inputs"), kept);
             continue;
         }
         EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
         EXPECT_EQ(slurp(r.read_only), kept);
         EXPECT_EQ(slurp("last-session.inputs"), k_last);
         EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        if (r.links) {
+            EXPECT_TRUE(fs::is_symlink("link.inputs"));
+            EXPECT_TRUE(fs::is_symlink("previous-session.inputs"));
+        }
     }
-    for (const auto& e : fs::directory_iterator("."))
-        fs::permissions(e.path(), fs::perms::owner_all);
+    writable_all();
 }
 
 #if !defined(_WIN32)
@@ -741,50 +775,85 @@ TEST_F(Rec, AMoveThatFailsSaysWhy)
     EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
 }
 
-// A move that fails without the system giving a reason says so, never
-// "Success", and leaves the recordings as they were; once the last session's
-// recording has replaced the previous one, it goes back under its own name.
-TEST_F(Rec, AMoveThatFailsWithoutAReasonSaysSo)
+// Whichever move of a recording fails, also without the system giving a
+// reason (said so, never "Success"), both earlier recordings hold what they
+// held, byte for byte, and nothing is left beside them. Each move a
+// successful start makes is failed in turn. When the move back fails too,
+// the line says where the last session's recording is kept.
+TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
 {
+    const std::string no_reason = "the system gave no reason";
+    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_reason;
+    const std::string kept_aside = "; the last session's recording is kept as previous-session.inputs.tmp";
     struct row {
         const char* path;
-        int fail_at;  // the move that fails, counted from 1
+        std::vector<int> fail;  // the moves that fail, counted from 1
         std::string why;
-        bool previous_kept;
     };
     const row rows[] = {
-        {"last-session.inputs", 1,
-         "the last session's recording cannot be moved to previous-session.inputs: the system gave no reason", true},
-        {"last-session.inputs", 2, "the system gave no reason", false},
-        {"my.inputs", 1, "the system gave no reason", true},
+        {"last-session.inputs", {1}, no_move},
+        {"last-session.inputs", {2}, no_reason},
+        {"last-session.inputs", {3}, no_move},
+        {"my.inputs", {1}, no_reason},
+        {"last-session.inputs", {2, 3}, no_reason + kept_aside},
+        {"last-session.inputs", {3, 4}, no_move + kept_aside},
     };
-    static int moves, fail_at;
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail_at));
+    static int moves;
+    static std::vector<int> failing;
+    auto setup = [] {
         hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
         spit("last-session.inputs", k_last);
         spit("previous-session.inputs", k_previous);
         spit("my.inputs", k_mine);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         moves = 0;
-        fail_at = r.fail_at;
         g_hx40_rec_replace = [](const char* src, const char* dst) {
-            if (++moves == fail_at) {
+            if (std::find(failing.begin(), failing.end(), ++moves) != failing.end()) {
                 errno = 0;
                 return false;
             }
             return plat_replace_file(src, dst);
         };
+    };
+    auto names = [] {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator("."))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // No move of a successful start goes untried.
+    for (const char* path : {"last-session.inputs", "my.inputs"}) {
+        SCOPED_TRACE(path);
+        setup();
+        failing.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(record(path));
+        testing::internal::GetCapturedStderr();
+        const auto tried = std::count_if(std::begin(rows), std::end(rows), [&](const row& r) {
+            return std::strcmp(r.path, path) == 0 && r.fail.size() == 1;
+        });
+        EXPECT_EQ(moves, tried);
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail[0]) + " of " +
+                     std::to_string(r.fail.size()));
+        setup();
+        failing = r.fail;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(record(r.path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
-        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
         EXPECT_EQ(slurp("my.inputs"), k_mine);
-        EXPECT_EQ(fs::exists("previous-session.inputs"), r.previous_kept);
-        if (r.previous_kept) {
-            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        if (r.fail.size() > 1) {
+            EXPECT_EQ(slurp("previous-session.inputs.tmp"), k_last);
+            continue;
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), r.previous_kept ? 3 : 2);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(names(), (std::vector<std::string>{"last-session.inputs", "my.inputs", "previous-session.inputs"}));
     }
 }
 
