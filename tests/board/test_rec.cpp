@@ -900,6 +900,52 @@ TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
 }
 #endif
 
+// A recording the disk stops taking part way through a line ends at its last
+// whole line, so its replay reads every line it holds and says none is bad.
+// The file-size limit stands for the full disk.
+TEST_F(Rec, ARecordingCutByTheDiskEndsAtItsLastWholeLine)
+{
+    const size_t header = std::strlen("HX40REC 1 QF ") + 2 * 8192 + 1;
+    const size_t line = std::strlen("7 1000 200 0 0 17D A3 0\n");
+    struct row {
+        size_t lines;  // whole lines the limit lets through
+        size_t more;   // bytes of the next one it lets through too
+    };
+    const row rows[] = {{0, 1}, {3, 1}, {3, 12}, {3, line - 1}, {4, 0}, {40, line / 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.lines) + " lines and " + std::to_string(r.more) + " bytes");
+        hx40_rec_reset();
+        sched_reset_all();
+        fs::remove("r.inputs");
+        ASSERT_TRUE(record("r.inputs"));
+        rr_frame = 7;
+        std::string said, got;
+        auto fill = [&] {
+            testing::internal::CaptureStderr();
+            for (uint16_t b = 0x1000; b < 0x1100; b++)
+                rec_hook(b, 512, 0, 0);
+            said = testing::internal::GetCapturedStderr();
+            return std::string();
+        };
+        if (!tu_with_file_limit(header + r.lines * line + r.more, fill, &got)) {
+            std::printf("not run here: %s\n", got.c_str());
+            return;
+        }
+        EXPECT_EQ(said, "[QF] r.inputs cannot be written (the disk is full or the folder cannot be written) -- the "
+                        "recording ends at frame 7\n");
+        const std::string kept = slurp("r.inputs");
+        ASSERT_EQ(kept.size(), header + r.lines * line);
+        EXPECT_EQ(kept.back(), '\n');
+        hx40_rec_reset();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+        frames(8);
+        const std::string replayed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(replayed.find("cannot be read"), std::string::npos) << replayed;
+        EXPECT_EQ(fake_n().snd_inputs.size(), r.lines);
+    }
+}
+
 // A disk that takes no whole header (a file-size limit stands for the full
 // disk) leaves every recording as it was, the last one still under its name,
 // and no cut file beside them.
