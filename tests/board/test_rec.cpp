@@ -647,6 +647,79 @@ TEST_F(Rec, AReadOnlyRecordingIsKept)
 }
 
 #if !defined(_WIN32)
+// A recording by a name the player keeps as a link (into a folder the player
+// syncs) is written to the file the link leads to, through links to links,
+// and the links stay. The launcher's own session name is moved as a name: a
+// link there goes to previous-session.inputs as the link it is, and the file
+// it leads to is left as it was.
+TEST_F(Rec, ARecordingKeptAsALinkIsWrittenWhereTheLinkLeads)
+{
+    struct row {
+        const char* path;
+        std::vector<std::pair<const char*, const char*>> links;  // name, where it leads
+        const char* written;                                     // the file that holds the new recording
+        std::string real;      // what sync/real.inputs holds afterwards ("*" the new recording)
+        std::string previous;  // and previous-session.inputs
+    };
+    const row rows[] = {
+        {"mine.inputs", {{"mine.inputs", "sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+        {"chain.inputs", {{"mine.inputs", "sync/real.inputs"}, {"chain.inputs", "mine.inputs"}}, "sync/real.inputs",
+         "*", k_previous},
+        {"sub/l.inputs", {{"sub/l.inputs", "../sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+        {"to-last.inputs", {{"to-last.inputs", "last-session.inputs"}}, "last-session.inputs", k_mine, k_last},
+        {"last-session.inputs", {{"last-session.inputs", "sync/real.inputs"}}, "last-session.inputs", k_mine, k_mine},
+        // Typed, the name is the player's: the file it leads to is never
+        // moved out of its folder.
+        {"./last-session.inputs", {{"last-session.inputs", "sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        fs::create_directories("sync");
+        fs::create_directories("sub");
+        spit("sync/real.inputs", k_mine);
+        spit("previous-session.inputs", k_previous);
+        bool last_is_link = false;
+        for (const auto& [name, to] : r.links) {
+            fs::create_symlink(to, name);
+            last_is_link |= std::string(name) == "last-session.inputs";
+        }
+        if (!last_is_link)
+            spit("last-session.inputs", k_last);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] recording the session's inputs to ") + r.path + "\n");
+        rec_hook(0x10, 512, 0, 0);
+        EXPECT_FALSE(fs::is_symlink(r.written));
+        const std::vector<std::string> l = lines_of(slurp(r.written));
+        ASSERT_EQ(l.size(), 2u);
+        EXPECT_EQ(l[0].rfind("HX40REC 1 QF ", 0), 0u);
+        EXPECT_EQ(l[1], "0 10 200 0 0 17D A3 0");
+        if (r.real != "*") {
+            EXPECT_EQ(slurp("sync/real.inputs"), r.real);
+        }
+        EXPECT_EQ(slurp("previous-session.inputs"), r.previous);
+        if (last_is_link && std::string(r.written) == "last-session.inputs") {
+            EXPECT_TRUE(fs::is_symlink("previous-session.inputs"));
+        } else {
+            for (const auto& [name, to] : r.links) {
+                EXPECT_TRUE(fs::is_symlink(name)) << name;
+                EXPECT_EQ(fs::read_symlink(name), to) << name;
+            }
+        }
+        std::vector<std::string> synced;
+        for (const auto& e : fs::directory_iterator("sync"))
+            synced.push_back(e.path().filename().string());
+        EXPECT_EQ(synced, std::vector<std::string>{"real.inputs"});
+    }
+}
+#endif
+
+#if !defined(_WIN32)
 // A link whose target is not there yet leads to a file the player did not
 // name: to one of the session's own it is refused as that file, to any other
 // for what it is.
