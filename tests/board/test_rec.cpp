@@ -1086,4 +1086,32 @@ TEST_F(Rec, ARefusedTypedNameIsSaidOnTheConsoleToo)
                     testing::ExitedWithCode(0), "");
     }
 }
+
+// A name of 200 CJK characters (600 bytes) that is refused keeps every byte
+// and its reason, on the console and in the log, and ends its line: a line
+// cut inside a character would leave the log no longer UTF-8 and glue the
+// next line to it.
+TEST_F(Rec, ALongRefusedNameIsSaidWhole)
+{
+    std::string dir, name;
+    for (int i = 0; i < 60; i++)
+        dir += "記";
+    name = dir + "/" + dir + "/" + dir + "/";
+    fs::create_directories(name);
+    for (int i = 0; i < 20; i++)
+        name += "録";
+    name += ".inputs";
+    spit(name, "my notes\n");
+    const std::string line = "[QF] cannot write " + name + ": it is neither empty nor a QF recording\n";
+    EXPECT_EXIT(exit_if_console_holds(
+                    [&] {
+                        record(name.c_str());
+                        std::fflush(stderr);
+                        if (slurp("run.log") != line)
+                            ::_exit(5);
+                    },
+                    line),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(name), "my notes\n");
+}
 #endif
