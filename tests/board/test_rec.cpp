@@ -930,6 +930,49 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
     }
 }
 
+// Files of the player's that hold every temporary name beside a recording
+// are left alone, and the line says that every name is taken, for the new
+// recording's own file and for the place the last session's recording
+// moves through.
+TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
+{
+    struct row {
+        const char* path;
+        const char* planted;  // the names planted: <planted>.tmp to <planted>.99.tmp
+        std::string why;
+    };
+    const row rows[] = {
+        {"my.inputs", "my.inputs", "every name from my.inputs.tmp to my.inputs.99.tmp is taken"},
+        {"last-session.inputs", "previous-session.inputs",
+         "the last session's recording cannot be moved to previous-session.inputs: every name from "
+         "previous-session.inputs.tmp to previous-session.inputs.99.tmp is taken"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        std::vector<std::string> planted = {std::string(r.planted) + ".tmp"};
+        for (int n = 1; n <= 99; n++)
+            planted.push_back(std::string(r.planted) + "." + std::to_string(n) + ".tmp");
+        for (const std::string& name : planted)
+            spit(name, "mine " + name);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        for (const std::string& name : planted)
+            EXPECT_EQ(slurp(name), "mine " + name);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 103);
+    }
+}
+
 TEST_F(Rec, ReplayKeepsThePlayersEepromFile)
 {
     std::vector<uint8_t> mine(8192, 0x42), theirs = pattern_image();
