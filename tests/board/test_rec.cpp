@@ -65,6 +65,20 @@ const std::string k_last = "HX40REC 1 QF last\n", k_previous = "HX40REC 1 QF pre
 // succeeded does.
 bool record(const char* path) { return hx40_record_open(path) && hx40_record_begin(); }
 
+// A name of 200 CJK characters (600 bytes, each of its parts short enough
+// for every file system), its folders made.
+std::string long_cjk_name()
+{
+    std::string dir, name;
+    for (int i = 0; i < 60; i++)
+        dir += "記";
+    name = dir + "/" + dir + "/" + dir + "/";
+    fs::create_directories(name);
+    for (int i = 0; i < 20; i++)
+        name += "録";
+    return name + ".inputs";
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> v;
@@ -1026,14 +1040,15 @@ TEST_F(Rec, ARecordingCutByTheDiskEndsAtItsLastWholeLine)
     struct row {
         size_t lines;  // whole lines the limit lets through
         size_t more;   // bytes of the next one it lets through too
+        std::string name = "r.inputs";
     };
-    const row rows[] = {{0, 1}, {3, 1}, {3, 12}, {3, line - 1}, {4, 0}, {40, line / 2}};
+    const row rows[] = {{0, 1}, {3, 1}, {3, 12}, {3, line - 1}, {4, 0}, {40, line / 2}, {2, 5, long_cjk_name()}};
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.lines) + " lines and " + std::to_string(r.more) + " bytes");
         hx40_rec_reset();
         sched_reset_all();
-        fs::remove("r.inputs");
-        ASSERT_TRUE(record("r.inputs"));
+        fs::remove(r.name);
+        ASSERT_TRUE(record(r.name.c_str()));
         rr_frame = 7;
         std::string said, got;
         auto fill = [&] {
@@ -1047,14 +1062,15 @@ TEST_F(Rec, ARecordingCutByTheDiskEndsAtItsLastWholeLine)
             std::printf("not run here: %s\n", got.c_str());
             return;
         }
-        EXPECT_EQ(said, "[QF] r.inputs cannot be written (the disk is full or the folder cannot be written) -- the "
-                        "recording ends at frame 7\n");
-        const std::string kept = slurp("r.inputs");
+        EXPECT_EQ(said, "[QF] " + r.name +
+                            " cannot be written (the disk is full or the folder cannot be written) -- the recording "
+                            "ends at frame 7\n");
+        const std::string kept = slurp(r.name);
         ASSERT_EQ(kept.size(), header + r.lines * line);
         EXPECT_EQ(kept.back(), '\n');
         hx40_rec_reset();
         testing::internal::CaptureStderr();
-        ASSERT_EQ(hx40_replay_open("r.inputs"), 0);
+        ASSERT_EQ(hx40_replay_open(r.name.c_str()), 0);
         frames(8);
         const std::string replayed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(replayed.find("cannot be read"), std::string::npos) << replayed;
@@ -1136,14 +1152,7 @@ TEST_F(Rec, ARefusedTypedNameIsSaidOnTheConsoleToo)
 // next line to it.
 TEST_F(Rec, ALongRefusedNameIsSaidWhole)
 {
-    std::string dir, name;
-    for (int i = 0; i < 60; i++)
-        dir += "記";
-    name = dir + "/" + dir + "/" + dir + "/";
-    fs::create_directories(name);
-    for (int i = 0; i < 20; i++)
-        name += "録";
-    name += ".inputs";
+    const std::string name = long_cjk_name();
     spit(name, "my notes\n");
     const std::string line = "[QF] cannot write " + name + ": it is neither empty nor a QF recording\n";
     EXPECT_EXIT(exit_if_console_holds(
