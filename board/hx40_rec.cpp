@@ -25,6 +25,7 @@ bool (*g_hx40_rec_replace)(const char* src, const char* dst) = plat_replace_file
 namespace {
 
 constexpr size_t k_image = sizeof g_hx40.eeprom;
+constexpr char k_hex[] = "0123456789ABCDEF";
 
 FILE* rec_f = nullptr;
 const char* rec_name = nullptr;
@@ -222,7 +223,7 @@ void put_hex(std::string* s, uint32_t v)
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = "0123456789ABCDEF"[v & 15];
+        digits[n++] = k_hex[v & 15];
         v >>= 4;
     } while (v);
     while (n)
@@ -489,8 +490,8 @@ bool hx40_record_open(const char* path)
     rec_file = file;
     rec_held = std::string("HX40REC 1 ") + tag() + " ";
     for (size_t i = 0; i < k_image; i++) {
-        rec_held += "0123456789ABCDEF"[g_hx40.eeprom[i] >> 4];
-        rec_held += "0123456789ABCDEF"[g_hx40.eeprom[i] & 15];
+        rec_held += k_hex[g_hx40.eeprom[i] >> 4];
+        rec_held += k_hex[g_hx40.eeprom[i] & 15];
     }
     rec_held += '\n';
     rec_holding = true;
