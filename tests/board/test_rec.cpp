@@ -734,6 +734,38 @@ TEST_F(Rec, ARecordingKeptAsALinkIsWrittenWhereTheLinkLeads)
 #endif
 
 #if !defined(_WIN32)
+// Through a typed link the file it leads to is what is refused, and it is
+// left as it was with the link.
+TEST_F(Rec, ALinkIsRefusedForTheFileItLeadsTo)
+{
+    fs::create_directories("sync/folder");
+    spit("sync/notes.txt", "my notes\n");
+    spit("sync/other.inputs", "HX40REC 1 XY 00\n");
+    const std::pair<const char*, std::string> rows[] = {
+        {"sync/notes.txt", "it is neither empty nor a QF recording"},
+        {"sync/other.inputs", "it is neither empty nor a QF recording"},
+        {"sync/folder", "it is not a file"},
+    };
+    for (const auto& [to, why] : rows) {
+        SCOPED_TRACE(to);
+        hx40_rec_reset();
+        fs::remove("link.inputs");
+        fs::create_symlink(to, "link.inputs");
+        const bool folder = fs::is_directory(to);
+        const std::string held = folder ? "" : slurp(to);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record("link.inputs"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write link.inputs: " + why + "\n");
+        EXPECT_EQ(fs::read_symlink("link.inputs"), to);
+        if (!folder) {
+            EXPECT_EQ(slurp(to), held);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator("sync"), fs::directory_iterator()), 3);
+    }
+}
+#endif
+
+#if !defined(_WIN32)
 // A link whose target is not there yet leads to a file the player did not
 // name: to one of the session's own it is refused as that file, to any other
 // for what it is.
