@@ -72,8 +72,10 @@ std::string long_cjk_name()
     std::string dir, name;
     for (int i = 0; i < 60; i++)
         dir += "記";
-    name = dir + "/" + dir + "/" + dir + "/";
-    fs::create_directories(name);
+    for (int level = 0; level < 3; level++) {
+        name += dir + "/";
+        plat_mkdir(name.c_str());  // by its UTF-8 name on every OS
+    }
     for (int i = 0; i < 20; i++)
         name += "録";
     return name + ".inputs";
