@@ -25,9 +25,16 @@ bool (*g_hx40_rec_replace)(const char* src, const char* dst) = plat_replace_file
 namespace {
 
 constexpr size_t k_image = sizeof g_hx40.eeprom;
+constexpr char k_hex[] = "0123456789ABCDEF";
 
 FILE* rec_f = nullptr;
 const char* rec_name = nullptr;
+// The file written: rec_name itself, or the file a link of the player's by
+// that name leads to.
+std::string rec_file;
+// Where the last whole line ends: a write that fails part way is cut back to
+// it, so the recording never ends inside a line.
+int64_t rec_whole = 0;
 // Until the start-up has succeeded the recording is held here, header first:
 // a start that fails must leave the recordings on disk as they were.
 bool rec_holding = false;
@@ -209,6 +216,47 @@ void read_event()
 
 } // namespace
 
+namespace {
+
+void put_hex(std::string* s, uint32_t v)
+{
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = k_hex[v & 15];
+        v >>= 4;
+    } while (v);
+    while (n)
+        *s += digits[--n];
+}
+
+// One event line: the frame in decimal, the seven values in upper-case hex.
+std::string event_line(const uint32_t (&v)[7])
+{
+    std::string line = std::to_string(rr_frame);
+    for (uint32_t x : v) {
+        line += ' ';
+        put_hex(&line, x);
+    }
+    line += '\n';
+    return line;
+}
+
+// Cuts the recording back to its last whole line once it can be written no
+// further. The stream is closed first: what it still holds of the cut line
+// would be written again on the way.
+void end_at_whole_line()
+{
+    std::fclose(rec_f);
+    rec_f = nullptr;
+    if (FILE* f = plat_fopen(rec_file.c_str(), "r+b")) {
+        plat_truncate_file(f, rec_whole);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
 void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
 {
     if (!rec_f && !rec_holding)
@@ -218,27 +266,25 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2)
     if (std::memcmp(v, rec_last, sizeof v) == 0)
         return;
     std::memcpy(rec_last, v, sizeof v);
-    char text[100];
-    std::snprintf(text, sizeof text, "%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    const std::string text = event_line(v);
     if (rec_holding) {
         rec_held += text;
         return;
     }
-    const bool put = std::fputs(text, rec_f) >= 0;
+    const bool put = std::fputs(text.c_str(), rec_f) >= 0;
     // The Windows C runtime has no line buffering: each line is pushed out
     // here, so a crash keeps every change before it on both OSes.
-    if (std::fflush(rec_f) == 0 && put && !std::ferror(rec_f))
+    if (std::fflush(rec_f) == 0 && put && !std::ferror(rec_f)) {
+        rec_whole += int64_t(text.size());
         return;
+    }
     // A recording with a gap would replay other inputs than the session had:
     // it ends at its last whole line.
-    std::fclose(rec_f);
-    rec_f = nullptr;
-    char line[600];
-    std::snprintf(line, sizeof line,
-                  "[%s] %s cannot be written (the disk is full or the folder cannot be written) -- the recording ends "
-                  "at frame %u\n",
-                  tag(), rec_name ? rec_name : "the recording", rr_frame);
-    hx40_save_failed(hx40_save::recording, line);
+    end_at_whole_line();
+    const std::string line = std::string("[") + tag() + "] " + (rec_name ? rec_name : "the recording") +
+                             " cannot be written (the disk is full or the folder cannot be written) -- the recording "
+                             "ends at frame " + std::to_string(rr_frame) + "\n";
+    hx40_save_failed(hx40_save::recording, line.c_str());
 }
 
 int hx40_replay_open(const char* path)
@@ -335,43 +381,48 @@ bool is_recording(const char* path)
     return recording;
 }
 
-// Why the file a recording would replace must stay, or empty when it may go
-// (what is no file is left to the move to say). A read-only mark is the
-// player's wish to keep it, which Windows alone would hold to otherwise.
-std::string kept_because(const char* path)
+// Why the file a recording would replace must stay, said of it as subject
+// ("it", or its name), or empty when it may go (what is no file is left to
+// the move to say). A read-only mark is the player's wish to keep it, which
+// Windows alone would hold to otherwise.
+std::string kept_because(const char* path, const std::string& subject)
 {
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return {};
     if (plat_file_read_only(path))
-        return "it is read-only";
+        return subject + " is read-only";
     if (size > 0 && !is_recording(path))
-        return std::string("it is neither empty nor a ") + tag() + " recording";
+        return subject + " is neither empty nor a " + tag() + " recording";
     return {};
 }
 
-// Whether opening path moves the last session's recording first.
-bool rotates(const char* path)
+// The file a recording of path writes. The launcher's session name is taken
+// as it stands: its rotation moves names, so a link there moves as a link.
+// Any other name is the player's, and a link by it keeps leading to the
+// file written; empty when it leads to none.
+std::string written_name(const char* path)
 {
-    return keep_current && keep_previous && plat_file_exists(path) && plat_same_file(path, keep_current);
+    if (keep_current && std::strcmp(path, keep_current) == 0)
+        return path;
+    return plat_save_target(path);
 }
 
-// Moves the last session's recording to the previous one's name, just before
-// its name is written again. False when it is in the way and cannot move; *why
-// then says so.
-bool keep_previous_of(const char* path, std::string* why)
+// Whether writing file moves the last session's recording first. Another
+// name reaches the session's recording only while that is a file of its
+// own: through a link there it reaches the player's file elsewhere, which
+// is written as any other.
+bool rotates(const std::string& file)
 {
-    if (!rotates(path))
-        return true;
-    errno = 0;
-    if (plat_file_size(path) < 0)
-        *why = "it is not a file";
-    else if (!g_hx40_rec_replace(path, keep_previous))
-        *why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " +
-               plat_reason(errno);
-    else
-        return true;
-    return false;
+    if (!keep_current || !keep_previous || !plat_file_exists(file.c_str()))
+        return false;
+    return file == keep_current ||
+           (plat_link_target(keep_current).empty() && plat_same_file(file.c_str(), keep_current));
+}
+
+std::string cannot_move_last(const std::string& why)
+{
+    return std::string("the last session's recording cannot be moved to ") + keep_previous + ": " + why;
 }
 
 } // namespace
@@ -396,18 +447,18 @@ namespace {
 // the launcher's own session recording is the player's only in the log.
 void say_cannot_write(const char* path, const std::string& why)
 {
-    char line[600];
-    std::snprintf(line, sizeof line, "[%s] cannot write %s: %s\n", tag(), path, why.c_str());
+    const std::string line = std::string("[") + tag() + "] cannot write " + path + ": " + why + "\n";
     if (keep_current && std::strcmp(path, keep_current) == 0)
-        hx40_save_say(hx40_save::recording, line);
+        hx40_save_say(hx40_save::recording, line.c_str());
     else
-        hx40_save_say_typed(hx40_save::recording, line);
+        hx40_save_say_typed(hx40_save::recording, line.c_str());
 }
 
 } // namespace
 
 bool hx40_record_open(const char* path)
 {
+    const std::string file = written_name(path);
     std::string why;
     // Opening for writing would empty the file, and the move before it would
     // put the last session's recording in the replay's place: the replay is
@@ -416,31 +467,31 @@ bool hx40_record_open(const char* path)
         why = what;
     else if (rep_f && plat_same_name(path, rep_name))
         why = "it is the replay this run reads";
-    else if (rep_f && rotates(path) && plat_same_name(keep_previous, rep_name))
+    else if (rep_f && rotates(file) && plat_same_name(keep_previous, rep_name))
         why = std::string("moving the last session's recording to ") + keep_previous +
               " would write over the replay this run reads";
     // A folder by that name is said alike on every OS; a link that leads
     // nowhere would make a file the player did not name.
     else if (plat_file_exists(path) && plat_file_size(path) < 0)
         why = "it is not a file";
-    else if (plat_name_taken(path) && !plat_file_exists(path))
+    else if (file.empty() || (plat_name_taken(path) && !plat_file_exists(path)))
         why = "it is a link that leads to no file";
     // Only a recording, or an empty file, is written over: the move of the
     // last session's recording replaces the previous one instead.
-    else if (!rotates(path))
-        why = kept_because(path);
-    else if (std::string kept = kept_because(keep_previous); !kept.empty())
-        why = std::string("the last session's recording cannot be moved to ") + keep_previous + ": " + kept;
+    else if (!rotates(file))
+        why = kept_because(file.c_str(), "it");
+    else if (std::string kept = kept_because(keep_previous, keep_previous); !kept.empty())
+        why = kept + ": the last session's recording cannot be moved over it";
     if (!why.empty()) {
         say_cannot_write(path, why);
         return false;
     }
     rec_name = path;
+    rec_file = file;
     rec_held = std::string("HX40REC 1 ") + tag() + " ";
-    char hex[3];
     for (size_t i = 0; i < k_image; i++) {
-        std::snprintf(hex, sizeof hex, "%02X", g_hx40.eeprom[i]);
-        rec_held += hex;
+        rec_held += k_hex[g_hx40.eeprom[i] >> 4];
+        rec_held += k_hex[g_hx40.eeprom[i] & 15];
     }
     rec_held += '\n';
     rec_holding = true;
@@ -450,17 +501,55 @@ bool hx40_record_open(const char* path)
 
 namespace {
 
-// Writes held into a new file beside path and moves it in once it is whole,
-// the last session's recording first moved aside when path is it. A disk
-// that takes only part of it leaves the recordings as they were and no cut
-// file. The file is then opened again to go on: Windows moves no open file.
-FILE* begin_file(const char* path, const std::string& held, std::string* why)
+// Moves the last session's recording out of file's way, to a free name
+// beside the previous one's that *aside takes. Nothing moves when file is
+// not it (*aside stays empty).
+bool move_last_aside(const std::string& file, std::string* aside, std::string* why)
+{
+    aside->clear();
+    if (!rotates(file))
+        return true;
+    if (plat_file_size(file.c_str()) < 0) {
+        *why = "it is not a file";
+        return false;
+    }
+    errno = 0;
+    FILE* f = plat_create_temp(keep_previous, "wb", aside);
+    if (!f) {
+        *why = cannot_move_last(plat_temp_reason(keep_previous, errno));
+        return false;
+    }
+    std::fclose(f);
+    errno = 0;
+    if (g_hx40_rec_replace(file.c_str(), aside->c_str()))
+        return true;
+    *why = cannot_move_last(plat_reason(errno));
+    plat_remove(aside->c_str());
+    aside->clear();
+    return false;
+}
+
+// Puts the last session's recording back under file, over whatever the new
+// one left there; when even that fails, *why says where it is.
+void put_back(const std::string& aside, const std::string& file, std::string* why)
+{
+    if (!aside.empty() && !g_hx40_rec_replace(aside.c_str(), file.c_str()))
+        *why += "; the last session's recording is kept as " + aside;
+}
+
+// Writes held into a new file beside file and moves it in once it is whole.
+// When file is the last session's recording, that moves aside first and over
+// the previous one's only once the new one stands, the one step that
+// replaces anything: a move that fails leaves both earlier recordings as
+// they were. A disk that takes only part of it leaves no cut file. The file
+// is then opened again to go on: Windows moves no open file.
+FILE* begin_file(const std::string& file, const std::string& held, std::string* why)
 {
     std::string tmp;
     errno = 0;
-    FILE* f = plat_create_temp(path, "wb", &tmp);  // LF line ends on every OS, as the replay reads them
+    FILE* f = plat_create_temp(file.c_str(), "wb", &tmp);  // LF line ends on every OS, as the replay reads them
     if (!f) {
-        *why = plat_reason(errno);
+        *why = plat_temp_reason(file.c_str(), errno);
         return nullptr;
     }
     const plat_bytes bytes{held.data(), held.size()};
@@ -469,22 +558,27 @@ FILE* begin_file(const char* path, const std::string& held, std::string* why)
         plat_remove(tmp.c_str());
         return nullptr;
     }
-    const bool rotated = rotates(path);
-    if (!keep_previous_of(path, why)) {
+    std::string aside;
+    bool stands = move_last_aside(file, &aside, why);
+    if (stands) {
+        errno = 0;
+        stands = g_hx40_rec_replace(tmp.c_str(), file.c_str());
+        if (!stands)
+            *why = plat_reason(errno);
+    }
+    if (!stands) {
         plat_remove(tmp.c_str());
+        put_back(aside, file, why);
         return nullptr;
     }
     errno = 0;
-    if (!g_hx40_rec_replace(tmp.c_str(), path)) {
-        *why = plat_reason(errno);
-        plat_remove(tmp.c_str());
-        // The last session's recording goes back under its own name.
-        if (rotated)
-            plat_replace_file(keep_previous, path);
+    if (!aside.empty() && !g_hx40_rec_replace(aside.c_str(), keep_previous)) {
+        *why = cannot_move_last(plat_reason(errno));
+        put_back(aside, file, why);
         return nullptr;
     }
     errno = 0;
-    f = plat_fopen(path, "ab");
+    f = plat_fopen(file.c_str(), "ab");
     if (!f)
         *why = plat_reason(errno);
     return f;
@@ -500,7 +594,7 @@ bool hx40_record_begin()
     const std::string held = std::move(rec_held);
     rec_held.clear();
     std::string why;
-    FILE* f = begin_file(rec_name, held, &why);
+    FILE* f = begin_file(rec_file, held, &why);
     if (!f) {
         if (hx40_input_rec_hook == rec_hook)
             hx40_input_rec_hook = nullptr;
@@ -509,6 +603,7 @@ bool hx40_record_begin()
     }
     std::setvbuf(f, nullptr, _IOLBF, 4096);
     rec_f = f;
+    rec_whole = int64_t(held.size());
     std::fprintf(stderr, "[%s] recording the session's inputs to %s\n", tag(), rec_name);
     return true;
 }
@@ -521,6 +616,8 @@ void hx40_rec_reset()
         std::fclose(rep_f);
     rec_f = rep_f = nullptr;
     rec_name = rep_name = nullptr;
+    rec_file.clear();
+    rec_whole = 0;
     rec_holding = false;
     rec_held.clear();
     rep_have = 0;
@@ -556,3 +653,4 @@ void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const ch
         add(eeprom_file, "it is the EEPROM file that keeps the game's settings and scores");
     add(k_qoptions_file, "it is the file of the player's settings");
 }
+

@@ -20,18 +20,22 @@ bool hx40_replay_pending(uint32_t* frame);
 // leaves the run unrecorded: when the file is the replay, would move the last
 // session's recording over it, is one of the session's own files, is no
 // file or a link that leads to none, or would replace a file that is
-// read-only or neither empty nor a recording of this game.
+// read-only or neither empty nor a recording of this game. A link by a name
+// the player typed is judged, and written, by the file it leads to.
 bool hx40_record_open(const char* path);
 // Once the start-up has succeeded: moves the last session's recording aside
 // (hx40_record_keep_previous) and writes what was held, from then on every
-// change as it comes. A start-up that fails never calls it, so it touches no
-// recording. The new file is written beside the old ones and moved in once
-// it is whole. False (logged "cannot write") leaves the run unrecorded and
-// the recordings as they were.
+// change as it comes, each line whole: a write that fails cuts the file back
+// to its last whole line. A start-up that fails never calls it, so it touches
+// no recording. The new file is written beside the one it replaces and moved
+// in once it is whole; the previous recording is replaced only once it
+// stands. False (logged "cannot write") leaves the run unrecorded and the
+// recordings as they were.
 bool hx40_record_begin();
 // The launcher's session recording keeps the one before it: when the
 // recording opened is current, an existing current file first becomes
-// previous. Recordings of any other name replace only themselves.
+// previous. The move is of names: a link at current becomes previous as the
+// link it is. Recordings of any other name replace only themselves.
 void hx40_record_keep_previous(const char* current, const char* previous);
 // The files the session itself reads and writes, which a recording must never
 // write over: the ROM files of the set in rom_dir, the set's zips in every

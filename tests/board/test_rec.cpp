@@ -65,6 +65,22 @@ const std::string k_last = "HX40REC 1 QF last\n", k_previous = "HX40REC 1 QF pre
 // succeeded does.
 bool record(const char* path) { return hx40_record_open(path) && hx40_record_begin(); }
 
+// A name of 200 CJK characters (600 bytes, each of its parts short enough
+// for every file system), its folders made.
+std::string long_cjk_name()
+{
+    std::string dir, name;
+    for (int i = 0; i < 60; i++)
+        dir += "記";
+    for (int level = 0; level < 3; level++) {
+        name += dir + "/";
+        plat_mkdir(name.c_str());  // by its UTF-8 name on every OS
+    }
+    for (int i = 0; i < 20; i++)
+        name += "録";
+    return name + ".inputs";
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> v;
@@ -519,7 +535,9 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
 TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
 {
     const std::string no_recording = "it is neither empty nor a QF recording";
-    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_recording;
+    const std::string no_move =
+        "previous-session.inputs is neither empty nor a QF recording: the last session's recording cannot be moved "
+        "over it";
     struct row {
         const char* path;
         std::string holds;  // what is there before
@@ -563,35 +581,55 @@ TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
 
 // A recording the player made read-only is never replaced, neither by a
 // recording of its name nor by the move of the last session's recording: the
-// new recording is refused, on every OS alike.
+// new recording is refused, on every OS alike and whoever runs it (the mark
+// binds root too). Through a link the file it leads to is judged.
 TEST_F(Rec, AReadOnlyRecordingIsKept)
 {
     const std::string ro = "it is read-only";
+    const std::string previous_ro =
+        "previous-session.inputs is read-only: the last session's recording cannot be moved over it";
     struct row {
         const char* what;
         const char* path;
         const char* read_only;  // the file made read-only
         std::string why;        // empty: it is recorded
+        bool links = false;     // link.inputs and previous-session.inputs lead into sub/
     };
-    const row rows[] = {
+    std::vector<row> rows = {
         {"a recording of its name", "my.inputs", "my.inputs", ro},
         {"an empty one", "empty.inputs", "empty.inputs", ro},
-        {"the previous one", "last-session.inputs", "previous-session.inputs",
-         "the last session's recording cannot be moved to previous-session.inputs: " + ro},
+        {"the previous one", "last-session.inputs", "previous-session.inputs", previous_ro},
         {"the last one, which moves and stays whole", "last-session.inputs", "last-session.inputs", ""},
     };
+#if !defined(_WIN32)
+    rows.push_back({"the file a typed link leads to", "link.inputs", "sub/mine.inputs", ro, true});
+    rows.push_back({"the file the previous one leads to", "last-session.inputs", "sub/previous.inputs", previous_ro,
+                    true});
+#endif
     const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    auto writable_all = [] {
+        for (const auto& e : fs::recursive_directory_iterator("."))
+            if (!fs::is_symlink(e.symlink_status()))
+                fs::permissions(e.path(), fs::perms::owner_all);
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator(".")) {
-            fs::permissions(e.path(), fs::perms::owner_all);
+        writable_all();
+        for (const auto& e : fs::directory_iterator("."))
             fs::remove_all(e.path());
-        }
         spit("last-session.inputs", k_last);
-        spit("previous-session.inputs", k_previous);
         spit("my.inputs", k_mine);
         spit("empty.inputs", "");
+        if (r.links) {
+            fs::create_directory("sub");
+            spit("sub/mine.inputs", k_mine);
+            spit("sub/previous.inputs", k_previous);
+            fs::create_symlink("sub/mine.inputs", "link.inputs");
+            fs::create_symlink("sub/previous.inputs", "previous-session.inputs");
+        } else {
+            spit("previous-session.inputs", k_previous);
+        }
         const std::string kept = slurp(r.read_only);
         fs::permissions(r.read_only, read_only);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
@@ -601,16 +639,133 @@ TEST_F(Rec, AReadOnlyRecordingIsKept)
         if (r.why.empty()) {
             EXPECT_EQ(slurp("previous-session.inputs"), kept);
             EXPECT_EQ(slurp(r.path).rfind("HX40REC 1 QF ", 0), 0u);
+            // Still read-only where it went: the next session keeps it there.
+            hx40_rec_reset();
+            hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(record(r.path));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      std::string("[QF] cannot write ") + r.path + ": " + previous_ro + "\n");
+            EXPECT_EQ(slurp("previous-session.inputs"), kept);
             continue;
         }
         EXPECT_EQ(said, std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
         EXPECT_EQ(slurp(r.read_only), kept);
         EXPECT_EQ(slurp("last-session.inputs"), k_last);
         EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        if (r.links) {
+            EXPECT_TRUE(fs::is_symlink("link.inputs"));
+            EXPECT_TRUE(fs::is_symlink("previous-session.inputs"));
+        }
     }
-    for (const auto& e : fs::directory_iterator("."))
-        fs::permissions(e.path(), fs::perms::owner_all);
+    writable_all();
 }
+
+#if !defined(_WIN32)
+// A recording by a name the player keeps as a link (into a folder the player
+// syncs) is written to the file the link leads to, through links to links,
+// and the links stay. The launcher's own session name is moved as a name: a
+// link there goes to previous-session.inputs as the link it is, and the file
+// it leads to is left as it was.
+TEST_F(Rec, ARecordingKeptAsALinkIsWrittenWhereTheLinkLeads)
+{
+    struct row {
+        const char* path;
+        std::vector<std::pair<const char*, const char*>> links;  // name, where it leads
+        const char* written;                                     // the file that holds the new recording
+        std::string real;      // what sync/real.inputs holds afterwards ("*" the new recording)
+        std::string previous;  // and previous-session.inputs
+    };
+    const row rows[] = {
+        {"mine.inputs", {{"mine.inputs", "sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+        {"chain.inputs", {{"mine.inputs", "sync/real.inputs"}, {"chain.inputs", "mine.inputs"}}, "sync/real.inputs",
+         "*", k_previous},
+        {"sub/l.inputs", {{"sub/l.inputs", "../sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+        {"to-last.inputs", {{"to-last.inputs", "last-session.inputs"}}, "last-session.inputs", k_mine, k_last},
+        {"last-session.inputs", {{"last-session.inputs", "sync/real.inputs"}}, "last-session.inputs", k_mine, k_mine},
+        // Typed, the name is the player's: the file it leads to is never
+        // moved out of its folder.
+        {"./last-session.inputs", {{"last-session.inputs", "sync/real.inputs"}}, "sync/real.inputs", "*", k_previous},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        fs::create_directories("sync");
+        fs::create_directories("sub");
+        spit("sync/real.inputs", k_mine);
+        spit("previous-session.inputs", k_previous);
+        bool last_is_link = false;
+        for (const auto& [name, to] : r.links) {
+            fs::create_symlink(to, name);
+            last_is_link |= std::string(name) == "last-session.inputs";
+        }
+        if (!last_is_link)
+            spit("last-session.inputs", k_last);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] recording the session's inputs to ") + r.path + "\n");
+        rec_hook(0x10, 512, 0, 0);
+        EXPECT_FALSE(fs::is_symlink(r.written));
+        const std::vector<std::string> l = lines_of(slurp(r.written));
+        ASSERT_EQ(l.size(), 2u);
+        EXPECT_EQ(l[0].rfind("HX40REC 1 QF ", 0), 0u);
+        EXPECT_EQ(l[1], "0 10 200 0 0 17D A3 0");
+        if (r.real != "*") {
+            EXPECT_EQ(slurp("sync/real.inputs"), r.real);
+        }
+        EXPECT_EQ(slurp("previous-session.inputs"), r.previous);
+        if (last_is_link && std::string(r.written) == "last-session.inputs") {
+            EXPECT_TRUE(fs::is_symlink("previous-session.inputs"));
+        } else {
+            for (const auto& [name, to] : r.links) {
+                EXPECT_TRUE(fs::is_symlink(name)) << name;
+                EXPECT_EQ(fs::read_symlink(name), to) << name;
+            }
+        }
+        std::vector<std::string> synced;
+        for (const auto& e : fs::directory_iterator("sync"))
+            synced.push_back(e.path().filename().string());
+        EXPECT_EQ(synced, std::vector<std::string>{"real.inputs"});
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// Through a typed link the file it leads to is what is refused, and it is
+// left as it was with the link.
+TEST_F(Rec, ALinkIsRefusedForTheFileItLeadsTo)
+{
+    fs::create_directories("sync/folder");
+    spit("sync/notes.txt", "my notes\n");
+    spit("sync/other.inputs", "HX40REC 1 XY 00\n");
+    const std::pair<const char*, std::string> rows[] = {
+        {"sync/notes.txt", "it is neither empty nor a QF recording"},
+        {"sync/other.inputs", "it is neither empty nor a QF recording"},
+        {"sync/folder", "it is not a file"},
+    };
+    for (const auto& [to, why] : rows) {
+        SCOPED_TRACE(to);
+        hx40_rec_reset();
+        fs::remove("link.inputs");
+        fs::create_symlink(to, "link.inputs");
+        const bool folder = fs::is_directory(to);
+        const std::string held = folder ? "" : slurp(to);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record("link.inputs"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] cannot write link.inputs: " + why + "\n");
+        EXPECT_EQ(fs::read_symlink("link.inputs"), to);
+        if (!folder) {
+            EXPECT_EQ(slurp(to), held);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator("sync"), fs::directory_iterator()), 3);
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // A link whose target is not there yet leads to a file the player did not
@@ -741,50 +896,128 @@ TEST_F(Rec, AMoveThatFailsSaysWhy)
     EXPECT_TRUE(fs::exists("previous-session.inputs/inner"));
 }
 
-// A move that fails without the system giving a reason says so, never
-// "Success", and leaves the recordings as they were; once the last session's
-// recording has replaced the previous one, it goes back under its own name.
-TEST_F(Rec, AMoveThatFailsWithoutAReasonSaysSo)
+// Whichever move of a recording fails, also without the system giving a
+// reason (said so, never "Success"), both earlier recordings hold what they
+// held, byte for byte, and nothing is left beside them. Each move a
+// successful start makes is failed in turn. When the move back fails too,
+// the line says where the last session's recording is kept.
+TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
 {
+    const std::string no_reason = "the system gave no reason";
+    const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_reason;
+    const std::string kept_aside = "; the last session's recording is kept as previous-session.inputs.tmp";
     struct row {
         const char* path;
-        int fail_at;  // the move that fails, counted from 1
+        std::vector<int> fail;  // the moves that fail, counted from 1
         std::string why;
-        bool previous_kept;
     };
     const row rows[] = {
-        {"last-session.inputs", 1,
-         "the last session's recording cannot be moved to previous-session.inputs: the system gave no reason", true},
-        {"last-session.inputs", 2, "the system gave no reason", false},
-        {"my.inputs", 1, "the system gave no reason", true},
+        {"last-session.inputs", {1}, no_move},
+        {"last-session.inputs", {2}, no_reason},
+        {"last-session.inputs", {3}, no_move},
+        {"my.inputs", {1}, no_reason},
+        {"last-session.inputs", {2, 3}, no_reason + kept_aside},
+        {"last-session.inputs", {3, 4}, no_move + kept_aside},
     };
-    static int moves, fail_at;
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail_at));
+    static int moves;
+    static std::vector<int> failing;
+    auto setup = [] {
         hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
         spit("last-session.inputs", k_last);
         spit("previous-session.inputs", k_previous);
         spit("my.inputs", k_mine);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         moves = 0;
-        fail_at = r.fail_at;
         g_hx40_rec_replace = [](const char* src, const char* dst) {
-            if (++moves == fail_at) {
+            if (std::find(failing.begin(), failing.end(), ++moves) != failing.end()) {
                 errno = 0;
                 return false;
             }
             return plat_replace_file(src, dst);
         };
+    };
+    auto names = [] {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator("."))
+            v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // No move of a successful start goes untried.
+    for (const char* path : {"last-session.inputs", "my.inputs"}) {
+        SCOPED_TRACE(path);
+        setup();
+        failing.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(record(path));
+        testing::internal::GetCapturedStderr();
+        const auto tried = std::count_if(std::begin(rows), std::end(rows), [&](const row& r) {
+            return std::strcmp(r.path, path) == 0 && r.fail.size() == 1;
+        });
+        EXPECT_EQ(moves, tried);
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " move " + std::to_string(r.fail[0]) + " of " +
+                     std::to_string(r.fail.size()));
+        setup();
+        failing = r.fail;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(record(r.path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
-        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
         EXPECT_EQ(slurp("my.inputs"), k_mine);
-        EXPECT_EQ(fs::exists("previous-session.inputs"), r.previous_kept);
-        if (r.previous_kept) {
-            EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(hx40_input_rec_hook, nullptr);
+        if (r.fail.size() > 1) {
+            EXPECT_EQ(slurp("previous-session.inputs.tmp"), k_last);
+            continue;
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), r.previous_kept ? 3 : 2);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(names(), (std::vector<std::string>{"last-session.inputs", "my.inputs", "previous-session.inputs"}));
+    }
+}
+
+// Files of the player's that hold every temporary name beside a recording
+// are left alone, and the line says that every name is taken, for the new
+// recording's own file and for the place the last session's recording
+// moves through.
+TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
+{
+    struct row {
+        const char* path;
+        const char* planted;  // the names planted: <planted>.tmp to <planted>.99.tmp
+        std::string why;
+    };
+    const row rows[] = {
+        {"my.inputs", "my.inputs", "every name from my.inputs.tmp to my.inputs.99.tmp is taken"},
+        {"last-session.inputs", "previous-session.inputs",
+         "the last session's recording cannot be moved to previous-session.inputs: every name from "
+         "previous-session.inputs.tmp to previous-session.inputs.99.tmp is taken"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        hx40_rec_reset();
+        for (const auto& e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
+        spit("last-session.inputs", k_last);
+        spit("previous-session.inputs", k_previous);
+        spit("my.inputs", k_mine);
+        std::vector<std::string> planted = {std::string(r.planted) + ".tmp"};
+        for (int n = 1; n <= 99; n++)
+            planted.push_back(std::string(r.planted) + "." + std::to_string(n) + ".tmp");
+        for (const std::string& name : planted)
+            spit(name, "mine " + name);
+        hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(record(r.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + r.path + ": " + r.why + "\n");
+        for (const std::string& name : planted)
+            EXPECT_EQ(slurp(name), "mine " + name);
+        EXPECT_EQ(slurp("last-session.inputs"), k_last);
+        EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
+        EXPECT_EQ(slurp("my.inputs"), k_mine);
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 103);
     }
 }
 
@@ -830,6 +1063,54 @@ TEST_F(Rec, ARecordingTheDiskStopsTakingEndsAndSaysSoOnce)
     EXPECT_EQ(slurp("r.inputs"), kept);
 }
 #endif
+
+// A recording the disk stops taking part way through a line ends at its last
+// whole line, so its replay reads every line it holds and says none is bad.
+// The file-size limit stands for the full disk.
+TEST_F(Rec, ARecordingCutByTheDiskEndsAtItsLastWholeLine)
+{
+    const size_t header = std::strlen("HX40REC 1 QF ") + 2 * 8192 + 1;
+    const size_t line = std::strlen("7 1000 200 0 0 17D A3 0\n");
+    struct row {
+        size_t lines;  // whole lines the limit lets through
+        size_t more;   // bytes of the next one it lets through too
+        std::string name = "r.inputs";
+    };
+    const row rows[] = {{0, 1}, {3, 1}, {3, 12}, {3, line - 1}, {4, 0}, {40, line / 2}, {2, 5, long_cjk_name()}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.lines) + " lines and " + std::to_string(r.more) + " bytes");
+        hx40_rec_reset();
+        sched_reset_all();
+        fs::remove(r.name);
+        ASSERT_TRUE(record(r.name.c_str()));
+        rr_frame = 7;
+        std::string said, got;
+        auto fill = [&] {
+            testing::internal::CaptureStderr();
+            for (uint16_t b = 0x1000; b < 0x1100; b++)
+                rec_hook(b, 512, 0, 0);
+            said = testing::internal::GetCapturedStderr();
+            return std::string();
+        };
+        if (!tu_with_file_limit(header + r.lines * line + r.more, fill, &got)) {
+            std::printf("not run here: %s\n", got.c_str());
+            return;
+        }
+        EXPECT_EQ(said, "[QF] " + r.name +
+                            " cannot be written (the disk is full or the folder cannot be written) -- the recording "
+                            "ends at frame 7\n");
+        const std::string kept = slurp(r.name);
+        ASSERT_EQ(kept.size(), header + r.lines * line);
+        EXPECT_EQ(kept.back(), '\n');
+        hx40_rec_reset();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(hx40_replay_open(r.name.c_str()), 0);
+        frames(8);
+        const std::string replayed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(replayed.find("cannot be read"), std::string::npos) << replayed;
+        EXPECT_EQ(fake_n().snd_inputs.size(), r.lines);
+    }
+}
 
 // A disk that takes no whole header (a file-size limit stands for the full
 // disk) leaves every recording as it was, the last one still under its name,
@@ -897,5 +1178,26 @@ TEST_F(Rec, ARefusedTypedNameIsSaidOnTheConsoleToo)
                         console),
                     testing::ExitedWithCode(0), "");
     }
+}
+
+// A name of 200 CJK characters (600 bytes) that is refused keeps every byte
+// and its reason, on the console and in the log, and ends its line: a line
+// cut inside a character would leave the log no longer UTF-8 and glue the
+// next line to it.
+TEST_F(Rec, ALongRefusedNameIsSaidWhole)
+{
+    const std::string name = long_cjk_name();
+    spit(name, "my notes\n");
+    const std::string line = "[QF] cannot write " + name + ": it is neither empty nor a QF recording\n";
+    EXPECT_EXIT(exit_if_console_holds(
+                    [&] {
+                        record(name.c_str());
+                        std::fflush(stderr);
+                        if (slurp("run.log") != line)
+                            ::_exit(5);
+                    },
+                    line),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EQ(slurp(name), "my notes\n");
 }
 #endif

@@ -334,6 +334,17 @@ recording_kept)
     expect_rc 0
     same previous-session.inputs good.inputs
     has_re last-session.inputs '^0 0 200 0 0 17D A3 0$'
+    # A typed name kept as a link is recorded where the link leads, and the
+    # link stays.
+    mkdir sync
+    cp good.inputs sync/real.inputs
+    ln -s sync/real.inputs linked.inputs
+    run -- --headless --no-dialog --frames 5 --press coin@2 --record linked.inputs
+    expect_rc 0
+    has quellfir.log "[QF] recording the session's inputs to linked.inputs"
+    [ "$(readlink linked.inputs)" = sync/real.inputs ] || fail "the recording replaced the link linked.inputs"
+    has_re sync/real.inputs '^2 1 200 0 0 17D A3 0$'
+    [ "$(ls -A sync)" = real.inputs ] || fail "the recording left files beside the one it wrote: $(ls -A sync)"
     ;;
 dump_folder)
     # "--dump" into a folder that is not there makes it; one that cannot be
