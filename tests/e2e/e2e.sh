@@ -1303,6 +1303,42 @@ program_zip_other_revision)
     lacks quellfir.log "must be rebuilt"
     has quellfir.log "[QF] stop at frame 10, 0 traps"
     ;;
+program_zip_fills_set)
+    # The loose programs are the ones the build translated and a graphics
+    # file is missing; the zip beside them holds another revision of a
+    # program ROM and of the sound program. The missing file comes from the
+    # zip, the programs stay, the console says why the zip's were not used,
+    # and the game plays, on this start and the next.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    mkdir other
+    cp roms/qv2verb.2 roms/qv1data.8k other/
+    printf '\x5A' | dd of=other/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    printf '\xA5' | dd of=other/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    zip_with_others
+    rm roms/qv1cg0.8d
+    for start in first next; do
+        run -- --headless --no-dialog --frames 10
+        expect_rc 0
+        programs_kept "$start start: "
+        same roms/qv1cg0.8d "$romset/roms/qv1cg0.8d"
+        lacks quellfir.log "must be rebuilt"
+        has quellfir.log "[QF] stop at frame 10, 0 traps"
+    done
+    # Where a loose program ROM is no more the one translated, the zip's
+    # replaces it, and the refusal names where the file that was there is
+    # kept, on every start.
+    printf '\x33' | dd of=roms/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    cp roms/qv2verb.2 mine.2
+    for start in first next; do
+        run -- --headless --no-dialog --frames 10
+        expect_rc 2
+        has_re quellfir.log '^\[QF\] the 68020 program in roms \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\): this program must be rebuilt from this ROM set; the file there before the zip.s is kept as roms/qv2verb\.2\.before-zip$'
+        has_re console.txt "the file there before the zip.s is kept as roms/qv2verb\\.2\\.before-zip\\.\$"
+    done
+    same roms/qv2verb.2.before-zip mine.2
+    same roms/qv2verb.2 other/qv2verb.2
+    ;;
 program_same_roms)
     with_roms
     run -- --headless --no-dialog --frames 10
