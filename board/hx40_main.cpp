@@ -22,6 +22,7 @@
 #include "sound/hx40_snd.h"
 #include "vr/hx40_host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +104,9 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     // player. One that is not there is a name mistyped or an option word taken
     // for a folder: it is said, and not made by unpacking into it.
     const bool named = !eng_romzip_own_folder(o.rom_dir);
-    if (named && !plat_name_taken(o.rom_dir)) {
+    errno = 0;
+    // A name the system refuses for its length is said so by the set check.
+    if (named && !plat_name_taken(o.rom_dir) && errno != ENAMETOOLONG) {
         eng_fail_log("%s needs its ROMs: the folder %s named on the command line does not exist\n", g->title,
                      o.rom_dir);
         if (o.win_scale != 0) {

@@ -527,6 +527,13 @@ roms_one_missing)
     has quellfir.log "Quellfire needs its ROMs: $why"
     has quellfir.log "[FAKE] box: Put quellfir.zip (the MAME ROM set) in the folder $long, then start it again."
     has quellfir.log "[FAKE] box: ($why)"
+    # A folder named by a path longer than the system takes is said so.
+    rm -rf roms/a*
+    long="roms/$(printf 'x%.0s' $(seq 300))"
+    run -- --headless --no-dialog "$long"
+    expect_rc 2
+    has quellfir.log "Quellfire needs its ROMs: the folder $long is a name too long for this system (File name too long)"
+    lacks quellfir.log "does not exist"
     ;;
 roms_report)
     # Every file that cannot be used is named before the refusal; nothing by a
