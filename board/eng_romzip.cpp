@@ -225,6 +225,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     }
     if (!plat_fill_file(f, plat_write_bytes, &bytes)) {
         w.err = errno;
+        w.outcome = write_outcome::failed;
         plat_remove(tmp.c_str());
         return w;
     }
@@ -241,6 +242,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         return w;
     }
     w.err = errno;
+    w.outcome = write_outcome::failed;
     plat_remove(tmp.c_str());
     // Where the file cannot go back either, its message says where it is.
     if (!w.aside.empty() && plat_replace_file(w.aside.c_str(), path))

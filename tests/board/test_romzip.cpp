@@ -1185,6 +1185,7 @@ TEST_F(RomZip, FileThatCannotBeReplacedSaysWhichStepFailed)
         bool old_file;
         bool temps_taken;  // else every name the old file is kept under
         std::string msg;
+        bool unreadable = false;  // the player may not read the old file
     };
     const tcase cases[] = {
         {"every temporary name taken", true, true,
@@ -1194,7 +1195,16 @@ TEST_F(RomZip, FileThatCannotBeReplacedSaysWhichStepFailed)
         {"every name to keep it under taken", true, false,
          "roms/qv1data.8k is kept as it is: it cannot be moved aside to unpack \"qv1data.8k\" from quellfir.zip "
          "(every name up to roms/qv1data.8k.before-zip-99 is taken)"},
+        {"unreadable, every temporary name taken", true, true,
+         "roms/qv1data.8k cannot be read (Permission denied), and no new file can be made beside it to replace it (" +
+             tmp_taken + ")",
+         true},
+        {"unreadable, every name to keep it under taken", true, false,
+         "roms/qv1data.8k cannot be read (Permission denied), and it cannot be moved aside to be replaced (every name "
+         "up to roms/qv1data.8k.before-zip-99 is taken)",
+         true},
     };
+    std::string not_here;
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("roms");
@@ -1206,14 +1216,32 @@ TEST_F(RomZip, FileThatCannotBeReplacedSaysWhichStepFailed)
         else
             take("roms/qv1data.8k.before-zip", "roms/qv1data.8k.before-zip-", 2, "");
         const std::vector<std::string> before = zf_listing("roms");
-        char msg[512] = "";
-        EXPECT_EQ(eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg), -1);
-        EXPECT_EQ(std::string(msg), c.msg);
+        auto run = [&] {
+            char msg[512] = "";
+            const int n = eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg);
+            return std::to_string(n) + "\n" + msg;
+        };
+        std::string got;
+        if (c.unreadable) {
+            fs::permissions("roms/qv1data.8k", fs::perms::none);
+            fs::permissions("roms", fs::perms::all);
+            const bool ran = as_player(run, &got);
+            fs::permissions("roms/qv1data.8k", fs::perms::owner_all);
+            if (!ran) {
+                not_here = got;
+                continue;
+            }
+        } else {
+            got = run();
+        }
+        EXPECT_EQ(got, "-1\n" + c.msg);
         EXPECT_EQ(zf_listing("roms"), before);
         if (c.old_file) {
             EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
         }
     }
+    if (!not_here.empty())
+        GTEST_SKIP() << "some cases did not run: " << not_here;
 }
 
 // A file moved aside that cannot go back when the new one cannot take its
