@@ -1381,6 +1381,20 @@ TEST_F(RomZip, EveryFileStillMissingIsNamedWithItsReason)
              "\nroms/qv2verb.2 cannot be used: \"qv2ver-b.2\" in quellfir.zip is compressed with method 14" +
              cannot_read + "\nroms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is 99 bytes, not the 100 "
              "bytes this game uses (a different or damaged dump)\n"},
+        // Stored data is its own size: two sizes are damage, not a method.
+        {"two stored with two sizes",
+         [&] {
+             auto v = canonical(k_small, k_small_n, false);
+             v[2].payload.pop_back();
+             v[3].payload.pop_back();
+             return v;
+         },
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: stored in quellfir.zip with two sizes (the zip is "
+         "damaged; download it again)",
+         "roms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is damaged: it is stored, but the zip gives "
+         "it two sizes, 99 and 100 bytes (download it again)\nroms/qv1wavea.2l cannot be used: \"qv1wavea.2l\" in "
+         "quellfir.zip is damaged: it is stored, but the zip gives it two sizes, 299 and 300 bytes (download it "
+         "again)\n"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
