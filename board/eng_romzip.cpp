@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-char g_why_chip[48];
-char g_why[240];
+std::string g_why_chip;
+std::string g_why;
 bool (*g_eng_romzip_replace)(const char* src, const char* dst) = plat_replace_file;
 
 #if defined(__GNUC__)
@@ -27,23 +27,35 @@ bool (*g_eng_romzip_replace)(const char* src, const char* dst) = plat_replace_fi
 
 namespace {
 
-ROMZIP_PRINTF(3, 4) void put_msg(char* msg, size_t msg_size, const char* fmt, ...)
+// Whole, however long the names in it are.
+ROMZIP_PRINTF(1, 2) std::string strf(const char* fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+// Into a caller's buffer: cut, where it must be, at a character's boundary.
+void copy_out(const std::string& text, char* msg, size_t msg_size)
 {
     if (!msg || msg_size == 0)
         return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
+    size_t n = text.size() < msg_size ? text.size() : msg_size - 1;
+    if (n < text.size())
+        while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80)
+            n--;
+    std::memcpy(msg, text.data(), n);
+    msg[n] = 0;
 }
 
-// "%s/%s" into a path buffer; false when it does not fit, so a cut path never
-// names some other file.
-bool join_path(char (&out)[1024], const char* a, const char* b)
-{
-    int n = std::snprintf(out, sizeof out, "%s/%s", a, b);
-    return n >= 0 && size_t(n) < sizeof out;
-}
+std::string path_in(const char* dir, const char* name) { return std::string(dir) + "/" + name; }
 
 uint8_t ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
 
@@ -101,7 +113,7 @@ const char* base_name(const char* path)
 
 // Why a row's member could not be used. Each row keeps its own, so that every
 // file still missing at the end is named with its reason.
-enum class why_kind : uint8_t { none, size, damaged, checksum, method };
+enum class why_kind : uint8_t { none, size, damaged, stored_sizes, checksum, method };
 
 struct row_why {
     why_kind kind = why_kind::none;
@@ -151,15 +163,16 @@ std::string shown_name(const uint8_t* p, uint32_t n, uint32_t most)
     return out;
 }
 
-ROMZIP_PRINTF(6, 7)
+// A member's name in a message, shown as a folder's name is: a zip's names
+// are anyone's bytes, and may be as long as 65,535 of them.
+constexpr uint32_t k_shown_member = 255;
+std::string shown_member(const uint8_t* name, uint32_t n) { return shown_name(name, n, k_shown_member); }
+
 void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t method, const char* zip_file,
-                 const char* fmt, ...)
+                 const std::string& text)
 {
-    std::snprintf(g_why_chip, sizeof g_why_chip, "%s", row.disk_name);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g_why, sizeof g_why, fmt, ap);
-    va_end(ap);
+    g_why_chip = row.disk_name;
+    g_why = text;
     if (why) {
         why->kind = kind;
         why->method = method;
@@ -170,16 +183,18 @@ void warn_member(const hx40_rom& row, row_why* why, why_kind kind, uint32_t meth
 
 enum class write_outcome : uint8_t {
     written,
-    not_file,       // what has the name is no regular file
-    failed,         // the file could not be written; err says why
-    kept,           // a file there could not be moved aside to be replaced; err says why
-    folder_closed,  // no file was there, and the folder took none; err says why
+    not_file,   // what has the name is no regular file
+    no_temp,    // no new file could be made beside the name; err says why
+    not_aside,  // the file there could not be moved aside to be replaced; err says why
+    failed,     // the new file could not be written or moved over the name; err says why
 };
 
 struct write_result {
     write_outcome outcome = write_outcome::failed;
-    int err = 0;        // why the file could not be written (0 when the system gave no reason)
-    std::string aside;  // where the file that was there is kept, once replaced or when it cannot go back
+    int err = 0;          // why (0 when the system gave no reason)
+    bool there = false;   // something had the name before
+    bool folder = false;  // with not_file: a folder has the name
+    std::string aside;    // where the file that was there is kept, once replaced or when it cannot go back
 };
 
 // Each file is written whole to a new temporary file beside it and moved
@@ -192,10 +207,11 @@ struct write_result {
 write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
 {
     write_result w{};
-    const bool there = plat_name_taken(path);
+    w.there = plat_name_taken(path);
     // Only a regular file is replaced: opening a pipe would wait for a reader.
     if (plat_file_exists(path) && plat_file_size(path) < 0) {
         w.outcome = write_outcome::not_file;
+        w.folder = plat_is_folder(path);
         return w;
     }
     const plat_bytes bytes{data, len};
@@ -204,17 +220,18 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     FILE* f = plat_create_temp(path, "wb", &tmp);
     if (!f) {
         w.err = errno;
-        w.outcome = there ? write_outcome::kept : write_outcome::folder_closed;
+        w.outcome = write_outcome::no_temp;
         return w;
     }
     if (!plat_fill_file(f, plat_write_bytes, &bytes)) {
         w.err = errno;
+        w.outcome = write_outcome::failed;
         plat_remove(tmp.c_str());
         return w;
     }
-    if (there && !plat_move_aside(path, ".before-zip", &w.aside)) {
+    if (w.there && !plat_move_aside(path, ".before-zip", &w.aside)) {
         w.err = errno;
-        w.outcome = write_outcome::kept;
+        w.outcome = write_outcome::not_aside;
         w.aside.clear();
         plat_remove(tmp.c_str());
         return w;
@@ -225,6 +242,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         return w;
     }
     w.err = errno;
+    w.outcome = write_outcome::failed;
     plat_remove(tmp.c_str());
     // Where the file cannot go back either, its message says where it is.
     if (!w.aside.empty() && plat_replace_file(w.aside.c_str(), path))
@@ -243,14 +261,20 @@ struct member_ref {
     bool same;  // the folder's file already holds exactly this member
 };
 
+// What the walk knows of the folder's file of a row.
+enum class file_known : uint8_t {
+    unread,    // not looked at yet
+    crc,       // a file of the row's size, whose CRC-32 is file_crc
+    unusable,  // absent, or no file of the row's size that can be read
+};
+
 struct row_state {
-    int32_t best;     // rank of the member chosen so far, -1 none
-    int32_t written;  // 1 once the chosen member is in the folder's file
-    int32_t file;     // the folder's file: 0 not read yet, 1 file_crc holds its CRC, -1 absent or unusable
-    uint32_t file_crc;
-    bool read_failed; // a file there, of any size, could not be opened for reading
-    int32_t read_err; // why, or 0 when the system gave no reason
-    member_ref chosen;
+    int32_t best = -1;  // rank of the member chosen so far, -1 none
+    file_known file = file_known::unread;
+    uint32_t file_crc = 0;
+    bool read_failed = false;  // a file there, of any size, could not be opened for reading
+    int32_t read_err = 0;      // why, or 0 when the system gave no reason
+    member_ref chosen{};
 };
 
 // The CRC-32 of a regular file of exactly `size` bytes, read in pieces; false
@@ -290,18 +314,20 @@ bool file_crc(const char* path, uint32_t size, uint32_t* crc, bool* open_failed,
     return got == size;
 }
 
-enum class rom_state { ok, missing, not_file, unreadable, wrong_size };
+enum class rom_state { ok, missing, too_long, not_file, unreadable, wrong_size };
 
 // A ROM file is usable when it is a regular file that opens and has the row's
 // exact size. Nothing else by its name is opened: a pipe or a device would
 // hold up the start-up. *err: why a file there cannot be opened.
 rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out, int* err)
 {
-    char path[1024];
+    const std::string p = path_in(rom_dir, row.disk_name);
+    const char* path = p.c_str();
     *size_out = -1;
     *err = 0;
-    if (!join_path(path, rom_dir, row.disk_name) || !plat_file_exists(path))
-        return rom_state::missing;
+    errno = 0;
+    if (!plat_file_exists(path))
+        return errno == ENAMETOOLONG ? rom_state::too_long : rom_state::missing;
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return rom_state::not_file;
@@ -316,38 +342,71 @@ rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out,
     return size == int64_t(row.size) ? rom_state::ok : rom_state::wrong_size;
 }
 
-// One line for each file of the set that cannot be used, and why.
-void report_rows(const char* rom_dir, const hx40_rom* roms, int count)
+// What is wrong with each file of the set that cannot be used, in table
+// order; *all_missing: no file of the set is there at all.
+std::vector<std::string> unusable_rows(const char* rom_dir, const hx40_rom* roms, int count, bool* all_missing)
 {
+    std::vector<std::string> lines;
+    *all_missing = true;
     for (int i = 0; i < count; i++) {
         int64_t size = -1;
         int err = 0;
-        switch (check_row(rom_dir, roms[i], &size, &err)) {
+        const rom_state st = check_row(rom_dir, roms[i], &size, &err);
+        const std::string path = path_in(rom_dir, roms[i].disk_name);
+        *all_missing = *all_missing && st == rom_state::missing;
+        switch (st) {
         case rom_state::ok:
             break;
         case rom_state::missing:
-            std::printf("%s/%s is missing\n", rom_dir, roms[i].disk_name);
+            lines.push_back(path + " is missing");
+            break;
+        case rom_state::too_long:
+            lines.push_back(path + " is a name too long for this system (" + plat_reason(ENAMETOOLONG) + ")");
             break;
         case rom_state::not_file:
-            std::printf("%s/%s is not a file\n", rom_dir, roms[i].disk_name);
+            lines.push_back(path + " is not a file");
             break;
         case rom_state::unreadable:
-            std::printf("%s/%s cannot be read (%s)\n", rom_dir, roms[i].disk_name, plat_reason(err));
+            lines.push_back(path + " cannot be read (" + plat_reason(err) + ")");
             break;
         case rom_state::wrong_size:
-            std::printf("%s/%s is %lld bytes, not the %u bytes this game uses\n", rom_dir, roms[i].disk_name,
-                        (long long)size, unsigned(roms[i].size));
+            lines.push_back(strf("%s is %lld bytes, not the %u bytes this game uses", path.c_str(), (long long)size,
+                                 unsigned(roms[i].size)));
             break;
         }
     }
-    std::fflush(stdout);
+    return lines;
+}
+
+// The message where no zip was found: every file the player must mend is
+// named, as the log names it, up to a few; a folder that holds none of the
+// set needs only the zip.
+std::string no_zip_message(const std::vector<std::string>& lines, bool all_missing, const char* first_zip)
+{
+    const std::string none = strf("no %s found", first_zip);
+    if (all_missing || lines.empty())
+        return none;
+    if (lines.size() == 1)
+        return lines[0] + ", and " + none;
+    constexpr size_t k_named = 5;
+    std::string out = std::to_string(lines.size()) + " files cannot be used (";
+    for (size_t i = 0; i < lines.size() && i < k_named; i++)
+        out += (i ? "; " : "") + lines[i];
+    if (lines.size() > k_named)
+        out += "; and " + std::to_string(lines.size() - k_named) + " more, which the log names";
+    return out + "), and " + none;
 }
 
 // Looks at one place a zip is sought: 1 when a zip there can be read, 0 when
 // nothing has that name, -1 when what is there cannot be used, said in why
 // (when given).
-int zip_at(const char* path, char* why, size_t why_size)
+int zip_at(const char* path, std::string* why)
 {
+    auto say = [&](const std::string& text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
     if (!plat_name_taken(path))
         return 0;
     // Only a regular file is opened: a pipe by that name would block. A name
@@ -355,21 +414,15 @@ int zip_at(const char* path, char* why, size_t why_size)
     // the system's reason.
     if (plat_file_exists(path)) {
         const int64_t size = plat_file_size(path);
-        if (size < 0) {
-            put_msg(why, why_size, "%s is not a file", path);
-            return -1;
-        }
-        if (size == 0) {
-            put_msg(why, why_size, "%s is empty: it is damaged or incomplete (download it again)", path);
-            return -1;
-        }
+        if (size < 0)
+            return say(std::string(path) + " is not a file");
+        if (size == 0)
+            return say(std::string(path) + " is empty: it is damaged or incomplete (download it again)");
     }
     errno = 0;
     FILE* f = plat_fopen(path, "rb");
-    if (!f) {
-        put_msg(why, why_size, "%s cannot be read (%s)", path, plat_reason(errno));
-        return -1;
-    }
+    if (!f)
+        return say(std::string(path) + " cannot be read (" + plat_reason(errno) + ")");
     std::fclose(f);
     return 1;
 }
@@ -405,7 +458,7 @@ struct walk {
     int count = 0;
     walk_notes* notes = nullptr;
     const eng_romzip_held* held = nullptr;
-    row_state* rows = nullptr;
+    std::vector<row_state> rows;
     uint8_t* out = nullptr;  // the member last unpacked
     uint64_t cd_off = 0;     // the central directory, its entries, and the folder stripped from their names
     uint32_t entries = 0;
@@ -415,11 +468,7 @@ struct walk {
     walk() = default;
     walk(const walk&) = delete;
     walk& operator=(const walk&) = delete;
-    ~walk()
-    {
-        std::free(rows);
-        std::free(out);
-    }
+    ~walk() { std::free(out); }
     // A file of the folder that no member of other data replaces.
     bool is_held(int row) const
     {
@@ -444,30 +493,37 @@ int unpack(walk& w, int row_i, const member_ref& m)
     w.out = static_cast<uint8_t*>(std::malloc(m.usize ? m.usize : 1));
     if (!w.out)
         return -1;
-    const int name_len = int(m.name_len);
-    const char* name_txt = reinterpret_cast<const char*>(m.name);
+    const std::string name = shown_member(m.name, m.name_len);
     const uint8_t* data = w.z.p + m.data_off;
     if (m.method == 0 && m.csize == m.usize) {
         std::memcpy(w.out, data, m.usize);
+    } else if (m.method == 0) {
+        // Stored data is its own size: two sizes are a damaged entry, not a
+        // method this program lacks.
+        warn_member(row, w.why_of(row_i), why_kind::stored_sizes, 0, w.zip_file,
+                    strf("\"%s\" in %s is damaged: it is stored, but the zip gives it two sizes, %u and %u bytes "
+                         "(download it again)",
+                         name.c_str(), w.zip_file, unsigned(m.csize), unsigned(m.usize)));
+        return 0;
     } else if (m.method == 8) {
         int rc = eng_zip_inflate_exact(data, m.csize, w.out, m.usize);
         if (rc < 0)
             return 0;
         if (rc == 0) {
             warn_member(row, w.why_of(row_i), why_kind::damaged, 0, w.zip_file,
-                        "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", name_len, name_txt, w.zip_file);
+                        strf("\"%s\" in %s cannot be decompressed (the zip is damaged)", name.c_str(), w.zip_file));
             return 0;
         }
     } else {
         warn_member(row, w.why_of(row_i), why_kind::method, m.method, w.zip_file,
-                    "\"%.*s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
-                    "with ordinary Deflate or Store)",
-                    name_len, name_txt, w.zip_file, unsigned(m.method));
+                    strf("\"%s\" in %s is compressed with method %u, which this program cannot read (re-zip it "
+                         "with ordinary Deflate or Store)",
+                         name.c_str(), w.zip_file, unsigned(m.method)));
         return 0;
     }
     if (uint32_t(crc32(0, w.out, m.usize)) != m.crc) {
         warn_member(row, w.why_of(row_i), why_kind::checksum, 0, w.zip_file,
-                    "\"%.*s\" in %s fails its checksum (the zip is damaged)", name_len, name_txt, w.zip_file);
+                    strf("\"%s\" in %s fails its checksum (the zip is damaged)", name.c_str(), w.zip_file));
         return 0;
     }
     return 1;
@@ -505,8 +561,11 @@ void note_folder(walk& w, const eng_zip_entry& e)
 }
 
 // For each row the best member that can be used. A member that the folder's
-// file already holds, by its CRC-32, is not unpacked at all. False: out of
-// memory.
+// file already holds, by its CRC-32, is not unpacked at all. Each other one
+// is unpacked here only to learn whether it can be used (a damaged member of
+// a better name must not displace a sound one) and is unpacked again when it
+// is written: so only one member's buffer is held at a time, not the whole
+// set's. False: out of memory.
 bool choose_members(walk& w)
 {
     const uint32_t strip = w.strip;
@@ -525,23 +584,21 @@ bool choose_members(walk& w)
         row_state& rs = w.rows[row_i];
         if (e.usize != row.size) {
             warn_member(row, w.why_of(row_i), why_kind::size, 0, w.zip_file,
-                        "\"%.*s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged dump)",
-                        int(e.n), reinterpret_cast<const char*>(e.name), w.zip_file, unsigned(e.usize),
-                        unsigned(row.size));
+                        strf("\"%s\" in %s is %u bytes, not the %u bytes this game uses (a different or damaged "
+                             "dump)",
+                             shown_member(e.name, e.n).c_str(), w.zip_file, unsigned(e.usize), unsigned(row.size)));
             continue;
         }
         uint64_t data_off = 0;
         if (!eng_zip_data_at(w.z, e, &data_off))
             continue;
         member_ref m{e.name, e.n, data_off, e.method, e.crc, e.csize, e.usize, false};
-        if (rs.file == 0) {
-            char path[1024];
-            rs.file = join_path(path, w.rom_dir, row.disk_name) &&
-                              file_crc(path, row.size, &rs.file_crc, &rs.read_failed, &rs.read_err)
-                          ? 1
-                          : -1;
-        }
-        m.same = rs.file == 1 && rs.file_crc == e.crc;
+        if (rs.file == file_known::unread)
+            rs.file = file_crc(path_in(w.rom_dir, row.disk_name).c_str(), row.size, &rs.file_crc, &rs.read_failed,
+                               &rs.read_err)
+                          ? file_known::crc
+                          : file_known::unusable;
+        m.same = rs.file == file_known::crc && rs.file_crc == e.crc;
         if (!m.same) {
             const int rc = unpack(w, row_i, m);
             if (rc < 0)
@@ -555,53 +612,68 @@ bool choose_members(walk& w)
     return true;
 }
 
-// The user's message for a file that could not be written. A folder the
-// player may not write is the common case: said so, with what to do, rather
-// than only which file failed.
-void say_write_failure(const walk& w, int row_i, const write_result& r, char* msg, size_t msg_size)
+// The user's message for a file that could not be written, by what failed.
+// A folder the player may not write is the common case: said so, with what
+// to do, rather than only which file failed.
+std::string say_write_failure(const walk& w, int row_i, const write_result& r)
 {
-    const row_state& rs = w.rows[row_i];
-    const char* rom_dir = w.rom_dir;
-    const char* disk = w.roms[row_i].disk_name;
+    const row_state& rs = w.rows[size_t(row_i)];
+    const char* dir = w.rom_dir;
+    const std::string file = path_in(dir, w.roms[row_i].disk_name);
+    const std::string member = shown_member(rs.chosen.name, rs.chosen.name_len);
+    // Moving the program helps only where the folder is the program's own.
+    const char* advice = eng_romzip_own_folder(dir) ? "; move the program into a folder you may write to"
+                                                    : "; unpack the zip into it yourself, or name a folder you may "
+                                                      "write to";
+    std::string m;
     if (!w.made && denied(w.mkdir_err)) {
-        put_msg(msg, msg_size,
-                "cannot make the folder %s (%s): this program's folder cannot be written; move the program "
-                "into a folder you may write to",
-                rom_dir, plat_reason(w.mkdir_err));
-    } else if (r.outcome == write_outcome::kept && rs.read_failed) {
-        // The file itself is what stands in the way, and the folder keeps it
-        // from being replaced.
-        if (denied(r.err))
-            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and the folder %s cannot be written to replace it (%s)",
-                    rom_dir, disk, plat_reason(rs.read_err), rom_dir, plat_reason(r.err));
-        else
-            put_msg(msg, msg_size, "%s/%s cannot be read (%s), and it cannot be replaced (%s)", rom_dir, disk,
-                    plat_reason(rs.read_err), plat_reason(r.err));
-    } else if (r.outcome == write_outcome::kept) {
-        const int name_len = int(rs.chosen.name_len);
-        const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
-        if (denied(r.err))
-            put_msg(msg, msg_size,
-                    "%s/%s is kept as it is: the folder %s cannot be written to keep it aside and unpack \"%.*s\" "
-                    "from %s (%s)",
-                    rom_dir, disk, rom_dir, name_len, name_txt, w.zip_file, plat_reason(r.err));
-        else
-            put_msg(msg, msg_size, "%s/%s is kept as it is: it cannot be moved aside to unpack \"%.*s\" from %s (%s)",
-                    rom_dir, disk, name_len, name_txt, w.zip_file, plat_reason(r.err));
-    } else if (r.outcome == write_outcome::folder_closed && denied(r.err)) {
-        put_msg(msg, msg_size,
-                "cannot write %s/%s: the folder %s cannot be written (%s); move the program into a folder "
-                "you may write to",
-                rom_dir, disk, rom_dir, plat_reason(r.err));
-    } else if (r.outcome == write_outcome::not_file) {
-        put_msg(msg, msg_size, "cannot write %s/%s", rom_dir, disk);
-    } else {
-        put_msg(msg, msg_size, "cannot write %s/%s (%s)", rom_dir, disk, plat_reason(r.err));
+        m = strf("cannot make the folder %s (%s)", dir, plat_reason(w.mkdir_err));
+        if (eng_romzip_own_folder(dir))
+            m += ": this program's folder cannot be written; move the program into a folder you may write to";
+        return m;
     }
-    if (msg && !r.aside.empty()) {
-        const size_t n = std::strlen(msg);
-        put_msg(msg + n, msg_size - n, "; the file that was there is kept as %s", r.aside.c_str());
+    const std::string unreadable = rs.read_failed ? file + " cannot be read (" + plat_reason(rs.read_err) + ")" : "";
+    switch (r.outcome) {
+    case write_outcome::written:
+        break;
+    case write_outcome::not_file:
+        m = "cannot write " + file +
+            (r.folder ? ": a folder has that name" : ": what has that name is not a regular file");
+        break;
+    case write_outcome::no_temp: {
+        const std::string why = plat_temp_reason(file.c_str(), r.err);
+        if (denied(r.err) && rs.read_failed)
+            m = unreadable + ", and the folder " + dir + " cannot be written to replace it (" + why + ")";
+        else if (denied(r.err) && r.there)
+            m = file + " is kept as it is: the folder " + dir + " cannot be written to unpack \"" + member +
+                "\" from " + w.zip_file + " (" + why + ")";
+        else if (denied(r.err))
+            m = "cannot write " + file + ": the folder " + dir + " cannot be written (" + why + ")" + advice;
+        else if (rs.read_failed)
+            m = unreadable + ", and no new file can be made beside it to replace it (" + why + ")";
+        else if (r.there)
+            m = file + " is kept as it is: no new file can be made beside it to unpack \"" + member + "\" from " +
+                w.zip_file + " (" + why + ")";
+        else
+            m = "cannot write " + file + " (" + why + ")";
+        break;
     }
+    case write_outcome::not_aside: {
+        const std::string why = plat_aside_reason(file.c_str(), ".before-zip", r.err);
+        if (rs.read_failed)
+            m = unreadable + ", and it cannot be moved aside to be replaced (" + why + ")";
+        else
+            m = file + " is kept as it is: it cannot be moved aside to unpack \"" + member + "\" from " +
+                w.zip_file + " (" + why + ")";
+        break;
+    }
+    case write_outcome::failed:
+        m = "cannot write " + file + " (" + plat_reason(r.err) + ")";
+        break;
+    }
+    if (!r.aside.empty())
+        m += "; the file that was there is kept as " + r.aside;
+    return m;
 }
 
 // A line about the player's own files: in the log, and on the console the
@@ -616,31 +688,28 @@ void say_to_player(const std::string& line)
 // The line for a file the zip replaced, with the name the file that was
 // there is kept under, since the player's own file has moved; nothing is
 // said where no file was.
-void say_replaced(const walk& w, int row_i, const char* path, const std::string& aside)
+void say_replaced(const walk& w, int row_i, const std::string& path, const std::string& aside)
 {
     if (aside.empty())
         return;
-    const row_state& rs = w.rows[row_i];
-    const int name_len = int(rs.chosen.name_len);
-    const char* name_txt = reinterpret_cast<const char*>(rs.chosen.name);
-    char line[2400];
+    const row_state& rs = w.rows[size_t(row_i)];
+    const std::string member = "\"" + shown_member(rs.chosen.name, rs.chosen.name_len) + "\" in " + w.zip_file;
+    std::string line;
     if (rs.read_failed)
-        std::snprintf(line, sizeof line, "%s could not be read (%s): replaced by \"%.*s\" in %s", path,
-                      plat_reason(rs.read_err), name_len, name_txt, w.zip_file);
-    else if (rs.file == 1)
-        std::snprintf(line, sizeof line, "%s held other data than \"%.*s\" in %s: unpacked again", path, name_len,
-                      name_txt, w.zip_file);
+        line = path + " could not be read (" + plat_reason(rs.read_err) + "): replaced by " + member;
+    else if (rs.file == file_known::crc)
+        line = path + " held other data than " + member + ": unpacked again";
     else
-        std::snprintf(line, sizeof line, "%s is replaced by \"%.*s\" in %s", path, name_len, name_txt, w.zip_file);
-    say_to_player(std::string(line) + "; the file that was there is kept as " + aside + "\n");
+        line = path + " is replaced by " + member;
+    say_to_player(line + "; the file that was there is kept as " + aside + "\n");
 }
 
 // A zip that holds a row's member twice or more under one name (as broken
 // repacks do) is said, with the one taken, so that a failure that follows is
 // not read as the build's.
-void say_duplicates(const walk& w, int row_i, const char* path)
+void say_duplicates(const walk& w, int row_i, const std::string& path)
 {
-    const member_ref& m = w.rows[row_i].chosen;
+    const member_ref& m = w.rows[size_t(row_i)].chosen;
     int count = 0, taken = 0;
     uint64_t p = w.cd_off;
     eng_zip_entry e;
@@ -660,54 +729,49 @@ void say_duplicates(const walk& w, int row_i, const char* path)
         return;
     static const char* const ordinal[] = {"first", "second", "third", "fourth", "fifth"};
     const std::string nth = taken <= 5 ? ordinal[taken - 1] : "number " + std::to_string(taken);
-    std::printf("%s holds %d members named \"%.*s\": the %s is taken for %s\n", w.zip_file, count, int(m.name_len),
-                reinterpret_cast<const char*>(m.name), nth.c_str(), path);
+    std::printf("%s holds %d members named \"%s\": the %s is taken for %s\n", w.zip_file, count,
+                shown_member(m.name, m.name_len).c_str(), nth.c_str(), path.c_str());
 }
 
 // The line for a member left in the zip because the folder's file is one
 // the start-up holds.
 void say_held(const walk& w, int row_i)
 {
-    const row_state& rs = w.rows[row_i];
-    char line[2400];
-    std::snprintf(line, sizeof line, "\"%.*s\" in %s was not used: %s/%s is %s, and the zip's file is not\n",
-                  int(rs.chosen.name_len), reinterpret_cast<const char*>(rs.chosen.name), w.zip_file, w.rom_dir,
-                  w.roms[row_i].disk_name, w.held->why ? w.held->why : "kept");
-    say_to_player(line);
+    const row_state& rs = w.rows[size_t(row_i)];
+    say_to_player("\"" + shown_member(rs.chosen.name, rs.chosen.name_len) + "\" in " + w.zip_file +
+                  " was not used: " + path_in(w.rom_dir, w.roms[row_i].disk_name) + " is " +
+                  (w.held->why ? w.held->why : "kept") + ", and the zip's file is not\n");
 }
 
 // Writes each chosen member whose data the folder's file does not hold yet;
 // a file that already does is not touched, nor its time. The number of rows
 // written, or -1 with the reason in msg.
-int write_members(walk& w, char* msg, size_t msg_size)
+int write_members(walk& w, std::string* msg)
 {
     int n_written = 0;
     for (int i = 0; i < w.count; i++) {
-        row_state& rs = w.rows[i];
+        row_state& rs = w.rows[size_t(i)];
         if (rs.best < 0 || rs.chosen.same)
             continue;
-        if (rs.file == 1 && w.is_held(i)) {
+        if (rs.file == file_known::crc && w.is_held(i)) {
             say_held(w, i);
             continue;
         }
         const int rc = unpack(w, i, rs.chosen);
         if (rc < 0) {
-            put_msg(msg, msg_size, "out of memory");
+            *msg = "out of memory";
             return -1;
         }
         if (rc == 0)
             continue;
-        char path[1024];
-        write_result r{};
-        if (join_path(path, w.rom_dir, w.roms[i].disk_name))
-            r = write_rom(path, w.out, rs.chosen.usize);
+        const std::string path = path_in(w.rom_dir, w.roms[i].disk_name);
+        const write_result r = write_rom(path.c_str(), w.out, rs.chosen.usize);
         if (r.outcome != write_outcome::written) {
-            say_write_failure(w, i, r, msg, msg_size);
+            *msg = say_write_failure(w, i, r);
             return -1;
         }
         say_duplicates(w, i, path);
         say_replaced(w, i, path, r.aside);
-        rs.written = 1;
         n_written++;
     }
     std::fflush(stdout);
@@ -715,19 +779,13 @@ int write_members(walk& w, char* msg, size_t msg_size)
 }
 
 int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir, const hx40_rom* roms,
-                 int count, char* msg, size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
+                 int count, std::string* msg, walk_notes* notes, const eng_romzip_held* held)
 {
     walk w;
     w.count = count < 0 ? 0 : count;
-    w.rows = static_cast<row_state*>(std::calloc(size_t(w.count) + 1, sizeof(row_state)));
-    if (!w.rows) {
-        put_msg(msg, msg_size, "out of memory");
-        return -1;
-    }
-    for (int i = 0; i < w.count; i++)
-        w.rows[i].best = -1;
+    w.rows.assign(size_t(w.count), row_state{});
     if (!zip || size < k_eng_zip_min_size) {
-        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        *msg = strf("cannot read %s", zip_path);
         return -1;
     }
     w.z = eng_zip_view{zip, size};
@@ -738,7 +796,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.held = held;
     uint32_t entries = 0, cd_off = 0;
     if (!eng_zip_find_end(w.z, &entries, &cd_off)) {
-        put_msg(msg, msg_size, "%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
+        *msg = strf("%s is not a zip file: it is damaged or incomplete (download it again)", zip_path);
         return -1;
     }
     errno = 0;
@@ -748,29 +806,29 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.entries = entries;
     w.strip = folder_to_strip(w);
     if (!choose_members(w)) {
-        put_msg(msg, msg_size, "out of memory");
+        *msg = "out of memory";
         return -1;
     }
-    return write_members(w, msg, msg_size);
+    return write_members(w, msg);
 }
 
 // Reads a zip file whole and walks it.
-int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
-                 size_t msg_size, walk_notes* notes, const eng_romzip_held* held)
+int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, std::string* msg,
+                 walk_notes* notes, const eng_romzip_held* held)
 {
     // Only a regular file is opened: a pipe by the zip's name would block.
     if (!plat_file_exists(zip_path)) {
-        put_msg(msg, msg_size, "cannot open %s", zip_path);
+        *msg = strf("cannot open %s", zip_path);
         return -1;
     }
     const int64_t size = plat_file_size(zip_path);
     if (size < int64_t(k_eng_zip_min_size) || uint64_t(size) > k_romzip_max_size) {
-        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        *msg = strf("cannot read %s", zip_path);
         return -1;
     }
     FILE* f = plat_fopen(zip_path, "rb");
     if (!f) {
-        put_msg(msg, msg_size, "cannot open %s", zip_path);
+        *msg = strf("cannot open %s", zip_path);
         return -1;
     }
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
@@ -787,10 +845,10 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
     std::fclose(f);
     if (!buf || got != uint64_t(size)) {
         std::free(buf);
-        put_msg(msg, msg_size, "cannot read %s", zip_path);
+        *msg = strf("cannot read %s", zip_path);
         return -1;
     }
-    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, msg_size, notes, held);
+    int rc = extract_walk(buf, uint64_t(size), zip_path, rom_dir, roms, count, msg, notes, held);
     std::free(buf);
     return rc;
 }
@@ -798,30 +856,25 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
 // What a group of files still missing have in common, after their names.
 std::string group_reason(const row_why& w, bool many)
 {
-    char buf[300];
     switch (w.kind) {
     case why_kind::size:
-        std::snprintf(buf, sizeof buf, "of %s in %s than this game uses (a different or damaged dump)",
-                      many ? "other sizes" : "another size", w.zip.c_str());
-        break;
+        return strf("of %s in %s than this game uses (a different or damaged dump)",
+                    many ? "other sizes" : "another size", w.zip.c_str());
     case why_kind::damaged:
-        std::snprintf(buf, sizeof buf, "cannot be decompressed from %s (the zip is damaged)", w.zip.c_str());
-        break;
+        return strf("cannot be decompressed from %s (the zip is damaged)", w.zip.c_str());
+    case why_kind::stored_sizes:
+        return strf("stored in %s with two sizes (the zip is damaged; download it again)", w.zip.c_str());
     case why_kind::checksum:
-        std::snprintf(buf, sizeof buf, "%s in %s (the zip is damaged)",
-                      many ? "fail their checksums" : "fails its checksum", w.zip.c_str());
-        break;
+        return strf("%s in %s (the zip is damaged)", many ? "fail their checksums" : "fails its checksum",
+                    w.zip.c_str());
     case why_kind::method:
-        std::snprintf(buf, sizeof buf,
-                      "compressed in %s with method %u, which this program cannot read (re-zip it with ordinary "
-                      "Deflate or Store)",
-                      w.zip.c_str(), unsigned(w.method));
-        break;
+        return strf("compressed in %s with method %u, which this program cannot read (re-zip it with ordinary "
+                    "Deflate or Store)",
+                    w.zip.c_str(), unsigned(w.method));
     case why_kind::none:
-        buf[0] = 0;
         break;
     }
-    return buf;
+    return {};
 }
 
 // What is said of the files of the set that no zip could give: the user's
@@ -844,7 +897,6 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
             missing.push_back(i);
     }
     auto why = [&](int i) -> const row_why& { return notes.rows[size_t(i)]; };
-    char buf[1200];
     // A file the zip holds only in a folder, where it is not taken from.
     auto in_folder = [](const row_why& w, bool many) {
         return "in " + w.zip + " only inside the folder \"" + w.folder + "\": " + (many ? "they" : "it") +
@@ -854,21 +906,18 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
         const int i = missing[0];
         const char* disk = roms[i].disk_name;
         if (why(i).kind != why_kind::none) {
-            std::snprintf(buf, sizeof buf, "%s cannot be used: %s", disk, why(i).text.c_str());
+            result.msg = std::string(disk) + " cannot be used: " + why(i).text;
         } else if (!why(i).folder.empty()) {
-            std::snprintf(buf, sizeof buf, "still missing %s -- %s", disk, in_folder(why(i), false).c_str());
+            result.msg = std::string("still missing ") + disk + " -- " + in_folder(why(i), false);
         } else {
-            char place[160];
-            std::snprintf(place, sizeof place, "at the top level of the zip");
-            if (roms[i].zip_name)
-                std::snprintf(place, sizeof place, "at %s, or anywhere else in the zip", roms[i].zip_name);
-            std::snprintf(buf, sizeof buf,
-                          "still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps it "
-                          "in a separate zip, copy it from that zip into the folder %s as %s, or add it to %s "
-                          "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
-                          disk, first_zip, place, rom_dir, disk, first_zip);
+            const std::string place = roms[i].zip_name
+                                          ? strf("at %s, or anywhere else in the zip", roms[i].zip_name)
+                                          : std::string("at the top level of the zip");
+            result.msg = strf("still missing %s -- no file of that name in %s (it belongs %s); if your MAME set keeps "
+                              "it in a separate zip, copy it from that zip into the folder %s as %s, or add it to %s "
+                              "(docs/ROM_CHECKSUMS.md lists the files this game uses)",
+                              disk, first_zip, place.c_str(), rom_dir, disk, first_zip);
         }
-        result.msg = buf;
         return result;
     }
     // Several: the log has each file's own warning; the message groups the
@@ -926,50 +975,58 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
     return nullptr;
 }
 
+bool eng_romzip_own_folder(const char* rom_dir)
+{
+    return rom_dir && (std::strcmp(rom_dir, "roms") == 0 || std::strcmp(rom_dir, "extracted") == 0);
+}
+
 int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_path, const char* rom_dir,
                            const hx40_rom* roms, int count, char* msg, size_t msg_size)
 {
-    return extract_walk(zip, size, zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
+    std::string m;
+    const int n = extract_walk(zip, size, zip_path, rom_dir, roms, count, &m, nullptr, nullptr);
+    copy_out(m, msg, msg_size);
+    return n;
 }
 
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size)
 {
-    return extract_file(zip_path, rom_dir, roms, count, msg, msg_size, nullptr, nullptr);
+    std::string m;
+    const int n = extract_file(zip_path, rom_dir, roms, count, &m, nullptr, nullptr);
+    copy_out(m, msg, msg_size);
+    return n;
 }
 
 std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name)
 {
     std::vector<std::string> places;
-    char path[1024];
-    auto add = [&](const char* dir) {
-        if (join_path(path, dir, zip_name))
-            places.push_back(path);
-    };
-    if (std::strlen(zip_name) < sizeof path)
-        places.push_back(zip_name);
+    places.push_back(zip_name);
     // The ROM folder itself, when it is one the player named.
     if (rom_dir && *rom_dir && std::strcmp(rom_dir, "roms") != 0)
-        add(rom_dir);
-    add("roms");
+        places.push_back(path_in(rom_dir, zip_name));
+    places.push_back(path_in("roms", zip_name));
     if (exe_dir && *exe_dir) {
-        add(exe_dir);
-        char roms_dir[1024];
-        if (join_path(roms_dir, exe_dir, "roms"))
-            add(roms_dir);
+        places.push_back(path_in(exe_dir, zip_name));
+        places.push_back(path_in(path_in(exe_dir, "roms").c_str(), zip_name));
     }
     return places;
 }
 
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
-                          const hx40_rom* roms, int count, char* msg, size_t msg_size, const eng_romzip_held* held)
+                          const hx40_rom* roms, int count, std::string* msg, const eng_romzip_held* held)
 {
-    g_why_chip[0] = 0;
+    msg->clear();
+    g_why_chip.clear();
     // A folder whose files cannot be looked up can be neither checked nor
     // filled: said once, for the folder, not for each file it would hold.
     const int dir_err = plat_folder_error(rom_dir);
+    if (dir_err == ENAMETOOLONG) {
+        *msg = strf("the folder %s is a name too long for this system (%s)", rom_dir, plat_reason(dir_err));
+        return false;
+    }
     if (dir_err != 0) {
-        put_msg(msg, msg_size, "the folder %s cannot be read (%s)", rom_dir, plat_reason(dir_err));
+        *msg = strf("the folder %s cannot be read (%s)", rom_dir, plat_reason(dir_err));
         return false;
     }
     // A folder that is whole by its sizes is still held against the zip: a
@@ -978,7 +1035,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     walk_notes notes;
     notes.rows.resize(size_t(count > 0 ? count : 0));
     int found = 0, written = 0;
-    char unusable[1100] = "";  // why the first zip found by its name cannot be used
+    std::string unusable;  // why the first zip found by its name cannot be used
     for (int z = 0; z < zip_count; z++) {
         const char* name = zip_names[z];
         if (!name)
@@ -988,7 +1045,7 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
         // it is named only when no place has one that can.
         const char* path = nullptr;
         for (size_t c = 0; c < cand.size() && !path; c++) {
-            const int at = zip_at(cand[c].c_str(), unusable[0] ? nullptr : unusable, sizeof unusable);
+            const int at = zip_at(cand[c].c_str(), unusable.empty() ? &unusable : nullptr);
             if (at > 0)
                 path = cand[c].c_str();
         }
@@ -998,14 +1055,14 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
             std::printf("Unpacking ROMs from %s into %s ...\n", path, rom_dir);
             std::fflush(stdout);
         }
-        const int n = extract_file(path, rom_dir, roms, count, msg, msg_size, &notes, held);
+        const int n = extract_file(path, rom_dir, roms, count, msg, &notes, held);
         if (n < 0 && !whole_before)
             return false;
         if (n < 0) {
             // The zip could not check the folder; its files are still whole.
-            std::printf("the ROM files in %s are used as they are: %s\n", rom_dir, msg);
+            std::printf("the ROM files in %s are used as they are: %s\n", rom_dir, msg->c_str());
             std::fflush(stdout);
-            put_msg(msg, msg_size, "%s", "");
+            msg->clear();
             continue;
         }
         found++;
@@ -1022,17 +1079,18 @@ bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* 
     }
     const char* first_zip = zip_count > 0 && zip_names[0] ? zip_names[0] : "";
     if (found == 0) {
-        report_rows(rom_dir, roms, count);
-        if (unusable[0])
-            put_msg(msg, msg_size, "%s", unusable);
-        else
-            put_msg(msg, msg_size, "no %s found", first_zip);
+        bool all_missing = false;
+        const std::vector<std::string> lines = unusable_rows(rom_dir, roms, count, &all_missing);
+        for (const std::string& line : lines)
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        *msg = unusable.empty() ? no_zip_message(lines, all_missing, first_zip) : unusable;
     } else {
         const missing_said said = missing_message(rom_dir, roms, count, notes, first_zip);
         for (const std::string& line : said.log)
             std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        put_msg(msg, msg_size, "%s", said.msg.c_str());
+        *msg = said.msg;
     }
     return false;
 }

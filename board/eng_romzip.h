@@ -10,8 +10,8 @@ struct hx40_rom;
 
 // The disk name of the row the last per-member warning was about, and that
 // warning's text.
-extern char g_why_chip[48];
-extern char g_why[240];
+extern std::string g_why_chip;
+extern std::string g_why;
 
 // Files of the ROM folder that no member of other data replaces, by their
 // disk names, and what they are ("the program this build was translated
@@ -29,6 +29,11 @@ constexpr uint64_t k_romzip_max_size = uint64_t(1) << 30;
 // regular file, or not of the row's exact size; null when the set is complete.
 const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int count);
 
+// The ROM folders beside the program, its own ("roms", "extracted"), as
+// against one the player named; advice about the program's folder fits only
+// these.
+bool eng_romzip_own_folder(const char* rom_dir);
+
 // Unpacks the members of the zip that match rows of the table into rom_dir,
 // for the rows whose file there does not already hold the member (by its
 // CRC-32); a file that does is left as it is. Each file is written beside its
@@ -37,7 +42,7 @@ const char* eng_romzip_missing(const char* rom_dir, const hx40_rom* roms, int co
 // that takes no such file nothing is written over in place. A zip
 // that keeps all its members in one folder is read from inside it when the
 // whole set is there. Returns the number of rows written, or -1 with the
-// reason in msg.
+// reason in msg (cut, where it must be, at a character's boundary).
 int eng_romzip_extract(const char* zip_path, const char* rom_dir, const hx40_rom* roms, int count, char* msg,
                        size_t msg_size);
 
@@ -47,7 +52,7 @@ int eng_romzip_extract_mem(const uint8_t* zip, uint64_t size, const char* zip_pa
 
 // Where a zip of that name is sought, in this order: the working folder, the
 // ROM folder when it is not "roms", "roms/", and (when exe_dir is given)
-// exe_dir and exe_dir/roms. A name too long for a path is left out.
+// exe_dir and exe_dir/roms.
 std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_dir, const char* zip_name);
 
 // Looks for each named zip in the working folder, rom_dir, "roms/", and (when
@@ -57,11 +62,10 @@ std::vector<std::string> eng_romzip_places(const char* rom_dir, const char* exe_
 // found or a zip cannot be read. False leaves the user's message in msg: a
 // ROM folder whose files cannot be looked up is said once, and nothing is
 // unpacked; otherwise, when no zip could be used, the message names the first
-// one found and why (or that none was found), and every file of the set that
-// cannot be used is logged first; after a zip, it names every file still
-// missing, each with its reason.
+// one found and why, or that none was found with the files of the set that
+// cannot be used (a few by name; every one is logged first); after a zip, it
+// names every file still missing, each with its reason.
 // A file held (named in held) that the zip's member would replace with other
 // data is left as it is, and that is said with held's reason.
 bool eng_romzip_autosetup(const char* rom_dir, const char* exe_dir, const char* const* zip_names, int zip_count,
-                          const hx40_rom* roms, int count, char* msg, size_t msg_size,
-                          const eng_romzip_held* held = nullptr);
+                          const hx40_rom* roms, int count, std::string* msg, const eng_romzip_held* held = nullptr);

@@ -22,6 +22,7 @@
 #include "sound/hx40_snd.h"
 #include "vr/hx40_host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +103,10 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     // Any folder but the harness's default and the launcher's was named by the
     // player. One that is not there is a name mistyped or an option word taken
     // for a folder: it is said, and not made by unpacking into it.
-    const bool named = std::strcmp(o.rom_dir, "extracted") != 0 && std::strcmp(o.rom_dir, "roms") != 0;
-    if (named && !plat_name_taken(o.rom_dir)) {
+    const bool named = !eng_romzip_own_folder(o.rom_dir);
+    errno = 0;
+    // A name the system refuses for its length is said so by the set check.
+    if (named && !plat_name_taken(o.rom_dir) && errno != ENAMETOOLONG) {
         eng_fail_log("%s needs its ROMs: the folder %s named on the command line does not exist\n", g->title,
                      o.rom_dir);
         if (o.win_scale != 0) {
@@ -116,8 +119,7 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     }
     const hx40_zip_list zips = hx40_zip_names(g);
     std::string exe = plat_exe_dir();
-    // Room for every file of the set by name.
-    char msg[2048] = "";
+    std::string msg;
     // A loose program that is the one the build translated is never replaced
     // by a zip's other one, which the start-up would then refuse. Without a
     // zip in any of its places nothing replaces it: the program is not read
@@ -136,19 +138,17 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     for (const std::string& name : translated)
         held_names.push_back(name.c_str());
     const eng_romzip_held held{held_names.data(), int(held_names.size()), "the program this build was translated from"};
-    if (eng_romzip_autosetup(o.rom_dir, exe_dir, zips.data(), int(zips.size()), g->roms, rows, msg, sizeof msg, &held))
+    if (eng_romzip_autosetup(o.rom_dir, exe_dir, zips.data(), int(zips.size()), g->roms, rows, &msg, &held))
         return true;
-    eng_fail_log("%s needs its ROMs: %s\n", g->title, msg);
+    eng_fail_log("%s needs its ROMs: %s\n", g->title, msg.c_str());
     if (o.win_scale != 0) {
         // The launcher shows it, as the run's one box, unless told not to.
         // The zip is sought in a folder the player named too.
         const std::string where = named ? std::string("the folder ") + o.rom_dir
                                         : std::string("the \"roms\" folder next to this program");
-        char text[3072];
-        std::snprintf(text, sizeof text,
-                      "%s needs its ROMs.\n\nPut %s (the MAME ROM set) in %s, then start it again.\n\n(%s)", g->title,
-                      g->zip_name, where.c_str(), msg);
-        eng_fail_box(g->title, text);
+        const std::string text = std::string(g->title) + " needs its ROMs.\n\nPut " + g->zip_name +
+                                 " (the MAME ROM set) in " + where + ", then start it again.\n\n(" + msg + ")";
+        eng_fail_box(g->title, text.c_str());
     }
     return false;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "board/eng_fail.h"
-#include "board/eng_romzip.h"
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -53,15 +52,45 @@ bool is_lane_of(const std::vector<uint8_t>& file, const uint8_t* image, size_t i
     return true;
 }
 
+bool is_lane_row(const hx40_rom& row) { return uint64_t(row.size) * 4 == sizeof g_hx40.rom; }
+
+// The names a file was kept under when a zip's replaced it (path.before-zip,
+// then path.before-zip-2 and on), as the unpacking gives them.
+std::vector<std::string> kept_aside(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (int n = 1; n <= k_plat_last_free_name; n++) {
+        std::string name = path + ".before-zip";
+        if (n > 1)
+            name.append("-").append(std::to_string(n));
+        if (plat_name_taken(name.c_str()))
+            names.push_back(name);
+    }
+    return names;
+}
+
 } // namespace
 
 std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_rom* roms, int count)
 {
     std::vector<std::string> held;
     const hx40_game* g = g_hx40_game;
-    if (!g || eng_romzip_missing(rom_dir, roms, count))
+    if (!g)
         return held;
-    const bool program = rr_program_ident.recorded && g->board && g->board->load_program &&
+    // Decided from the program files alone: another file missing is the
+    // zip's to give and puts no program file at stake. The lanes are loaded
+    // only when each is there at its size, so the loader has nothing to
+    // refuse.
+    bool lanes_there = false;
+    for (int i = 0; i < count; i++) {
+        if (!is_lane_row(roms[i]))
+            continue;
+        const std::string path = std::string(rom_dir) + "/" + roms[i].disk_name;
+        lanes_there = plat_file_size(path.c_str()) == int64_t(roms[i].size);
+        if (!lanes_there)
+            break;
+    }
+    const bool program = lanes_there && rr_program_ident.recorded && g->board && g->board->load_program &&
                          g->board->load_program(rom_dir) && rr_program_ident.size == sizeof g_hx40.rom &&
                          crc_of(g_hx40.rom, sizeof g_hx40.rom) == rr_program_ident.crc;
     for (int i = 0; i < count; i++) {
@@ -88,26 +117,46 @@ bool hx40_check_translation(const char* rom_dir)
 {
     const hx40_game* g = g_hx40_game;
     std::string differs;
-    char part[256];
+    char crcs[64];
+    // The files a zip replaced are named where they are kept: one of them
+    // may be the program translated.
+    std::vector<std::string> kept;
+    auto keep = [&](const std::string& path) {
+        for (std::string& name : kept_aside(path))
+            kept.push_back(std::move(name));
+    };
     if (rr_program_ident.recorded) {
         uint32_t crc = crc_of(g_hx40.rom, sizeof g_hx40.rom);
         if (crc != rr_program_ident.crc || rr_program_ident.size != sizeof g_hx40.rom) {
-            std::snprintf(part, sizeof part, "the 68020 program in %s (CRC-32 %08X) is not the one translated (%08X)",
-                          rom_dir, unsigned(crc), unsigned(rr_program_ident.crc));
-            differs = part;
+            std::snprintf(crcs, sizeof crcs, " (CRC-32 %08X) is not the one translated (%08X)", unsigned(crc),
+                          unsigned(rr_program_ident.crc));
+            differs = std::string("the 68020 program in ") + rom_dir + crcs;
+            for (uint32_t i = 0; g->roms && i < g->rom_count; i++)
+                if (is_lane_row(g->roms[i]))
+                    keep(std::string(rom_dir) + "/" + g->roms[i].disk_name);
         }
     }
     std::vector<uint8_t> snd;
-    if (snd_program_ident.recorded && g->mcu_rom && read_file(std::string(rom_dir) + "/" + g->mcu_rom, snd)) {
+    const std::string snd_path = std::string(rom_dir) + "/" + (g->mcu_rom ? g->mcu_rom : "");
+    if (snd_program_ident.recorded && g->mcu_rom && read_file(snd_path, snd)) {
         uint32_t crc = crc_of(snd.data(), snd.size());
         if (crc != snd_program_ident.crc || snd.size() != snd_program_ident.size) {
-            std::snprintf(part, sizeof part, "the sound program %s/%s (CRC-32 %08X) is not the one translated (%08X)",
-                          rom_dir, g->mcu_rom, unsigned(crc), unsigned(snd_program_ident.crc));
-            differs += differs.empty() ? part : std::string(", and ") + part;
+            std::snprintf(crcs, sizeof crcs, " (CRC-32 %08X) is not the one translated (%08X)", unsigned(crc),
+                          unsigned(snd_program_ident.crc));
+            differs += (differs.empty() ? "" : ", and ") + ("the sound program " + snd_path) + crcs;
+            keep(snd_path);
         }
     }
     if (differs.empty())
         return true;
-    eng_fail_log("[%s] %s: this program must be rebuilt from this ROM set\n", g->tag, differs.c_str());
+    std::string aside;
+    for (size_t i = 0; i < kept.size(); i++)
+        aside += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
+    if (!aside.empty())
+        aside = (kept.size() == 1 ? "; the file there before the zip's is kept as "
+                                  : "; the files there before the zip's are kept as ") +
+                aside;
+    eng_fail_log("[%s] %s: this program must be rebuilt from this ROM set%s\n", g->tag, differs.c_str(),
+                 aside.c_str());
     return false;
 }

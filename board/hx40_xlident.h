@@ -18,7 +18,8 @@ extern const hx40_xl_ident rr_program_ident;
 extern const hx40_xl_ident snd_program_ident;
 
 // Compares the loaded program image and the sound program ROM in rom_dir with
-// what the build translated; false after one line naming what differs.
+// what the build translated; false after one line naming what differs, and
+// where the files a zip replaced of it are kept.
 bool hx40_check_translation(const char* rom_dir);
 
 struct hx40_rom;
@@ -26,6 +27,7 @@ struct hx40_rom;
 // The files of rom_dir that hold what the build translated, by their disk
 // names: each lane of the 68020 program when the whole image is the one
 // translated, and the sound program ROM when it is. A zip must not replace
-// them with other data. Read only where every file of the set is there, of
-// its size; loads the program image on the way.
+// them with other data. Decided from those files alone, whatever else of the
+// set is missing; the lanes are read only where each is there, of its size,
+// and the program image is loaded on the way.
 std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_rom* roms, int count);

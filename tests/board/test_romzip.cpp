@@ -2,6 +2,7 @@
 // every user-facing message, and zips crafted to break the walk.
 #include "board/eng_romzip.h"
 #include "board/eng_romzip_hook.h"
+#include "board/eng_zipread.h"
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
 #include "tests/board/as_player.h"
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,8 +81,8 @@ protected:
     {
         old_cwd = fs::current_path();
         fs::current_path(tmp.root);
-        g_why_chip[0] = 0;
-        g_why[0] = 0;
+        g_why_chip.clear();
+        g_why.clear();
     }
     void TearDown() override { fs::current_path(old_cwd); }
 
@@ -90,13 +92,11 @@ protected:
     bool autosetup(const hx40_rom* rows, int n, std::string* msg, std::string* log = nullptr,
                    const char* exe_dir = nullptr, std::vector<const char*> zips = {k_zip})
     {
-        char buf[2048] = "";
         ::testing::internal::CaptureStdout();
-        bool ok = eng_romzip_autosetup("roms", exe_dir, zips.data(), int(zips.size()), rows, n, buf, sizeof buf);
+        bool ok = eng_romzip_autosetup("roms", exe_dir, zips.data(), int(zips.size()), rows, n, msg);
         std::string out = ::testing::internal::GetCapturedStdout();
         if (log)
             *log = out;
-        *msg = buf;
         return ok;
     }
 
@@ -334,8 +334,8 @@ TEST_F(RomZip, MessagesForMembersThatCannotBeUsed)
              e.payload.pop_back();
              return std::vector<zipw_entry>{e};
          },
-         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is compressed with method 0, which this "
-         "program cannot read (re-zip it with ordinary Deflate or Store)"},
+         "qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is damaged: it is stored, but the zip gives it "
+         "two sizes, 99 and 100 bytes (download it again)"},
         // A stream that ends whole, one byte short of the size the zip gives.
         {"deflate of a shorter file",
          [&] {
@@ -429,8 +429,8 @@ TEST_F(RomZip, WrongSizeMemberIsNamedWithBothSizes)
     put_zip("set/quellfir.zip", zipw_build({zf_member("qv1data.8k", data, true)}, ""));
     char msg[64] = "";
     EXPECT_EQ(eng_romzip_extract("set/quellfir.zip", "roms", k_data_real, 1, msg, sizeof msg), 0);
-    EXPECT_STREQ(g_why_chip, "qv1data.8k");
-    EXPECT_STREQ(g_why, "\"qv1data.8k\" in quellfir.zip is 524287 bytes, not the 524288 bytes this game uses (a "
+    EXPECT_EQ(g_why_chip, "qv1data.8k");
+    EXPECT_EQ(g_why, "\"qv1data.8k\" in quellfir.zip is 524287 bytes, not the 524288 bytes this game uses (a "
                         "different or damaged dump)");
 
     fs::rename("set/quellfir.zip", k_zip);
@@ -531,10 +531,10 @@ TEST_F(RomZip, NoZipLogsEveryUnusableFile)
     struct zip_case {
         const char* what;
         std::function<void()> make;
-        const char* msg;
+        const char* msg;  // null: the files that cannot be used, and that no zip was found
     };
     const zip_case zips[] = {
-        {"no zip", [] {}, "no quellfir.zip found"},
+        {"no zip", [] {}, nullptr},
         {"empty zip", [&] { put_zip(k_zip, {}); },
          "quellfir.zip is empty: it is damaged or incomplete (download it again)"},
         {"zip is a folder", [] { fs::create_directory(k_zip); }, "quellfir.zip is not a file"},
@@ -553,8 +553,12 @@ TEST_F(RomZip, NoZipLogsEveryUnusableFile)
             z.make();
             std::string msg, log;
             EXPECT_FALSE(autosetup(k_small, k_small_n, &msg, &log));
-            EXPECT_EQ(msg, z.msg);
-            EXPECT_EQ(log, std::string("roms/qv2verb.2 is 63 bytes, not the 64 bytes this game uses\n") + sp.line);
+            const std::string line = sp.line;
+            EXPECT_EQ(msg, z.msg ? z.msg
+                                 : "2 files cannot be used (roms/qv2verb.2 is 63 bytes, not the 64 bytes this game "
+                                   "uses; " +
+                                       line.substr(0, line.size() - 1) + "), and no quellfir.zip found");
+            EXPECT_EQ(log, "roms/qv2verb.2 is 63 bytes, not the 64 bytes this game uses\n" + line);
         }
     }
 }
@@ -571,11 +575,11 @@ TEST_F(RomZip, ZipWritesOnlyTheFilesThatAreNotComplete)
     fs::create_directory("roms/qv1wavea.2l");
     char msg[128] = "";
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1);
-    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l");
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l: a folder has that name");
     fs::remove("roms/qv1wavea.2l");
     ASSERT_EQ(::mkfifo("roms/qv1wavea.2l", 0644), 0);  // writing would wait for a reader
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), -1);
-    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l");
+    EXPECT_EQ(std::string(msg), "cannot write roms/qv1wavea.2l: what has that name is not a regular file");
     fs::remove("roms/qv1wavea.2l");
     // The files written before that failure hold their members now: one is left.
     EXPECT_EQ(eng_romzip_extract(k_zip, "roms", k_small, k_small_n, msg, sizeof msg), 1);
@@ -774,8 +778,8 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
     const fs::perms write_only = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     const fs::perms read_write = read_only | write_only;
     const std::string unpacking = "Unpacking ROMs from quellfir.zip into roms ...\n";
-    const std::string closed_kept = "roms/qv2verb.1 is kept as it is: the folder roms cannot be written to keep it "
-                                    "aside and unpack \"qv2ver-b.1\" from quellfir.zip (Permission denied)";
+    const std::string closed_kept = "roms/qv2verb.1 is kept as it is: the folder roms cannot be written to unpack "
+                                    "\"qv2ver-b.1\" from quellfir.zip (Permission denied)";
     const std::string closed_unreadable = "roms/qv2verb.1 cannot be read (Permission denied), and the folder roms "
                                           "cannot be written to replace it (Permission denied)";
     struct tcase {
@@ -827,7 +831,9 @@ TEST_F(RomZip, RomFileThatCannotBeUsedIsReplacedOrNamed)
         {"read only with other data, the folder closed", other, read_only, closed_folder,
          "true\n\nthe ROM files in roms are used as they are: " + closed_kept + "\n", false},
         {"unreadable, no zip", other, fs::perms::none, open_folder,
-         "false\nno quellfir.zip found\nroms/qv2verb.1 cannot be read (Permission denied)\n", false, false},
+         "false\nroms/qv2verb.1 cannot be read (Permission denied), and no quellfir.zip found\n"
+         "roms/qv2verb.1 cannot be read (Permission denied)\n",
+         false, false},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -867,34 +873,50 @@ TEST_F(RomZip, ClosedFolderIsSaidForANewFile)
         const char* msg;
     };
     const tcase cases[] = {
-        {"the ROM folder closed", "box/roms", "box/roms",
-         "cannot write box/roms/qv2verb.1: the folder box/roms cannot be written (Permission denied); move the "
-         "program into a folder you may write to"},
-        {"no ROM folder, its folder closed", "box", "box/roms",
-         "cannot make the folder box/roms (Permission denied): this program's folder cannot be written; move the "
-         "program into a folder you may write to"},
+        // Moving the program helps only with the program's own folder.
+        {"the program's ROM folder closed", "roms", "roms",
+         "cannot write roms/qv2verb.1: the folder roms cannot be written (Permission denied); move the program into "
+         "a folder you may write to"},
+        {"a ROM folder named closed", "box/roms", "box/roms",
+         "cannot write box/roms/qv2verb.1: the folder box/roms cannot be written (Permission denied); unpack the zip "
+         "into it yourself, or name a folder you may write to"},
+        // Run from the closed folder, as from the program's own.
+        {"no ROM folder of the program's, its folder closed", "box", "roms",
+         "cannot make the folder roms (Permission denied): this program's folder cannot be written; move the program "
+         "into a folder you may write to"},
+        {"no ROM folder named, its folder closed", "box", "box/roms",
+         "cannot make the folder box/roms (Permission denied)"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("box");
+        fs::remove_all("roms");
         fs::create_directories(c.closed_dir);
         put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+        put_zip(std::string(c.closed_dir) + "/" + k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
         fs::permissions(c.closed_dir, closed);
         std::string got;
         const bool ran = as_player(
             [&] {
                 const char* zips[] = {k_zip};
-                char msg[512] = "";
+                std::string msg;
+                const bool in_box = std::strcmp(c.rom_dir, "roms") == 0 && std::strcmp(c.closed_dir, "box") == 0;
+                if (in_box)
+                    fs::current_path("box");
                 ::testing::internal::CaptureStdout();
-                const bool ok = eng_romzip_autosetup(c.rom_dir, nullptr, zips, 1, k_small, k_small_n, msg, sizeof msg);
+                const bool ok = eng_romzip_autosetup(c.rom_dir, nullptr, zips, 1, k_small, k_small_n, &msg);
                 const std::string log = ::testing::internal::GetCapturedStdout();
+                if (in_box)
+                    fs::current_path("..");
                 return std::string(ok ? "true" : "false") + "\n" + msg + "\n" + log;
             },
             &got);
         fs::permissions(c.closed_dir, fs::perms::all);
         if (!ran)
             GTEST_SKIP() << got;
-        EXPECT_EQ(got, std::string("false\n") + c.msg + "\nUnpacking ROMs from quellfir.zip into box/roms ...\n");
+        EXPECT_EQ(got, std::string("false\n") + c.msg + "\nUnpacking ROMs from quellfir.zip into " + c.rom_dir +
+                           " ...\n");
+        EXPECT_FALSE(fs::exists(std::string(c.rom_dir) + "/qv2verb.1"));
         EXPECT_FALSE(fs::exists("box/roms/qv2verb.1"));
     }
 }
@@ -935,8 +957,8 @@ TEST_F(RomZip, WriteThatFailsLeavesTheOldFileOrNone)
          "cannot write roms/qv1data.8k (" + full + ")", false},
         // No temporary file in a closed folder, and nothing written over in place.
         {"the disk fills, the folder closed", true, 0, true, true, false,
-         "roms/qv1data.8k is kept as it is: the folder roms cannot be written to keep it aside and unpack "
-         "\"qv1data.8k\" from quellfir.zip (Permission denied)",
+         "roms/qv1data.8k is kept as it is: the folder roms cannot be written to unpack \"qv1data.8k\" from "
+         "quellfir.zip (Permission denied)",
          true},
         // What holds the temporary name is left as it is; the next free name is taken.
         {"the disk fills where the temporary name is taken", true, 0, true, false, true,
@@ -1053,7 +1075,7 @@ TEST_F(RomZip, WritesNeverGoThroughWhatIsPlantedAtTheirNames)
          },
          true, "collection/qv1data.8k", other,
          "true\n\nthe ROM files in roms are used as they are: roms/qv1data.8k is kept as it is: the folder roms "
-         "cannot be written to keep it aside and unpack \"qv1data.8k\" from quellfir.zip (Permission denied)\n",
+         "cannot be written to unpack \"qv1data.8k\" from quellfir.zip (Permission denied)\n",
          false},
     };
     for (const tcase& c : cases) {
@@ -1122,21 +1144,21 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
             members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name, b, true));
         }
         put_zip(k_zip, zipw_build(members, ""));
-        char buf[2048] = "";
+        std::string buf;
         const char* zips[] = {k_zip};
 #if !defined(_WIN32)
         // The player's own files: said on the console the program was started from too.
         put_whole_set();
         EXPECT_EXIT(exit_if_console_holds(
                         [&] {
-                            eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
+                            eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, &buf, &held);
                         },
                         c.console),
                     testing::ExitedWithCode(0), "");
 #endif
         put_whole_set();
         ::testing::internal::CaptureStdout();
-        const bool ok = eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, buf, sizeof buf, &held);
+        const bool ok = eng_romzip_autosetup("roms", nullptr, zips, 1, k_small, k_small_n, &buf, &held);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.log);
         EXPECT_TRUE(ok) << buf;
         EXPECT_EQ(zf_read_file("roms/qv2verb.1"), bytes_of(k_small[0]));
@@ -1144,27 +1166,82 @@ TEST_F(RomZip, HeldFileIsNotReplacedByAMemberOfOtherData)
     }
 }
 
-// With every name it could be kept under taken, a file of other data stays
-// as it is, and nothing is left of the write.
-TEST_F(RomZip, FileThatCannotBeKeptAsideIsNotReplaced)
+// The two ways a file cannot be replaced are each said for what they are:
+// no new file beside it, or no name to keep the old one under. Nothing of the
+// player's is touched, and nothing is left behind.
+TEST_F(RomZip, FileThatCannotBeReplacedSaysWhichStepFailed)
 {
     const hx40_rom* row = k_small + 2;
     const std::vector<uint8_t> other(100, 0x77);
-    put_other_data(row, other);
-    ASSERT_TRUE(zf_write_file("roms/qv1data.8k.before-zip", {1}));
-    for (int n = 2; n <= 99; n++)
-        ASSERT_TRUE(zf_write_file("roms/qv1data.8k.before-zip-" + std::to_string(n), {uint8_t(n)}));
-    char msg[512] = "";
-    EXPECT_EQ(eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg), -1);
-    EXPECT_EQ(std::string(msg).rfind("roms/qv1data.8k is kept as it is: it cannot be moved aside to unpack "
-                                     "\"qv1data.8k\" from quellfir.zip (",
-                                     0),
-              0u)
-        << msg;
-    EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
-    EXPECT_EQ(zf_read_file("roms/qv1data.8k.before-zip-99"), std::vector<uint8_t>{99});
-    const fs::directory_iterator it("roms");
-    EXPECT_EQ(std::distance(fs::begin(it), fs::end(it)), 100);
+    // The first name, then "<before>N<after>" from `from` to 99.
+    auto take = [](const std::string& first, const std::string& before, int from, const std::string& after) {
+        ASSERT_TRUE(zf_write_file(first, {1}));
+        for (int n = from; n <= 99; n++)
+            ASSERT_TRUE(zf_write_file(before + std::to_string(n) + after, {uint8_t(n)}));
+    };
+    const std::string tmp_taken = "every name from roms/qv1data.8k.tmp to roms/qv1data.8k.99.tmp is taken";
+    struct tcase {
+        const char* what;
+        bool old_file;
+        bool temps_taken;  // else every name the old file is kept under
+        std::string msg;
+        bool unreadable = false;  // the player may not read the old file
+    };
+    const tcase cases[] = {
+        {"every temporary name taken", true, true,
+         "roms/qv1data.8k is kept as it is: no new file can be made beside it to unpack \"qv1data.8k\" from "
+         "quellfir.zip (" + tmp_taken + ")"},
+        {"every temporary name taken, no file there", false, true, "cannot write roms/qv1data.8k (" + tmp_taken + ")"},
+        {"every name to keep it under taken", true, false,
+         "roms/qv1data.8k is kept as it is: it cannot be moved aside to unpack \"qv1data.8k\" from quellfir.zip "
+         "(every name up to roms/qv1data.8k.before-zip-99 is taken)"},
+        {"unreadable, every temporary name taken", true, true,
+         "roms/qv1data.8k cannot be read (Permission denied), and no new file can be made beside it to replace it (" +
+             tmp_taken + ")",
+         true},
+        {"unreadable, every name to keep it under taken", true, false,
+         "roms/qv1data.8k cannot be read (Permission denied), and it cannot be moved aside to be replaced (every name "
+         "up to roms/qv1data.8k.before-zip-99 is taken)",
+         true},
+    };
+    std::string not_here;
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        put_other_data(row, other);
+        if (!c.old_file)
+            fs::remove("roms/qv1data.8k");
+        if (c.temps_taken)
+            take("roms/qv1data.8k.tmp", "roms/qv1data.8k.", 1, ".tmp");
+        else
+            take("roms/qv1data.8k.before-zip", "roms/qv1data.8k.before-zip-", 2, "");
+        const std::vector<std::string> before = zf_listing("roms");
+        auto run = [&] {
+            char msg[512] = "";
+            const int n = eng_romzip_extract(k_zip, "roms", row, 1, msg, sizeof msg);
+            return std::to_string(n) + "\n" + msg;
+        };
+        std::string got;
+        if (c.unreadable) {
+            fs::permissions("roms/qv1data.8k", fs::perms::none);
+            fs::permissions("roms", fs::perms::all);
+            const bool ran = as_player(run, &got);
+            fs::permissions("roms/qv1data.8k", fs::perms::owner_all);
+            if (!ran) {
+                not_here = got;
+                continue;
+            }
+        } else {
+            got = run();
+        }
+        EXPECT_EQ(got, "-1\n" + c.msg);
+        EXPECT_EQ(zf_listing("roms"), before);
+        if (c.old_file) {
+            EXPECT_EQ(zf_read_file("roms/qv1data.8k"), other);
+        }
+    }
+    if (!not_here.empty())
+        GTEST_SKIP() << "some cases did not run: " << not_here;
 }
 
 // A file moved aside that cannot go back when the new one cannot take its
@@ -1304,6 +1381,20 @@ TEST_F(RomZip, EveryFileStillMissingIsNamedWithItsReason)
              "\nroms/qv2verb.2 cannot be used: \"qv2ver-b.2\" in quellfir.zip is compressed with method 14" +
              cannot_read + "\nroms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is 99 bytes, not the 100 "
              "bytes this game uses (a different or damaged dump)\n"},
+        // Stored data is its own size: two sizes are damage, not a method.
+        {"two stored with two sizes",
+         [&] {
+             auto v = canonical(k_small, k_small_n, false);
+             v[2].payload.pop_back();
+             v[3].payload.pop_back();
+             return v;
+         },
+         "still missing 2 files -- qv1data.8k, qv1wavea.2l: stored in quellfir.zip with two sizes (the zip is "
+         "damaged; download it again)",
+         "roms/qv1data.8k cannot be used: \"qv1data.8k\" in quellfir.zip is damaged: it is stored, but the zip gives "
+         "it two sizes, 99 and 100 bytes (download it again)\nroms/qv1wavea.2l cannot be used: \"qv1wavea.2l\" in "
+         "quellfir.zip is damaged: it is stored, but the zip gives it two sizes, 299 and 300 bytes (download it "
+         "again)\n"},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1481,14 +1572,204 @@ TEST_F(RomZip, ZipWithItsFilesInOneFolder)
 }
 
 // A zip inside the ROM folder the player named is found there.
+// The one folder every member lies in is told from a folder whose name only
+// begins alike, in either order.
+TEST_F(RomZip, OneFolderIsToldFromAFolderThatBeginsAlike)
+{
+    struct tcase {
+        std::vector<std::string> names;
+        uint32_t folder;  // the length stripped, with its separator; 0 none
+    };
+    const tcase cases[] = {
+        {{"ab/x", "ab/y"}, 3},
+        {{"abc/x", "ab/y"}, 0},
+        {{"ab/x", "abc/y"}, 0},
+        {{"abc/x", "abd/y"}, 0},
+        {{"ab/x", "ab\\y"}, 3},
+        {{"ab/x", "y"}, 0},
+        {{"ab/x", "__MACOSX/ab/._x"}, 3},
+    };
+    for (const tcase& c : cases) {
+        std::vector<zipw_entry> members;
+        std::string trace;
+        for (const std::string& n : c.names) {
+            members.push_back(zf_member(n, {1, 2, 3}));
+            trace += n + " ";
+        }
+        SCOPED_TRACE(trace);
+        const std::vector<uint8_t> zip = zipw_build(members, "");
+        const eng_zip_view z{zip.data(), zip.size()};
+        uint32_t entries = 0, cd_off = 0;
+        ASSERT_TRUE(eng_zip_find_end(z, &entries, &cd_off));
+        const uint8_t* name = nullptr;
+        EXPECT_EQ(eng_zip_one_folder(z, cd_off, entries, &name), c.folder);
+    }
+}
+
+// A member's name from the zip is shown as a folder's name is, in the
+// message and in the log: its control characters and bytes of no character
+// are said as '?'.
+TEST_F(RomZip, MemberNamesAreShownWithoutTheirControlBytes)
+{
+    const std::string odd = std::string("x\x1b[31m\xff\x01") + "/qv2verb.1";  // a folder, so it matches by rank 0
+    const std::string shown = std::string("x?[31m?") + "?/qv2verb.1";
+    struct tcase {
+        const char* what;
+        size_t member_size;
+        bool loose_other;  // the loose set whole, its qv2verb.1 of other data
+        std::string msg, log_line;
+    };
+    const tcase cases[] = {
+        {"of another size", 63, false,
+         "qv2verb.1 cannot be used: \"" + shown + "\" in quellfir.zip is 63 bytes, not the 64 bytes this game uses "
+                                                 "(a different or damaged dump)",
+         ""},
+        {"unpacked over other data", 64, true, "",
+         "roms/qv2verb.1 held other data than \"" + shown + "\" in quellfir.zip: unpacked again; the file that was "
+                                                           "there is kept as roms/qv2verb.1.before-zip\n"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        std::vector<uint8_t> bytes = bytes_of(k_small[0]);
+        bytes.resize(c.member_size);
+        std::vector<zipw_entry> members = {zf_member(odd, bytes, true)};
+        for (int i = 1; i < k_small_n; i++)
+            members.push_back(zf_member(k_small[i].zip_name ? k_small[i].zip_name : k_small[i].disk_name,
+                                        bytes_of(k_small[i])));
+        put_zip(k_zip, zipw_build(members, ""));
+        if (c.loose_other) {
+            put_whole_set();
+            ASSERT_TRUE(zf_write_file("roms/qv2verb.1", std::vector<uint8_t>(64, 0x5A)));
+        }
+        std::string msg, log;
+        EXPECT_EQ(autosetup(k_small, k_small_n, &msg, &log), c.msg.empty());
+        EXPECT_EQ(msg, c.msg);
+        if (!c.log_line.empty()) {
+            EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find('\x1b'), std::string::npos);
+        EXPECT_EQ(log.find('\xff'), std::string::npos);
+    }
+}
+
+// Without a zip, the files the player must mend are named in the message
+// itself, as the log names them: all of a few, the first five of many; a
+// folder that holds none of the set needs only the zip.
+TEST_F(RomZip, NoZipNamesTheFilesToMendInTheMessage)
+{
+    static const hx40_rom rows[] = {
+        {"a.1", 10, nullptr, nullptr}, {"a.2", 10, nullptr, nullptr}, {"a.3", 10, nullptr, nullptr},
+        {"a.4", 10, nullptr, nullptr}, {"a.5", 10, nullptr, nullptr}, {"a.6", 10, nullptr, nullptr},
+        {"a.7", 10, nullptr, nullptr},
+    };
+    constexpr int n_rows = 7;
+    struct tcase {
+        const char* what;
+        int present;     // the first rows there, whole
+        bool folder;     // the ROM folder there at all
+        std::string msg;
+    };
+    const tcase cases[] = {
+        {"no folder", 0, false, "no quellfir.zip found"},
+        {"an empty folder", 0, true, "no quellfir.zip found"},
+        {"one file missing", 6, true, "roms/a.7 is missing, and no quellfir.zip found"},
+        {"two files missing", 5, true,
+         "2 files cannot be used (roms/a.6 is missing; roms/a.7 is missing), and no quellfir.zip found"},
+        {"six files missing", 1, true,
+         "6 files cannot be used (roms/a.2 is missing; roms/a.3 is missing; roms/a.4 is missing; roms/a.5 is "
+         "missing; roms/a.6 is missing; and 1 more, which the log names), and no quellfir.zip found"},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("roms");
+        if (c.folder)
+            fs::create_directory("roms");
+        for (int i = 0; i < c.present; i++)
+            ASSERT_TRUE(zf_write_file(std::string("roms/") + rows[i].disk_name, bytes_of(rows[i])));
+        std::string msg, log;
+        EXPECT_FALSE(autosetup(rows, n_rows, &msg, &log));
+        EXPECT_EQ(msg, c.msg);
+        // The log names each, however many.
+        size_t lines = 0;
+        for (size_t at = log.find(" is missing\n"); at != std::string::npos; at = log.find(" is missing\n", at + 1))
+            lines++;
+        EXPECT_EQ(lines, size_t(n_rows - c.present)) << log;
+    }
+}
+
+// A ROM folder of a path longer than any fixed buffer would hold is checked
+// and filled as any other; a path the system refuses is said to be too long.
+TEST_F(RomZip, LongPathsAreUsedWholeAndTooLongOnesSaidSo)
+{
+    // Over 1,000 bytes: folders of 200 bytes' names, five deep.
+    std::string deep = "roms";
+    for (int i = 0; i < 5; i++)
+        deep += "/" + std::string(200, char('a' + i));
+    ASSERT_GT(deep.size(), 1000u);
+    fs::create_directories(deep);
+    put_zip(k_zip, zipw_build(canonical(k_small, k_small_n, true), ""));
+    const char* zips[] = {k_zip};
+    std::string msg;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(eng_romzip_autosetup(deep.c_str(), nullptr, zips, 1, k_small, k_small_n, &msg)) << msg;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(eng_romzip_missing(deep.c_str(), k_small, k_small_n), nullptr);
+    expect_rows_written(deep, k_small, k_small_n);
+
+    // A name of one folder longer than the system takes.
+    const std::string too_long = "roms/" + std::string(300, 'x');
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(eng_romzip_autosetup(too_long.c_str(), nullptr, zips, 1, k_small, k_small_n, &msg));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(msg, "the folder " + too_long + " is a name too long for this system (" +
+                       std::strerror(ENAMETOOLONG) + ")");
+
+    // A folder the system takes, whose files' paths it does not.
+    std::string near = "roms";
+    while (near.size() + 1 + 200 < 4095 - 8)
+        near += "/" + std::string(200, 'n');
+    near += "/" + std::string(4095 - 8 - near.size() - 1, 'm');
+    fs::create_directories(near);
+    static const hx40_rom long_name[] = {{"qv1data.8k.longer", 100, nullptr, nullptr}};
+    const char* no_zip[] = {"none.zip"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(eng_romzip_autosetup(near.c_str(), nullptr, no_zip, 1, long_name, 1, &msg));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string line =
+        near + "/qv1data.8k.longer is a name too long for this system (" + std::strerror(ENAMETOOLONG) + ")";
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+}
+
+// A message into a caller's buffer too small for it is cut at a character's
+// boundary, never inside one.
+TEST_F(RomZip, MessageCutIntoASmallBufferEndsOnACharacter)
+{
+    const std::string zip = "Spielst\xC3\xA4nde-\xE6\xB8\xB8\xE6\x88\xB2.zip";
+    for (size_t size = 8; size <= 40; size++) {
+        SCOPED_TRACE(size);
+        std::vector<char> msg(size, 'z');
+        EXPECT_EQ(eng_romzip_extract(zip.c_str(), "roms", k_small, k_small_n, msg.data(), size), -1);
+        const std::string got(msg.data());
+        const std::string whole = "cannot open " + zip;
+        ASSERT_LT(got.size(), size);
+        EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+        // What follows the cut begins a character.
+        if (got.size() < whole.size()) {
+            EXPECT_NE(uint8_t(whole[got.size()]) & 0xC0, 0x80) << got;
+            EXPECT_GE(got.size() + 4, size - 1);
+        }
+    }
+}
+
 TEST_F(RomZip, ZipInTheRomFolderThePlayerNamed)
 {
     fs::create_directory("mine");
     put_zip("mine/quellfir.zip", zipw_build(canonical(k_small, k_small_n, true), ""));
     const char* zips[] = {k_zip};
-    char msg[256] = "";
+    std::string msg;
     ::testing::internal::CaptureStdout();
-    const bool ok = eng_romzip_autosetup("mine", nullptr, zips, 1, k_small, k_small_n, msg, sizeof msg);
+    const bool ok = eng_romzip_autosetup("mine", nullptr, zips, 1, k_small, k_small_n, &msg);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Unpacking ROMs from mine/quellfir.zip into mine ...\nROMs unpacked.\n");
     EXPECT_TRUE(ok) << msg;

@@ -217,6 +217,30 @@ simxr_env() {
 # The file an XR_RUNTIME_JSON names, in the program's own form.
 xr_json() { if [ -n "$windows" ]; then win_path "$1"; else printf '%s' "$1"; fi; }
 
+# The ROM set's zip, each file taken from other/ where it is there, else
+# from roms/.
+zip_with_others() {
+    python3 - <<'PY' || fail "could not zip the ROM set"
+import os, zipfile
+with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir("roms")):
+        other = os.path.join("other", name)
+        z.write(other if os.path.exists(other) else os.path.join("roms", name), name)
+PY
+}
+# programs_kept [WHEN]: the loose programs the build translated stayed in
+# place of the zip's other ones, and the log and the console say why.
+programs_kept() {
+    local f line
+    for f in qv2verb.2 qv1data.8k; do
+        line="\"$f\" in quellfir.zip was not used: roms/$f is the program this build was translated from, and the zip's file is not"
+        has quellfir.log "$line"
+        has console.txt "$line"
+        same "roms/$f" "$romset/roms/$f"
+        [ -e "roms/$f.before-zip" ] && fail "${1:-}roms/$f was moved aside"
+    done
+}
+
 case "$case_name" in
 headless)
     with_roms
@@ -486,6 +510,41 @@ exit_no_roms)
     [ "$(grep -cxF "Startup failed: Quellfire needs its ROMs: no quellfir.zip found." console.txt)" -eq 1 ] ||
         fail "the console does not hold the reason once: $(head -c 400 console.txt)"
     has console.txt "See quellfir.log next to the executable."
+    ;;
+roms_one_missing)
+    # One file of the loose set missing and no zip: the file is named on the
+    # console and in the box, where the player looks, as in the log.
+    cp -r "$romset/roms" roms
+    rm roms/qv1cg0.8d
+    why="roms/qv1cg0.8d is missing, and no quellfir.zip found"
+    run -- --headless --no-dialog
+    expect_rc 2
+    has quellfir.log "roms/qv1cg0.8d is missing"
+    has quellfir.log "Quellfire needs its ROMs: $why"
+    has console.txt "Startup failed: Quellfire needs its ROMs: $why."
+    run FAKE_BOX=1 --
+    expect_rc 2
+    has quellfir.log "[FAKE] box: ($why)"
+    has console.txt "($why)"
+    # A folder named by a path longer than a fixed buffer held: its name and
+    # the reason are whole in the log and the box.
+    long=roms
+    for d in a b c d e f g; do long="$long/$(printf "$d%.0s" $(seq 230))"; done
+    mkdir -p "$long"
+    cp roms/* "$long"/
+    why="$long/qv1cg0.8d is missing, and no quellfir.zip found"
+    run FAKE_BOX=1 -- "$long"
+    expect_rc 2
+    has quellfir.log "Quellfire needs its ROMs: $why"
+    has quellfir.log "[FAKE] box: Put quellfir.zip (the MAME ROM set) in the folder $long, then start it again."
+    has quellfir.log "[FAKE] box: ($why)"
+    # A folder named by a path longer than the system takes is said so.
+    rm -rf roms/a*
+    long="roms/$(printf 'x%.0s' $(seq 300))"
+    run -- --headless --no-dialog "$long"
+    expect_rc 2
+    has quellfir.log "Quellfire needs its ROMs: the folder $long is a name too long for this system (File name too long)"
+    lacks quellfir.log "does not exist"
     ;;
 roms_report)
     # Every file that cannot be used is named before the refusal; nothing by a
@@ -1290,27 +1349,51 @@ program_zip_other_revision)
     printf '\x5A' | dd of=other/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
     printf '\xA5' | dd of=other/qv1data.8k bs=1 seek=100 conv=notrunc status=none
     printf '\x11' | dd of=other/qv1cg0.8d bs=1 seek=1000 conv=notrunc status=none
-    python3 - <<'PY' || fail "could not zip the ROM set"
-import os, zipfile
-with zipfile.ZipFile("quellfir.zip", "w", zipfile.ZIP_DEFLATED) as z:
-    for name in sorted(os.listdir("roms")):
-        other = os.path.join("other", name)
-        z.write(other if os.path.exists(other) else os.path.join("roms", name), name)
-PY
+    zip_with_others
     cp roms/qv1cg0.8d cg.before
     run -- --headless --no-dialog --frames 10
     expect_rc 0
-    for f in qv2verb.2 qv1data.8k; do
-        line="\"$f\" in quellfir.zip was not used: roms/$f is the program this build was translated from, and the zip's file is not"
-        has quellfir.log "$line"
-        has console.txt "$line"
-        same "roms/$f" "$romset/roms/$f"
-        [ -e "roms/$f.before-zip" ] && fail "roms/$f was moved aside"
-    done
+    programs_kept
     same roms/qv1cg0.8d other/qv1cg0.8d
     same roms/qv1cg0.8d.before-zip cg.before
     lacks quellfir.log "must be rebuilt"
     has quellfir.log "[QF] stop at frame 10, 0 traps"
+    ;;
+program_zip_fills_set)
+    # The loose programs are the ones the build translated and a graphics
+    # file is missing; the zip beside them holds another revision of a
+    # program ROM and of the sound program. The missing file comes from the
+    # zip, the programs stay, the console says why the zip's were not used,
+    # and the game plays, on this start and the next.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    mkdir other
+    cp roms/qv2verb.2 roms/qv1data.8k other/
+    printf '\x5A' | dd of=other/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    printf '\xA5' | dd of=other/qv1data.8k bs=1 seek=100 conv=notrunc status=none
+    zip_with_others
+    rm roms/qv1cg0.8d
+    for start in first next; do
+        run -- --headless --no-dialog --frames 10
+        expect_rc 0
+        programs_kept "$start start: "
+        same roms/qv1cg0.8d "$romset/roms/qv1cg0.8d"
+        lacks quellfir.log "must be rebuilt"
+        has quellfir.log "[QF] stop at frame 10, 0 traps"
+    done
+    # Where a loose program ROM is no more the one translated, the zip's
+    # replaces it, and the refusal names where the file that was there is
+    # kept, on every start.
+    printf '\x33' | dd of=roms/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    cp roms/qv2verb.2 mine.2
+    for start in first next; do
+        run -- --headless --no-dialog --frames 10
+        expect_rc 2
+        has_re quellfir.log '^\[QF\] the 68020 program in roms \(CRC-32 [0-9A-F]{8}\) is not the one translated \([0-9A-F]{8}\): this program must be rebuilt from this ROM set; the file there before the zip.s is kept as roms/qv2verb\.2\.before-zip$'
+        has_re console.txt "the file there before the zip.s is kept as roms/qv2verb\\.2\\.before-zip\\.\$"
+    done
+    same roms/qv2verb.2.before-zip mine.2
+    same roms/qv2verb.2 other/qv2verb.2
     ;;
 program_same_roms)
     with_roms

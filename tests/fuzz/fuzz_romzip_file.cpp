@@ -79,13 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz_write_file("extra.zip", nullptr, 0);
 
     const char* const names[] = {"quellfir.zip", "extra.zip"};
-    char msg[2048];
-    msg[0] = '\0';
+    std::string msg;
     const bool ok =
-        eng_romzip_autosetup("roms", exe_known ? exe.c_str() : nullptr, names, 2, k_fuzz_roms, k_fuzz_rom_count, msg,
-                             sizeof msg);
+        eng_romzip_autosetup("roms", exe_known ? exe.c_str() : nullptr, names, 2, k_fuzz_roms, k_fuzz_rom_count, &msg);
     const bool complete = eng_romzip_missing("roms", k_fuzz_roms, k_fuzz_rom_count) == nullptr;
-    if ((ok && !complete) || (!ok && !msg[0]))
+    // Each file of the set that cannot be used is named in the message.
+    auto names_every_file = [&] {
+        for (int r = 0; r < k_fuzz_rom_count; r++)
+            if (eng_romzip_missing("roms", &k_fuzz_roms[r], 1) &&
+                msg.find(k_fuzz_roms[r].disk_name) == std::string::npos)
+                return false;
+        return true;
+    };
+    if ((ok && !complete) || (!ok && msg.empty()))
         __builtin_trap();
     const bool seen = place < 2 || exe_known;
     const bool found = zip_size > 0 && seen;
@@ -98,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             want = (place == 0 ? std::string("quellfir.zip") : zip_dir[place] + "/quellfir.zip") + empty;
         else if (empty_extra)
             want = "extra.zip" + empty;
-        if (ok != complete || (!ok && want != msg))
+        // With some of the set there, the files that cannot be used come first.
+        const bool named_first = !ok && want == "no quellfir.zip found" && present != 0;
+        if (named_first && (msg.size() < want.size() + 6 || msg.compare(msg.size() - want.size() - 6, std::string::npos,
+                                                                         ", and " + want) != 0 || !names_every_file()))
+            __builtin_trap();
+        if (ok != complete || (!ok && !named_first && want != msg))
             __builtin_trap();
     } else {
         // A zip that cannot be read fails the provisioning even over a
@@ -108,13 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              k_fuzz_rom_count, mem_msg, sizeof mem_msg);
         if (!ok && complete && n >= 0)
             __builtin_trap();
-        if (!ok && n >= 0) {
-            if (std::strlen(msg) + 1 >= sizeof msg)
-                __builtin_trap();
-            for (int r = 0; r < k_fuzz_rom_count; r++)
-                if (eng_romzip_missing("roms", &k_fuzz_roms[r], 1) && !std::strstr(msg, k_fuzz_roms[r].disk_name))
-                    __builtin_trap();
-        }
+        if (!ok && n >= 0 && !names_every_file())
+            __builtin_trap();
     }
     // Found or not, the folder holds what the in-memory walk leaves (nothing
     // new when no zip was found: then the memory folder is not walked).
