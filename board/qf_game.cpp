@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // ---- Constant data -------------------------------------------------------------
@@ -117,15 +118,10 @@ constexpr uint32_t k_lane_bytes = 0x100000;
 // Reads one byte lane of the program image; the line it logs carries no tag.
 bool load_lane(const char* rom_dir, const char* name, uint32_t lane, std::vector<uint8_t>& buf)
 {
-    char path[1024];
-    int len = std::snprintf(path, sizeof path, "%s/%s", rom_dir, name);
-    if (len < 0 || size_t(len) >= sizeof path) {
-        eng_fail_log("cannot open %s/%s\n", rom_dir, name);
-        return false;
-    }
-    FILE* f = plat_fopen(path, "rb");
+    const std::string path = std::string(rom_dir) + "/" + name;
+    FILE* f = plat_fopen(path.c_str(), "rb");
     if (!f) {
-        eng_fail_log("cannot open %s\n", path);
+        eng_fail_log("cannot open %s\n", path.c_str());
         return false;
     }
     size_t got = 0;
@@ -139,7 +135,7 @@ bool load_lane(const char* rom_dir, const char* name, uint32_t lane, std::vector
         g_hx40.rom[4 * i + lane] = buf[i];
     std::fclose(f);
     if (got < k_lane_bytes) {
-        eng_fail_log("short %s\n", path);
+        eng_fail_log("short %s\n", path.c_str());
         return false;
     }
     return true;

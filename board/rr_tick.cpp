@@ -20,6 +20,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 void (*g_hx40_sleep_ns)(uint64_t ns) = plat_sleep_ns;
 
@@ -295,10 +296,9 @@ void picture()
     hx40_video_prepare();
     double t1 = timed ? now_s() : 0;
     if (o.shot_dir && o.shot_every > 0 && rr_frame % uint32_t(o.shot_every) == 0) {
-        char name[1024];
-        int len = std::snprintf(name, sizeof name, "%s/%s_f%u.ppm", o.shot_dir, g_hx40_game->short_name, rr_frame);
-        if (len > 0 && size_t(len) < sizeof name)
-            hx40_host_shot(name);
+        const std::string name =
+            std::string(o.shot_dir) + "/" + g_hx40_game->short_name + "_f" + std::to_string(rr_frame) + ".ppm";
+        hx40_host_shot(name.c_str());
     }
     if (hx40_host_active() && hx40_host_frame() == 0)
         quit();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 uint8_t g_hx40_in_vblank;
@@ -73,16 +74,15 @@ void render_refresh(c25_dsp* d, uint16_t value)
 bool read_lane(const char* rom_dir, const char* const* names, uint32_t files, uint8_t* out)
 {
     for (uint32_t f = 0; f < files; ++f) {
-        char path[1024];
-        std::snprintf(path, sizeof path, "%s/%s", rom_dir, names[f] ? names[f] : "");
-        FILE* fp = plat_fopen(path, "rb");
+        const std::string path = std::string(rom_dir) + "/" + (names[f] ? names[f] : "");
+        FILE* fp = plat_fopen(path.c_str(), "rb");
         size_t got = 0;
         if (fp) {
             got = std::fread(out + size_t(f) * k_lane_file, 1, k_lane_file, fp);
             std::fclose(fp);
         }
         if (got != k_lane_file) {
-            std::printf("[DSP] cannot read %s\n", path);
+            std::printf("[DSP] cannot read %s\n", path.c_str());
             return false;
         }
     }

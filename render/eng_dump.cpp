@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,21 +51,16 @@ decltype(&SDL_InitSubSystem) eng_gl_video_init = SDL_InitSubSystem;
 
 bool slurp(const char* dir, const char* region, uint32_t frame, uint8_t* buf, size_t len)
 {
-    char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/%s_f%u.bin", dir, region, frame);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        std::fprintf(stderr, "[VIDEO] cannot open %s/%s_f%u.bin\n", dir, region, frame);
-        return false;
-    }
-    FILE* f = plat_fopen(path, "rb");
+    const std::string path = std::string(dir) + "/" + region + "_f" + std::to_string(frame) + ".bin";
+    FILE* f = plat_fopen(path.c_str(), "rb");
     if (!f) {
-        std::fprintf(stderr, "[VIDEO] cannot open %s\n", path);
+        std::fprintf(stderr, "[VIDEO] cannot open %s\n", path.c_str());
         return false;
     }
     size_t got = std::fread(buf, 1, len, f);
     std::fclose(f);
     if (got < len) {
-        std::fprintf(stderr, "[VIDEO] short read %s (%zu of %zu)\n", path, got, len);
+        std::fprintf(stderr, "[VIDEO] short read %s (%zu of %zu)\n", path.c_str(), got, len);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 uint8_t* g_texture_data;
 uint8_t* g_texture_tilemap;
@@ -12,30 +13,18 @@ uint8_t direct_palette[ENG_PALETTES][256][3];
 uint16_t g_eng_pal_gen[ENG_PALETTES];
 int direct_palette_loaded;
 
-namespace {
-
-constexpr size_t PATH_MAX_CHARS = 1023;
-
-}
-
 int load_at(const char* dir, const char* name, uint8_t* dst, size_t len)
 {
-    char path[PATH_MAX_CHARS + 1];
-    int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-    // A cut path could name another file: treat it as one that cannot be opened.
-    if (n < 0 || static_cast<size_t>(n) > PATH_MAX_CHARS) {
-        std::fprintf(stderr, "  Cannot open: %s/%s\n", dir, name);
-        return 0;
-    }
-    FILE* f = plat_fopen(path, "rb");
+    const std::string path = std::string(dir) + "/" + name;
+    FILE* f = plat_fopen(path.c_str(), "rb");
     if (!f) {
-        std::fprintf(stderr, "  Cannot open: %s\n", path);
+        std::fprintf(stderr, "  Cannot open: %s\n", path.c_str());
         return 0;
     }
     size_t got = std::fread(dst, 1, len, f);
     std::fclose(f);
     if (got < len) {
-        std::fprintf(stderr, "  Short read: %s (%zu/%zu)\n", path, got, len);
+        std::fprintf(stderr, "  Short read: %s (%zu/%zu)\n", path.c_str(), got, len);
         return 0;
     }
     return 1;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,11 +24,10 @@ uint8_t* sprite_image;
 // slot beyond the descriptor's image size, counts as a file that cannot be read.
 bool read_sprite_rom(const char* dir, const char* name, uint8_t* img, uint64_t img_size, uint32_t slot)
 {
-    char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-    bool ok = n >= 0 && static_cast<size_t>(n) < sizeof path && (uint64_t(slot) + 1) * SPRITE_ROM_SIZE <= img_size;
+    const std::string path = std::string(dir) + "/" + name;
+    bool ok = (uint64_t(slot) + 1) * SPRITE_ROM_SIZE <= img_size;
     if (ok) {
-        FILE* f = plat_fopen(path, "rb");
+        FILE* f = plat_fopen(path.c_str(), "rb");
         ok = f && std::fread(img + size_t(slot) * SPRITE_ROM_SIZE, 1, SPRITE_ROM_SIZE, f) == SPRITE_ROM_SIZE;
         if (f)
             std::fclose(f);

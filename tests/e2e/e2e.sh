@@ -538,6 +538,13 @@ roms_one_missing)
     has quellfir.log "Quellfire needs its ROMs: $why"
     has quellfir.log "[FAKE] box: Put quellfir.zip (the MAME ROM set) in the folder $long, then start it again."
     has quellfir.log "[FAKE] box: ($why)"
+    # With the file back, the whole set plays from that folder: every ROM is
+    # read by its whole name, however long.
+    cp "$romset/roms/qv1cg0.8d" "$long"/
+    run -- --headless --no-dialog --frames 5 "$long"
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    lacks quellfir.log "cannot"
     # A folder named by a path longer than the system takes is said so.
     rm -rf roms/a*
     long="roms/$(printf 'x%.0s' $(seq 300))"
