@@ -1379,6 +1379,19 @@ options_not_read)
     expect_rc 0
     lacks quellfir.log "quest-options.cfg"
     has quellfir.log "[OPTIONS] laser OFF; cover GRIP; default hand RIGHT; trigger handoff enabled (left menu: options)"
+    # A file the player marked read-only is read, and no change writes it,
+    # although root may write past the mark.
+    chmod 0444 quest-options.cfg
+    cp quest-options.cfg marked.cfg
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0; @50 right/b/click 1; @52 right/b/click 0"
+    run $(simxr_env) -- --no-dialog --frames 90
+    expect_rc 0
+    [ "$(grep -cxF "[OPTIONS] quest-options.cfg cannot be saved: it is read-only" quellfir.log)" -eq 1 ] ||
+        fail "the read-only file is not said once"
+    has quellfir.log "[OPTIONS] laser ON; saved 0"
+    has quellfir.log "[OPTIONS] laser OFF; saved 0"
+    same quest-options.cfg marked.cfg
+    [ "$(stat -c %a quest-options.cfg)" = 444 ] || fail "the mark is gone"
     ;;
 options_disk_full)
     # A disk that is full from the start takes no line of the log: the options
