@@ -272,6 +272,44 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
     }
 }
 
+// The same with the module's own move, on every OS (the table above makes
+// pipes and links, which a Windows test cannot): the file not loaded is kept
+// under the first free name, and what holds an earlier one stays.
+TEST_F(Eeprom, TheModulesOwnMoveKeepsAFileNotLoadedAndReplacesNothing)
+{
+    struct row {
+        const char* what;
+        bool earlier;  // qf_eeprom.nv.not-loaded is taken already
+        const char* aside;
+    };
+    const row rows[] = {
+        {"the first name free", false, "qf_eeprom.nv.not-loaded"},
+        {"one kept there already", true, "qf_eeprom.nv.not-loaded-2"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(g_hx40_eeprom_move_aside, k_default_move_aside);
+        if (r.earlier)
+            write_all("qf_eeprom.nv.not-loaded", std::vector<uint8_t>(5, 1));
+        write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist("qf_eeprom.nv");
+        g_hx40.eeprom[9] = 0x99;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] qf_eeprom.nv was not loaded: kept as ") + r.aside + "\n");
+        EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        EXPECT_EQ(read_all(r.aside), std::vector<uint8_t>(7, 2));
+        if (r.earlier) {
+            EXPECT_EQ(read_all("qf_eeprom.nv.not-loaded"), std::vector<uint8_t>(5, 1));
+        }
+        EXPECT_EQ(listing(dir).size(), r.earlier ? 3u : 2u);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+    }
+}
+
 // A file that is not loaded and cannot be moved aside is never written over;
 // why it cannot move is said once.
 TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
