@@ -34,10 +34,6 @@ constexpr const char* k_lock = k_eng_lock;
 // and with it the whole launcher and the translated program.
 char g_log_kept[256] = "";
 
-} // namespace
-
-namespace {
-
 // The player's mark binds whoever runs the program, root too; it is judged
 // on the file a write of path reaches, which a link leads to.
 bool marked_read_only(const char* path)

@@ -217,15 +217,15 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 }
 
 uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
-                       void (*say)(const char* line), int* why)
+                       void (*say)(const char* line), int* err_out)
 {
     // The reason last said in this run of failures; the save before tells
     // where a run begins.
     static int said = 0;
     int err = 0;
     const bool saved = qoptions_save(path, o, &err);
-    if (why)
-        *why = err;
+    if (err_out)
+        *err_out = err;
     if (saved)
         return 1;
     if (was_saved || err != said) {

@@ -49,9 +49,9 @@ constexpr int k_qoptions_read_only = -1;
 bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
 // qoptions_save for a changed setting: 1 when it was saved, else 0, after a
 // line with the reason, said through say (standard error when null), and
-// qoptions_save's err in *why. A run of failures begins after a save that
+// qoptions_save's err in *err. A run of failures begins after a save that
 // worked (was_saved is the result of the save before) and says its reason
 // once, and again only when it changes; a file that is read-only, and one
 // that was not read and cannot be moved aside, are said so.
 uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
-                       void (*say)(const char* line) = nullptr, int* why = nullptr);
+                       void (*say)(const char* line) = nullptr, int* err = nullptr);
