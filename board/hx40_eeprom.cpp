@@ -155,10 +155,10 @@ void hx40_eeprom_save()
         std::memcpy(nv_saved, image, k_image);
         return;
     }
-    // The old file is untouched; the next save point writes afresh.
+    // The old file is untouched; the next save point writes afresh. Taken
+    // names are all that stops the temporary file's making with EEXIST.
     const int err = errno;
-    char line[640];
-    std::snprintf(line, sizeof line, "[%s] %s cannot be saved: %s -- the game's settings and scores are not kept\n",
-                  board_tag(), nv_path, plat_reason(err));
-    hx40_save_failed(hx40_save::eeprom, line);
+    const std::string line = std::string("[") + board_tag() + "] " + nv_path + " cannot be saved: " +
+                             plat_temp_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
+    hx40_save_failed(hx40_save::eeprom, line.c_str());
 }

@@ -233,7 +233,8 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
             err == k_qoptions_read_only ? std::string("[OPTIONS] ") + path + " cannot be saved: it is read-only\n"
             : aside_failed ? std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
                                  plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
-                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_reason(err) + "\n";
+                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_temp_reason(path, err) +
+                                 "\n";
         if (say)
             say(line.c_str());
         else

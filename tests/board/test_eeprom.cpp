@@ -591,6 +591,13 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
          }},
         // A file-size limit stands for the full disk.
         {"disk full", "qf_eeprom.nv", std::strerror(EFBIG), [] {}, true},
+        // The player's files at every temporary name, which stay.
+        {"every temporary name taken", "qf_eeprom.nv",
+         "every name from qf_eeprom.nv.tmp to qf_eeprom.nv.99.tmp is taken",
+         [] {
+             for (int i = 0; i < 100; i++)
+                 write_all("qf_eeprom.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp", {1});
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

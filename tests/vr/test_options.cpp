@@ -607,7 +607,15 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
         uint8_t saved;
         std::string log;
     };
+    // Every temporary name beside a file not made yet is taken.
+    const fs_step temps_taken = [](const fs::path&, const std::string& in) {
+        fs::remove_all(in);
+        for (int i = 0; i < 100; i++)
+            std::ofstream(in + (i ? "." + std::to_string(i) : std::string()) + ".tmp") << i;
+    };
     const step steps[] = {
+        {temps_taken, 0, said + "every name from " + inner + ".tmp to " + inner + ".99.tmp is taken\n"},
+        {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
         {folder, 0, said + std::strerror(EISDIR) + "\n"},
         {none, 0, ""},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
