@@ -5,6 +5,7 @@
 #include "board/hx40_game.h"
 #include "board/hx40_main.h"
 #include "board/hx40_rec.h"
+#include "board/hx40_saves.h"
 #include "board/hx40_sched.h"
 #include "board/platform/plat.h"
 
@@ -33,6 +34,16 @@ constexpr const char* k_lock = k_eng_lock;
 // and with it the whole launcher and the translated program.
 char g_log_kept[256] = "";
 
+// The player's mark binds whoever runs the program, root too; it is judged
+// on the file a write of path reaches, which a link leads to.
+bool marked_read_only(const char* path)
+{
+    const std::string target = plat_save_target(path);
+    return !target.empty() && plat_file_read_only(target.c_str());
+}
+
+const char* log_tag() { return g_hx40_game ? g_hx40_game->tag : game.tag; }
+
 } // namespace
 
 std::string eng_rotate_log(const char* current, const char* previous)
@@ -40,10 +51,35 @@ std::string eng_rotate_log(const char* current, const char* previous)
     // A folder by the log's name is the player's: left where it is.
     if (!plat_name_taken(current) || plat_is_folder(current))
         return std::string();
+    // A marked previous log is kept as a recording is; the last one stays
+    // then, as in a folder that cannot be written. A marked last log moves
+    // with its mark, which no write passes.
+    if (marked_read_only(previous))
+        return std::string(previous) + " is read-only";
     // In one step over the previous log, which is never removed first: when
     // the move fails both stay as they were.
     errno = 0;
     return plat_replace_file(current, previous) ? std::string() : plat_reason(errno);
+}
+
+bool eng_open_log(const char* log_name, const char* kept)
+{
+    if (!log_name)
+        return false;
+    const bool append = kept && kept[0] != '\0';
+    if (marked_read_only(log_name)) {
+        const std::string line =
+            std::string("[") + log_tag() + "] " + log_name + " is read-only" +
+            (append ? std::string(" and cannot be moved to ") + k_log_prev + " (" + kept + ")" : std::string()) +
+            ": it stays as it is, and this session's lines go to the console only\n";
+        hx40_save_log_not_opened(log_name, line.c_str());
+        return false;
+    }
+    const bool logged = plat_redirect_log(log_name, append);
+    if (logged && append)
+        std::fprintf(stderr, "[%s] %s cannot be moved to %s (%s): the last session's lines stay above this one's\n",
+                     log_tag(), log_name, k_log_prev, kept);
+    return logged;
 }
 
 bool eng_win_startup(const char* log_name)
@@ -53,10 +89,7 @@ bool eng_win_startup(const char* log_name)
         plat_chdir(dir.c_str());
     // Only the log the launcher could not move is written after its lines.
     const bool kept = log_name && g_log_kept[0] != '\0' && std::strcmp(log_name, k_log) == 0;
-    const bool logged = log_name && plat_redirect_log(log_name, kept);
-    if (logged && kept)
-        std::fprintf(stderr, "[%s] %s cannot be moved to %s (%s): the last session's lines stay above this one's\n",
-                     g_hx40_game ? g_hx40_game->tag : game.tag, log_name, k_log_prev, g_log_kept);
+    const bool logged = eng_open_log(log_name, kept ? g_log_kept : "");
     g_log_kept[0] = '\0';
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     return logged;

@@ -14,15 +14,22 @@ constexpr const char* k_qoptions_file = "quest-options.cfg";
 
 // Moves the last session's log (current) to previous, over the one there.
 // The reason it stays under its name when it cannot be moved (a folder that
-// cannot be written); empty when it was moved, or when there is no file to
-// move (nothing, or a folder, which is left alone).
+// cannot be written, a previous log marked read-only); empty when it was
+// moved, or when there is no file to move (nothing, or a folder, which is
+// left alone).
 std::string eng_rotate_log(const char* current, const char* previous);
 
-// Makes the executable's folder the working folder and sends standard output
-// and standard error, unbuffered, into log_name there. A log that cannot be
-// opened leaves both streams as they were, and the result false. The log the
-// launcher could not move is kept: this session's lines follow its own, after
-// a line that says why.
+// Sends standard output and standard error, unbuffered, into log_name, which
+// is emptied; when kept is not empty (why the last session's log stayed under
+// its name) this session's lines follow its own, after a line that says why.
+// A log marked read-only (or the file a link leads to) is not written: the
+// result is false and hx40_save_log_not_opened says why, so the session's
+// lines stay on the console. Any other log that cannot be opened leaves both
+// streams as they were, and the result false.
+bool eng_open_log(const char* log_name, const char* kept);
+
+// Makes the executable's folder the working folder and opens the log there
+// (eng_open_log), after the lines of the log the launcher could not move.
 bool eng_win_startup(const char* log_name);
 
 struct eng_launch {

@@ -130,8 +130,9 @@ void hx40_eeprom_save()
 {
     if (nv_on != 1 || !nv_saving || std::memcmp(g_hx40.eeprom, nv_saved, k_image) == 0)
         return;
-    // A file the player made read-only is left as it is, and so is the image.
-    if (!nv_keep && plat_file_read_only(nv_path)) {
+    // A file the player made read-only is left as it is, and so is the image:
+    // the mark is judged on the file the save writes, a link's too.
+    if (!nv_keep && plat_file_read_only(plat_save_target(nv_path).c_str())) {
         if (!nv_told_ro) {
             char line[600];
             std::snprintf(line, sizeof line, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
@@ -154,10 +155,10 @@ void hx40_eeprom_save()
         std::memcpy(nv_saved, image, k_image);
         return;
     }
-    // The old file is untouched; the next save point writes afresh.
+    // The old file is untouched; the next save point writes afresh. Taken
+    // names are all that stops the temporary file's making with EEXIST.
     const int err = errno;
-    char line[640];
-    std::snprintf(line, sizeof line, "[%s] %s cannot be saved: %s -- the game's settings and scores are not kept\n",
-                  board_tag(), nv_path, plat_reason(err));
-    hx40_save_failed(hx40_save::eeprom, line);
+    const std::string line = std::string("[") + board_tag() + "] " + nv_path + " cannot be saved: " +
+                             plat_temp_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
+    hx40_save_failed(hx40_save::eeprom, line.c_str());
 }

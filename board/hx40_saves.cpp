@@ -73,12 +73,16 @@ void hx40_save_check_log()
         tell_log_failed();
 }
 
-void hx40_save_log_not_opened(const char* name)
+void hx40_save_log_not_opened(const char* name, const char* line)
 {
     if (told[int(hx40_save::log)])
         return;
     told[int(hx40_save::log)] = true;
     g_hx40_save_failed = 1;
+    if (line) {
+        std::fputs(line, stderr);
+        return;
+    }
     std::fprintf(stderr,
                  "[%s] %s cannot be written (the folder cannot be written or the disk is full): this session's lines "
                  "go to the console only\n",

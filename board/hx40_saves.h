@@ -22,7 +22,9 @@ void hx40_say(const char* line);
 // The log's streams: a write to them that failed is said once, on the console.
 void hx40_save_check_log();
 // The log could not be opened at all: the session's lines stay on the console.
-void hx40_save_log_not_opened(const char* log_name);
+// line, when given, is said there in place of the folder's or the disk's
+// reason (a log the player marked read-only).
+void hx40_save_log_not_opened(const char* log_name, const char* line = nullptr);
 
 // Nonzero once a save of any kind failed; the host's menu reads it.
 extern uint8_t g_hx40_save_failed;

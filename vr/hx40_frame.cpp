@@ -55,15 +55,21 @@ static void call_update()
         H.host->update();
 }
 
+// Why the last save of the options failed, for the menu's line.
+static int options_err = 0;
+
 void qhost_save_options()
 {
-    options_saved = qoptions_store(k_qoptions_file, &options, options_saved, H.host ? H.host->say : nullptr);
+    options_saved =
+        qoptions_store(k_qoptions_file, &options, options_saved, H.host ? H.host->say : nullptr, &options_err);
 }
 
 uint8_t qhost_menu_saved()
 {
+    if (!options_saved && options_err == k_qoptions_read_only)
+        return qui_saved_read_only;
     const bool board_failed = H.host && H.host->save_failed && *H.host->save_failed;
-    return options_saved && !board_failed ? 1 : 0;
+    return options_saved && !board_failed ? qui_saved : qui_saving_failed;
 }
 
 void capture_eye(int32_t eye, int32_t w, int32_t h)

@@ -77,8 +77,10 @@ extern qhost_aim g_qhost_aim;
 extern qoptions_record options;
 extern int32_t options_page;
 extern uint8_t options_saved;
-// What the menu's line shows: 1 while every save worked, of the options file
-// and of the board's files (EEPROM, recording, log), else 0: "SAVING FAILED".
+// What the menu's line shows (qui_saved...): qui_saved while every save
+// worked, of the options file and of the board's files (EEPROM, recording,
+// log), qui_saved_read_only while the options file is marked read-only, else
+// qui_saving_failed.
 uint8_t qhost_menu_saved();
 // Writes the options file after a change; options_saved takes the result.
 void qhost_save_options();

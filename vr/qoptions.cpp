@@ -103,7 +103,7 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     errno = 0;
     FILE* f = plat_fopen(path, "r");
     if (!f) {
-        std::string reason = plat_reason(errno);
+        std::string reason = std::string("it cannot be read: ") + plat_reason(errno);
         return size > 0 ? text_not_read(std::move(reason)) : not_read(std::move(reason));
     }
     // Whole lines, however long: a piece of a long line (a comment) must not be
@@ -156,13 +156,17 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     const bool read_failed = std::ferror(f) != 0;
     std::fclose(f);
     if (read_failed)
-        return text_not_read(std::string("it could not be read (") + plat_reason(read_err) + ")");
+        return text_not_read(std::string("it cannot be read: ") + plat_reason(read_err));
     if (any_setting)
         return true;
     if (!any_byte)
         return not_read("it is empty");
     return text_not_read(binary ? "it is not text" : "no line of it is a setting");
 }
+
+// Set when the last save stopped at the move aside of a file not read: that
+// file is then where it was, and nothing was written.
+static bool aside_failed = false;
 
 bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 {
@@ -171,22 +175,26 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
             *err = errno;
         return false;
     };
-    errno = 0;
-    // A replace would succeed over a read-only file on POSIX; the player made
-    // it read-only on purpose, so that counts as a failed save.
-    if (plat_file_exists(path)) {
-        FILE* probe = plat_fopen(path, "r+");
-        if (!probe)
-            return failed();
-        std::fclose(probe);
+    aside_failed = false;
+    // The player's mark keeps the file as it is, whoever runs the program: a
+    // replace, or root's write, would pass it. It is judged on the file the
+    // save writes, which a link leads to.
+    const std::string target = plat_save_target(path);
+    if (!target.empty() && plat_file_read_only(target.c_str())) {
+        if (err)
+            *err = k_qoptions_read_only;
+        return false;
     }
+    errno = 0;
     // Gone meanwhile, it holds nothing to keep.
     if (unread_path == path && !plat_name_taken(path))
         unread_path.clear();
     if (unread_path == path) {
         std::string aside;
-        if (!plat_move_aside(path, ".not-read", &aside))
+        if (!plat_move_aside(path, ".not-read", &aside)) {
+            aside_failed = true;
             return failed();
+        }
         std::fprintf(stderr, "[OPTIONS] %s was not read: kept as %s\n", path, aside.c_str());
         unread_path.clear();
     }
@@ -209,22 +217,24 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 }
 
 uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
-                       void (*say)(const char* line))
+                       void (*say)(const char* line), int* err_out)
 {
     // The reason last said in this run of failures; the save before tells
     // where a run begins.
     static int said = 0;
     int err = 0;
-    if (qoptions_save(path, o, &err))
+    const bool saved = qoptions_save(path, o, &err);
+    if (err_out)
+        *err_out = err;
+    if (saved)
         return 1;
     if (was_saved || err != said) {
-        // Still marked: the file that was not read could not be moved aside,
-        // and nothing was written.
         const std::string line =
-            unread_path != path
-                ? std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_reason(err) + "\n"
-                : std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
-                      plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n";
+            err == k_qoptions_read_only ? std::string("[OPTIONS] ") + path + " cannot be saved: it is read-only\n"
+            : aside_failed ? std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
+                                 plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
+                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_temp_reason(path, err) +
+                                 "\n";
         if (say)
             say(line.c_str());
         else

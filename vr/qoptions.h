@@ -35,18 +35,23 @@ const char* qresolution_label(int32_t preset);
 // A missing file is no failure: the first change makes it. A file with text
 // in it that was not read is the player's: the first save moves it aside.
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why = nullptr);
+// The err of a save refused because the file it writes is marked read-only:
+// the player's wish to keep it as it is, whoever runs the program.
+constexpr int k_qoptions_read_only = -1;
 // Writes all eight settings through a temporary file and one replace, so the
 // old or the new file survives a crash, or in place when no temporary file
 // can be made beside it; false when that failed, with the system's error
-// number in err (0 when it gave none). A file the last load found but did
-// not read is first moved to the first free name of "<path>.not-read[-N]",
-// said on standard error; when it cannot be, nothing is written (err EEXIST:
-// every name is taken).
+// number in err (0 when it gave none). A file marked read-only (or the file a
+// link at path leads to) is not written: err k_qoptions_read_only. A file the
+// last load found but did not read is first moved to the first free name of
+// "<path>.not-read[-N]", said on standard error; when it cannot be, nothing
+// is written (err EEXIST: every name is taken).
 bool qoptions_save(const char* path, const qoptions_record* o, int* err = nullptr);
 // qoptions_save for a changed setting: 1 when it was saved, else 0, after a
-// line with the system's reason, said through say (standard error when
-// null). A run of failures begins after a save that worked (was_saved is the
-// result of the save before) and says its reason once, and again only when
-// it changes; a file that was not read and cannot be moved aside is said so.
+// line with the reason, said through say (standard error when null), and
+// qoptions_save's err in *err. A run of failures begins after a save that
+// worked (was_saved is the result of the save before) and says its reason
+// once, and again only when it changes; a file that is read-only, and one
+// that was not read and cannot be moved aside, are said so.
 uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_saved,
-                       void (*say)(const char* line) = nullptr);
+                       void (*say)(const char* line) = nullptr, int* err = nullptr);

@@ -102,8 +102,10 @@ void add(std::vector<qui_line>* lines, int32_t x, int32_t y, const std::string& 
 
 void footer(std::vector<qui_line>* lines, uint8_t saved)
 {
-    if (saved)
+    if (saved == qui_saved)
         add(lines, 24, 454, "LEFT MENU: RESUME", footer_ok);
+    else if (saved == qui_saved_read_only)
+        add(lines, 24, 454, "SAVING FAILED: OPTIONS READ-ONLY", footer_failed);
     else
         add(lines, 24, 454, "SAVING FAILED", footer_failed);
 }
@@ -342,8 +344,9 @@ void qui_draw(const float view[16], const float projection[16], const float posi
     g_gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     g_gl.BindTexture(GL_TEXTURE_2D, texture);
 
-    int32_t state = (o->physical_crouch ? 1 : 0) | (o->laser_enabled ? 2 : 0) | (saved ? 4 : 0) |
+    int32_t state = (o->physical_crouch ? 1 : 0) | (o->laser_enabled ? 2 : 0) | (saved == qui_saved ? 4 : 0) |
                     (o->left_handed ? 8 : 0) | (o->texture_filtering ? 16 : 0) |
+                    (saved == qui_saved_read_only ? 32 : 0) |
                     static_cast<int32_t>(static_cast<uint32_t>(page == 1 ? 1 : 0) << 8);
     if (state != last_state || o->gun_pitch != last_pitch || o->world_scale != last_scale ||
         o->view_distance != last_distance || o->resolution != last_resolution) {

@@ -7,6 +7,10 @@
 
 struct qoptions_record;
 
+// What the panel's last line says of the saves (the draws' saved): every
+// one worked, one failed, or the options file is marked read-only.
+constexpr uint8_t qui_saving_failed = 0, qui_saved = 1, qui_saved_read_only = 2;
+
 bool qui_init();
 void qui_set_resolution(int32_t boot_preset, int32_t width, int32_t height);
 void qui_draw(const float view[16], const float projection[16], const float position[3],

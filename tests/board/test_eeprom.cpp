@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ namespace {
 
 const hx40_board k_test_board = {"QF", nullptr, nullptr, nullptr};
 constexpr size_t k_image = 8192;
+// The moves the EEPROM module is built with, read before any case swaps
+// them: the cases run with these, so a default that moves a file over
+// another one fails them.
+bool (*const k_default_replace)(const char*, const char*) = g_hx40_eeprom_replace;
+bool (*const k_default_move_aside)(const char*, const char*) = g_hx40_eeprom_move_aside;
 
 std::vector<uint8_t> read_all(const fs::path& p)
 {
@@ -46,6 +52,27 @@ void write_all(const fs::path& p, const std::vector<uint8_t>& bytes)
 }
 
 std::vector<uint8_t> image() { return {g_hx40.eeprom, g_hx40.eeprom + k_image}; }
+
+// What every name in the folder holds: a file's bytes, a link's target, or
+// the kind of thing it is.
+std::map<std::string, std::string> held(const fs::path& dir)
+{
+    std::map<std::string, std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string& what = names[e.path().filename().string()];
+        if (e.is_symlink()) {
+            what = "link to " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            what = "(folder)";
+        } else if (e.is_regular_file()) {
+            const std::vector<uint8_t> bytes = read_all(e.path());
+            what.assign(bytes.begin(), bytes.end());
+        } else {
+            what = "(neither file nor folder)";
+        }
+    }
+    return names;
+}
 
 std::vector<std::string> listing(const fs::path& dir)
 {
@@ -65,15 +92,15 @@ protected:
     void SetUp() override
     {
         hx40_board_use(&k_test_board);
-        g_hx40_eeprom_replace = plat_replace_file;
-        g_hx40_eeprom_move_aside = plat_move_new;
+        g_hx40_eeprom_replace = k_default_replace;
+        g_hx40_eeprom_move_aside = k_default_move_aside;
         hx40_eeprom_set_saving(true);
         std::memset(g_hx40.eeprom, 0xFF, k_image);
     }
     void TearDown() override
     {
-        g_hx40_eeprom_replace = plat_replace_file;
-        g_hx40_eeprom_move_aside = plat_move_new;
+        g_hx40_eeprom_replace = k_default_replace;
+        g_hx40_eeprom_move_aside = k_default_move_aside;
         // The file's name is relative to the folder that goes with the test.
         hx40_eeprom_reset();
         std::error_code ec;
@@ -187,6 +214,8 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
         size_t collection = 0;      // collection.nv's bytes, none when it is not there
     };
     const row rows[] = {
+        {"a file of another size", [] { write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2)); },
+         "[QF] qf_eeprom.nv is not an EEPROM image (7 bytes) -- ignored\n", "qf_eeprom.nv.not-loaded"},
         {"folder", [] { fs::create_directories("qf_eeprom.nv/inner"); },
          "[QF] qf_eeprom.nv is not an EEPROM image (not a file) -- ignored\n", "qf_eeprom.nv.not-loaded"},
         {"pipe", [] { ASSERT_EQ(::mkfifo("qf_eeprom.nv", 0644), 0); },
@@ -219,11 +248,18 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
         std::memset(g_hx40.eeprom, 0xFF, k_image);
         EXPECT_EQ(persist("qf_eeprom.nv"), r.message);
         g_hx40.eeprom[9] = 0x99;
+        const std::map<std::string, std::string> before = held(dir);
         testing::internal::CaptureStderr();
         hx40_eeprom_save();
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("[QF] qf_eeprom.nv was not loaded: kept as ") + r.aside + "\n");
         EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        // It is under its kept name as it was, and nothing else is replaced.
+        std::map<std::string, std::string> after = held(dir);
+        EXPECT_EQ(after[r.aside], before.at("qf_eeprom.nv"));
+        after.erase(r.aside);
+        after["qf_eeprom.nv"] = before.at("qf_eeprom.nv");
+        EXPECT_EQ(after, before);
         EXPECT_TRUE(fs::exists(fs::symlink_status(r.aside))) << r.aside;
         EXPECT_FALSE(fs::is_symlink(r.aside));
         if (r.planted_link) {
@@ -233,6 +269,44 @@ TEST_F(Eeprom, UnloadedThingsAreKeptAsideOnce)
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().filename() != "qf_eeprom.nv")
                 fs::remove_all(e.path());
+    }
+}
+
+// The same with the module's own move, on every OS (the table above makes
+// pipes and links, which a Windows test cannot): the file not loaded is kept
+// under the first free name, and what holds an earlier one stays.
+TEST_F(Eeprom, TheModulesOwnMoveKeepsAFileNotLoadedAndReplacesNothing)
+{
+    struct row {
+        const char* what;
+        bool earlier;  // qf_eeprom.nv.not-loaded is taken already
+        const char* aside;
+    };
+    const row rows[] = {
+        {"the first name free", false, "qf_eeprom.nv.not-loaded"},
+        {"one kept there already", true, "qf_eeprom.nv.not-loaded-2"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(g_hx40_eeprom_move_aside, k_default_move_aside);
+        if (r.earlier)
+            write_all("qf_eeprom.nv.not-loaded", std::vector<uint8_t>(5, 1));
+        write_all("qf_eeprom.nv", std::vector<uint8_t>(7, 2));
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        persist("qf_eeprom.nv");
+        g_hx40.eeprom[9] = 0x99;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[QF] qf_eeprom.nv was not loaded: kept as ") + r.aside + "\n");
+        EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        EXPECT_EQ(read_all(r.aside), std::vector<uint8_t>(7, 2));
+        if (r.earlier) {
+            EXPECT_EQ(read_all("qf_eeprom.nv.not-loaded"), std::vector<uint8_t>(5, 1));
+        }
+        EXPECT_EQ(listing(dir).size(), r.earlier ? 3u : 2u);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
     }
 }
 
@@ -278,33 +352,64 @@ TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv was not loaded and cannot be moved aside (" +
                                                                r.why + ") -- settings are not saved\n");
         EXPECT_EQ(read_all("qf_eeprom.nv"), file);
-        g_hx40_eeprom_move_aside = plat_move_new;
+        g_hx40_eeprom_move_aside = k_default_move_aside;
         for (const auto& e : fs::directory_iterator(dir))
             fs::remove_all(e.path());
     }
     hx40_save_reset();
 }
 
-// A read-only mark binds root too: the file and its mark stay as they are.
+// A read-only mark binds root too: the file and its mark stay as they are,
+// and so does a link the player keeps to a marked file elsewhere.
 TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
 {
-    const std::vector<uint8_t> players(k_image, 0x5C);
-    write_all("qf_eeprom.nv", players);
-    fs::permissions("qf_eeprom.nv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(persist("qf_eeprom.nv"), "[QF] EEPROM loaded from qf_eeprom.nv\n");
-    g_hx40.eeprom[0] = 0x01;
-    testing::internal::CaptureStderr();
-    hx40_eeprom_save();
-    hx40_eeprom_save();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv is read-only -- settings are not saved\n");
-    EXPECT_EQ(read_all("qf_eeprom.nv"), players);
-    EXPECT_EQ(fs::status("qf_eeprom.nv").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"qf_eeprom.nv"});
-    // Made writable again, the next save point writes.
-    fs::permissions("qf_eeprom.nv", fs::perms::owner_write, fs::perm_options::add);
-    hx40_eeprom_save();
-    EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    struct row {
+        const char* what;
+        const char* file;  // the marked file the EEPROM's name leads to
+        void (*links)();   // the links that lead there
+    };
+    const row rows[] = {
+        {"the file", "qf_eeprom.nv", [] {}},
+#if !defined(_WIN32)
+        {"a link to a file in another folder", "sync/qf.nv", [] { fs::create_symlink("sync/qf.nv", "qf_eeprom.nv"); }},
+        {"a link to a link",
+         "sync/qf.nv",
+         [] {
+             fs::create_symlink("qf.nv", "sync/latest.nv");
+             fs::create_symlink("sync/latest.nv", "qf_eeprom.nv");
+         }},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_save_reset();
+        fs::create_directory("sync");
+        const std::vector<uint8_t> players(k_image, 0x5C);
+        write_all(r.file, players);
+        r.links();
+        fs::permissions(r.file, read_only);
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        EXPECT_EQ(persist("qf_eeprom.nv"), "[QF] EEPROM loaded from qf_eeprom.nv\n");
+        const std::map<std::string, std::string> before = held(dir), sync_before = held("sync");
+        g_hx40.eeprom[0] = 0x01;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        hx40_eeprom_save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv is read-only -- settings are not saved\n");
+        EXPECT_EQ(g_hx40_save_failed, 1);
+        EXPECT_EQ(read_all(r.file), players);
+        EXPECT_EQ(fs::status(r.file).permissions() & fs::perms::all, read_only);
+        EXPECT_EQ(held(dir), before);
+        EXPECT_EQ(held("sync"), sync_before);
+        // Made writable again, the next save point writes.
+        fs::permissions(r.file, fs::perms::owner_write, fs::perm_options::add);
+        hx40_eeprom_save();
+        EXPECT_EQ(read_all("qf_eeprom.nv"), image());
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+    }
+    hx40_save_reset();
 }
 
 TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
@@ -486,11 +591,18 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
          }},
         // A file-size limit stands for the full disk.
         {"disk full", "qf_eeprom.nv", std::strerror(EFBIG), [] {}, true},
+        // The player's files at every temporary name, which stay.
+        {"every temporary name taken", "qf_eeprom.nv",
+         "every name from qf_eeprom.nv.tmp to qf_eeprom.nv.99.tmp is taken",
+         [] {
+             for (int i = 0; i < 100; i++)
+                 write_all("qf_eeprom.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp", {1});
+         }},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         hx40_save_reset();
-        g_hx40_eeprom_replace = plat_replace_file;
+        g_hx40_eeprom_replace = k_default_replace;
         std::memset(g_hx40.eeprom, 0xFF, k_image);
         persist(r.path);
         g_hx40.eeprom[3] = 0x33;

@@ -14,6 +14,11 @@
 #include <sstream>
 #include <string>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,6 +27,24 @@ constexpr const char* k_log = "quellfir.log";
 constexpr const char* k_prev = k_eng_log_previous;
 
 void put(const char* path, const char* text) { std::ofstream(path, std::ios::binary) << text; }
+
+const fs::perms k_read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+// A marked file, which a test unmarks again before its folder goes.
+void put_read_only(const char* path, const char* text)
+{
+    put(path, text);
+    fs::permissions(path, k_read_only);
+}
+
+void unmark(const fs::path& dir)
+{
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_symlink())
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+bool marked(const char* path) { return (fs::status(path).permissions() & fs::perms::all) == k_read_only; }
 
 // The file's text, "(folder)" for a folder and "(none)" when nothing has the
 // name.
@@ -46,6 +69,8 @@ TEST(LauncherLog, TheLastLogBecomesThePreviousOneOrStays)
         bool stays;       // the move failed and the reason is given
         const char* log;  // what each name holds afterwards
         const char* prev;
+        const char* why = nullptr;  // the reason, when it is the program's own
+        const char* marked = nullptr;  // a name whose read-only mark stays
     };
     const row rows[] = {
         {"a log", [] { put(k_log, "last\n"); }, false, "(none)", "last\n"},
@@ -78,6 +103,37 @@ TEST(LauncherLog, TheLastLogBecomesThePreviousOneOrStays)
              fs::create_directory(k_prev);
          },
          true, "last\n", "(folder)"},
+        // A read-only mark binds root too: a marked previous log is not
+        // replaced, and the last one stays as in a folder that cannot be
+        // written. A marked last log moves, its mark with it.
+        {"a read-only previous log",
+         [] {
+             put(k_log, "last\n");
+             put_read_only(k_prev, "older\n");
+         },
+         true, "last\n", "older\n", "quellfir-previous.log is read-only", k_prev},
+        {"both read-only",
+         [] {
+             put_read_only(k_log, "last\n");
+             put_read_only(k_prev, "older\n");
+         },
+         true, "last\n", "older\n", "quellfir-previous.log is read-only", k_prev},
+        {"a read-only last log",
+         [] {
+             put_read_only(k_log, "last\n");
+             put(k_prev, "older\n");
+         },
+         false, "(none)", "last\n", nullptr, k_prev},
+#if !defined(_WIN32)
+        {"a link at the previous log's name to a read-only file",
+         [] {
+             put(k_log, "last\n");
+             fs::create_directory("kept");
+             put_read_only("kept/old.log", "older\n");
+             fs::create_symlink("kept/old.log", k_prev);
+         },
+         true, "last\n", "older\n", "quellfir-previous.log is read-only", "kept/old.log"},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -85,12 +141,81 @@ TEST(LauncherLog, TheLastLogBecomesThePreviousOneOrStays)
         r.before();
         const std::string why = eng_rotate_log(k_log, k_prev);
         EXPECT_EQ(!why.empty(), r.stays) << why;
+        if (r.why) {
+            EXPECT_EQ(why, r.why);
+        }
         EXPECT_EQ(held(k_log), r.log);
         EXPECT_EQ(held(k_prev), r.prev);
+        if (r.marked) {
+            EXPECT_TRUE(marked(r.marked));
+        }
+        unmark(dir.dir);
     }
 }
 
 #if defined(__linux__)
+// The session's log as the harness opens it: emptied, after the lines of a
+// log that stayed, or, marked read-only, not written at all, this session's
+// lines going to the console with the line that says why.
+TEST(LauncherLog, TheSessionsLogIsOpenedOrItsMarkHeld)
+{
+    const std::string stayed = "[QF] quellfir.log cannot be moved to quellfir-previous.log (quellfir-previous.log is "
+                               "read-only): the last session's lines stay above this one's\n";
+    const std::string console_only = ": it stays as it is, and this session's lines go to the console only\n";
+    struct row {
+        const char* what;
+        void (*before)();
+        const char* kept;     // why the last session's log stayed, as the launcher found
+        std::string log;      // what the log holds afterwards
+        std::string console;  // what reached the console
+        const char* marked;   // a name whose read-only mark stays, or null
+    };
+    const row rows[] = {
+        {"no log", [] {}, "", "this\n", "", nullptr},
+        {"a log the launcher left to be emptied", [] { put(k_log, "last\n"); }, "", "this\n", "", nullptr},
+        {"a log that stayed", [] { put(k_log, "last\n"); }, "quellfir-previous.log is read-only",
+         "last\n" + stayed + "this\n", "", nullptr},
+        {"a read-only log that stayed", [] { put_read_only(k_log, "last\n"); },
+         "quellfir-previous.log is read-only", "last\n",
+         "[QF] quellfir.log is read-only and cannot be moved to quellfir-previous.log (quellfir-previous.log is "
+         "read-only)" +
+             console_only + "this\n",
+         k_log},
+        {"a read-only log", [] { put_read_only(k_log, "last\n"); }, "", "last\n",
+         "[QF] quellfir.log is read-only" + console_only + "this\n", k_log},
+        {"a link to a read-only log",
+         [] {
+             fs::create_directory("kept");
+             put_read_only("kept/mine.log", "last\n");
+             fs::create_symlink("kept/mine.log", k_log);
+         },
+         "", "last\n", "[QF] quellfir.log is read-only" + console_only + "this\n", "kept/mine.log"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_launch_log_");
+        r.before();
+        const char* kept = r.kept;
+        // The console is a file here, which the child's standard error is
+        // before the log takes its place.
+        auto session = [kept] {
+            const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (console < 0 || ::dup2(console, 2) < 0)
+                std::_Exit(3);
+            eng_open_log(k_log, kept);
+            std::fputs("this\n", stderr);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(session(), testing::ExitedWithCode(0), "");
+        EXPECT_EQ(held(k_log), r.log);
+        EXPECT_EQ(held("console.txt"), r.console);
+        if (r.marked) {
+            EXPECT_TRUE(marked(r.marked));
+        }
+        unmark(dir.dir);
+    }
+}
+
 // The log that stayed is opened after its lines: this session's follow them.
 TEST(LauncherLog, AKeptLogIsWrittenAfterItsLines)
 {

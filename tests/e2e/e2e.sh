@@ -281,6 +281,37 @@ rotation)
     cmp -s -n "$(wc -c <last.log)" quellfir.log last.log || fail "the last session's lines are not kept"
     has_re quellfir.log '^\[QF\] quellfir.log cannot be moved to quellfir-previous.log \(.+\): the last session.s lines stay above this one.s$'
     [ "$(grep -c "stop at frame 10, 0 traps" quellfir.log)" -eq 2 ] || fail "this session's lines do not follow"
+    # A previous log marked read-only is kept, whoever runs the program: the
+    # last log stays then too, this session's lines after the line that
+    # names the marked file.
+    rm -r quellfir-previous.log
+    echo "the player's" >quellfir-previous.log
+    chmod 0444 quellfir-previous.log
+    cp quellfir-previous.log marked.log
+    cp quellfir.log last.log
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    same quellfir-previous.log marked.log
+    cmp -s -n "$(wc -c <last.log)" quellfir.log last.log || fail "the last session's lines are not kept"
+    has quellfir.log "[QF] quellfir.log cannot be moved to quellfir-previous.log (quellfir-previous.log is read-only): the last session's lines stay above this one's"
+    # A marked log that stays is not written: this session's lines go to the
+    # console.
+    chmod 0444 quellfir.log
+    cp quellfir.log last.log
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    same quellfir.log last.log
+    same quellfir-previous.log marked.log
+    has console.txt "[QF] quellfir.log is read-only and cannot be moved to quellfir-previous.log (quellfir-previous.log is read-only): it stays as it is, and this session's lines go to the console only"
+    has console.txt "[QF] stop at frame 10, 0 traps"
+    # A marked log moves to the previous one's name with its mark, and the
+    # session writes a log of its own.
+    chmod 0644 quellfir-previous.log
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    same quellfir-previous.log last.log
+    [ "$(stat -c %a quellfir-previous.log)" = 444 ] || fail "the moved log lost its mark"
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
     ;;
 bad_options)
     # With the set's zip beside it, a typo, a missing value, a number that is
@@ -1518,6 +1549,19 @@ options_not_read)
     expect_rc 0
     lacks quellfir.log "quest-options.cfg"
     has quellfir.log "[OPTIONS] laser OFF; cover GRIP; default hand RIGHT; trigger handoff enabled (left menu: options)"
+    # A file the player marked read-only is read, and no change writes it,
+    # although root may write past the mark.
+    chmod 0444 quest-options.cfg
+    cp quest-options.cfg marked.cfg
+    with_simxr "@30 right/b/click 1; @32 right/b/click 0; @50 right/b/click 1; @52 right/b/click 0"
+    run $(simxr_env) -- --no-dialog --frames 90
+    expect_rc 0
+    [ "$(grep -cxF "[OPTIONS] quest-options.cfg cannot be saved: it is read-only" quellfir.log)" -eq 1 ] ||
+        fail "the read-only file is not said once"
+    has quellfir.log "[OPTIONS] laser ON; saved 0"
+    has quellfir.log "[OPTIONS] laser OFF; saved 0"
+    same quest-options.cfg marked.cfg
+    [ "$(stat -c %a quest-options.cfg)" = 444 ] || fail "the mark is gone"
     ;;
 options_disk_full)
     # A disk that is full from the start takes no line of the log: the options

@@ -2,11 +2,13 @@
 // keys of the window, quit, a minimised window and lost focus through the
 // window-sampling seam, and the letterboxed aim of a wide window.
 #include "tests/vr/host_fixture.h"
+#include "vr/qui.h"
 
 #include <SDL.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -204,6 +206,32 @@ TEST_F(DesktopTest, TheMenuLineShowsAFailedSaveOfTheBoardsFiles)
         EXPECT_EQ(vrfake_n().ui_saved, failed ? 0 : 1) << int(failed);
     }
     desc.save_failed = nullptr;
+}
+
+// An options file the player marked read-only is not written by a change:
+// the log and the menu's line say so.
+TEST_F(DesktopTest, AReadOnlyOptionsFileIsSaidInTheLogAndOnTheMenuLine)
+{
+    g_qdesk_sampler = sampled;
+    std::ofstream("quest-options.cfg") << "texture_filtering=1\n";
+    std::filesystem::permissions("quest-options.cfg", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+    options.texture_filtering = 1;
+    testing::internal::CaptureStderr();
+    samples = 0;
+    escape_at = 3;
+    push_key(SDLK_ESCAPE);
+    push_key(SDLK_f);
+    const uint32_t draws = vrfake_count("ui_draw");
+    ASSERT_EQ(hx40_host_frame(), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(in_order(log, {"[OPTIONS] quest-options.cfg cannot be saved: it is read-only\n",
+                               "[OPTIONS] texture filtering OFF; saved 0\n"}));
+    ASSERT_GT(vrfake_count("ui_draw"), draws);
+    EXPECT_EQ(vrfake_n().ui_saved, qui_saved_read_only);
+    std::ifstream f("quest-options.cfg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "texture_filtering=1\n");
 }
 
 TEST_F(DesktopTest, QuitEndsTheStep)

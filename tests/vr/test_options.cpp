@@ -1,6 +1,7 @@
 #include "vr/qoptions.h"
 
 #include "board/platform/plat.h"
+#include "tests/board/as_player.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -290,6 +292,157 @@ TEST_F(OptionsFile, AFileThatWasNotReadAndCannotBeMovedAsideIsNotWrittenOver)
     EXPECT_EQ(load().world_scale, 260);
 }
 
+// What every name in the folder holds: a file's bytes and mode, a link's
+// target, or that it is a folder.
+std::map<std::string, std::string> held(const fs::path& dir)
+{
+    std::map<std::string, std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        std::string& what = names[fs::relative(e.path(), dir).string()];
+        if (e.is_symlink())
+            what = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            what = "(folder)";
+        else
+            what = std::to_string(int(e.status().permissions() & fs::perms::all)) + " " + read_text(e.path());
+    }
+    return names;
+}
+
+// A file the player marked read-only is not written, whoever runs the
+// program (these tests run as root, whom the mark does not stop), nor is the
+// file a link leads to; a file not read is not moved aside then either. The
+// reason is said once, and the next change after the mark is gone saves.
+TEST_F(OptionsFile, AReadOnlyFileIsNotSavedOver)
+{
+    const std::string sync = (dir / "sync").string();
+    struct tcase {
+        const char* what;
+        const char* text;   // the marked file's
+        const char* file;   // the marked file, in the test's folder
+        void (*links)(const std::string& path, const std::string& sync);
+        mode_t mode;
+        bool immutable;     // a folder that takes no new file
+    };
+    const auto none = [](const std::string&, const std::string&) {};
+    const tcase cases[] = {
+        {"the file", "world_scale=150\n", "quest-options.cfg", none, 0444, false},
+        {"no permission at all", "world_scale=150\n", "quest-options.cfg", none, 0, false},
+        {"a file that was not read", "world_scale = 150\n", "quest-options.cfg", none, 0444, false},
+        {"in a folder that takes no new file", "world_scale=150\n", "quest-options.cfg", none, 0444, true},
+        {"a link to a file in another folder", "world_scale=150\n", "sync/opts.cfg",
+         [](const std::string& p, const std::string& s) { fs::create_symlink(s + "/opts.cfg", p); }, 0444, false},
+        {"a link to a link", "world_scale=150\n", "sync/opts.cfg",
+         [](const std::string& p, const std::string& s) {
+             fs::create_symlink("opts.cfg", s + "/latest.cfg");
+             fs::create_symlink(s + "/latest.cfg", p);
+         },
+         0444, false},
+    };
+    static std::string heard;
+    auto say = [](const char* line) { heard += line; };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_immutable(dir, false);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        fs::create_directory(sync);
+        const std::string marked = (dir / c.file).string();
+        std::ofstream(marked, std::ios::binary) << c.text;
+        c.links(path, sync);
+        chmod(marked.c_str(), c.mode);
+        qoptions_record o{};
+        qoptions_load(path.c_str(), &o);
+        if (c.immutable && !set_immutable(dir, true)) {
+            std::printf("not run here: this file system cannot hold a folder back from writes\n");
+            continue;
+        }
+        const auto before = held(dir);
+        heard.clear();
+        testing::internal::CaptureStderr();
+        o.world_scale = 250;
+        int err = 0;
+        EXPECT_EQ(qoptions_store(path.c_str(), &o, 1, say, &err), 0);
+        EXPECT_EQ(err, k_qoptions_read_only);
+        o.world_scale = 260;
+        EXPECT_EQ(qoptions_store(path.c_str(), &o, 0, say), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(heard, "[OPTIONS] " + path + " cannot be saved: it is read-only\n");
+        EXPECT_EQ(held(dir), before);
+        chmod(marked.c_str(), 0644);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qoptions_store(path.c_str(), &o, 0, say, &err), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(load().world_scale, 260);
+    }
+}
+
+// A file the player cannot open says so at the load, with the system's
+// reason. The save then says what is true of it: a file that may not be
+// written is read-only, and stays; one that may is kept aside under a free
+// name before the settings are written.
+TEST_F(OptionsFile, AFileThatCannotBeOpenedIsSaidSoAndKeptAsideOnlyWhenItMoves)
+{
+    struct tcase {
+        const char* what;
+        mode_t mode;
+        std::string seen;    // what the player's load and save say
+        const char* aside;   // the name the file is kept under, or null when it stays
+    };
+    const std::string p = path;
+    const std::string denied = std::strerror(EACCES);
+    const tcase cases[] = {
+        {"no permission at all", 0,
+         "load 0 (it cannot be read: " + denied + "); saved 0; [OPTIONS] " + p + " cannot be saved: it is read-only\n",
+         nullptr},
+        {"write permission alone", 0222,
+         "load 0 (it cannot be read: " + denied + "); saved 1; [OPTIONS] " + p + " was not read: kept as " + p +
+             ".not-read\n",
+         ".not-read"},
+    };
+    // The player's child moves the file within the folder.
+    chmod(dir.c_str(), 0777);
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+        const std::string text = "# mine\nworld_scale=150\n";
+        write(text);
+        chmod(path.c_str(), c.mode);
+        std::string seen;
+        const bool ran = tu_as_player(
+            [&] {
+                qoptions_record o{};
+                std::string why;
+                const bool read = qoptions_load(p.c_str(), &o, &why);
+                o.world_scale = 250;
+                static std::string heard;
+                heard.clear();
+                testing::internal::CaptureStderr();
+                const uint8_t saved = qoptions_store(p.c_str(), &o, 1, [](const char* line) { heard += line; });
+                heard = testing::internal::GetCapturedStderr() + heard;
+                return "load " + std::to_string(read) + " (" + why + "); saved " + std::to_string(saved) + "; " +
+                       heard;
+            },
+            &seen);
+        if (!ran) {
+            std::printf("not run here: %s\n", seen.c_str());
+            continue;
+        }
+        EXPECT_EQ(seen, c.seen);
+        if (c.aside) {
+            EXPECT_EQ(read_text(path + c.aside), text);
+            EXPECT_EQ(load().world_scale, 250);
+        } else {
+            EXPECT_EQ(read_text(path), text);
+            EXPECT_FALSE(plat_name_taken((path + ".not-read").c_str()));
+        }
+        const fs::directory_iterator it(dir);
+        EXPECT_EQ(std::distance(fs::begin(it), fs::end(it)), c.aside ? 2 : 1);
+    }
+}
+
 TEST_F(OptionsFile, EachLineAcceptedOrRejected)
 {
     struct Case {
@@ -412,11 +565,10 @@ TEST_F(OptionsFile, FailedSavesReportZeroAndKeepTheOldFile)
     ASSERT_TRUE(qoptions_save(path.c_str(), &qoptions_defaults));
     changed.world_scale = 300;
 
+    // The mark binds whoever runs the program, root too.
     chmod(path.c_str(), 0444);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(qoptions_save(path.c_str(), &changed));
-        EXPECT_TRUE(same(load(), qoptions_defaults));
-    }
+    EXPECT_FALSE(qoptions_save(path.c_str(), &changed));
+    EXPECT_TRUE(same(load(), qoptions_defaults));
     chmod(path.c_str(), 0644);
     EXPECT_TRUE(qoptions_save(path.c_str(), &changed));
     EXPECT_EQ(load().world_scale, 300);
@@ -455,7 +607,15 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
         uint8_t saved;
         std::string log;
     };
+    // Every temporary name beside a file not made yet is taken.
+    const fs_step temps_taken = [](const fs::path&, const std::string& in) {
+        fs::remove_all(in);
+        for (int i = 0; i < 100; i++)
+            std::ofstream(in + (i ? "." + std::to_string(i) : std::string()) + ".tmp") << i;
+    };
     const step steps[] = {
+        {temps_taken, 0, said + "every name from " + inner + ".tmp to " + inner + ".99.tmp is taken\n"},
+        {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
         {folder, 0, said + std::strerror(EISDIR) + "\n"},
         {none, 0, ""},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},

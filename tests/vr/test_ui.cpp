@@ -99,11 +99,22 @@ TEST(MenuLines, GraphicsPageStatusAndFooters)
         EXPECT_EQ(chosen->r, 255);
         EXPECT_EQ(chosen->b, 110);
     }
-    for (int32_t page : {0, 1}) {
-        auto failed = qui_page_lines(o, page, 0, 0, 0, 0);
-        EXPECT_EQ(find_text(failed, 24, 454), "SAVING FAILED") << page;
-        EXPECT_EQ(failed.back().r, 255);
-    }
+    struct footer_case {
+        uint8_t saved;
+        const char* text;
+        bool warns;  // in the failure's red
+    };
+    const footer_case footers[] = {
+        {qui_saved, "LEFT MENU: RESUME", false},
+        {qui_saving_failed, "SAVING FAILED", true},
+        {qui_saved_read_only, "SAVING FAILED: OPTIONS READ-ONLY", true},
+    };
+    for (int32_t page : {0, 1})
+        for (const footer_case& f : footers) {
+            auto lines = qui_page_lines(o, page, f.saved, 0, 0, 0);
+            EXPECT_EQ(find_text(lines, 24, 454), f.text) << page;
+            EXPECT_EQ(lines.back().r == 255, f.warns) << page << " " << f.text;
+        }
     EXPECT_EQ(find_text(qui_page_lines(o, 1, 1, 0, 0, 0), 24, 394), "A RIGHT: ADD CREDITS");
     o.left_handed = 1;
     EXPECT_EQ(find_text(qui_page_lines(o, 1, 1, 0, 0, 0), 24, 394), "X LEFT: ADD CREDITS");
@@ -193,6 +204,12 @@ TEST_F(MenuGL, RedrawsOnlyOnChangeAndRestoresState)
     qui_draw(id, id, pos, rot, &o, 0, 0);
     qui_draw(id, id, pos, rot, &o, 1, 0);
     EXPECT_EQ(qui_uploads(), start + 4);
+    // Each of the save's words is a picture of its own.
+    qui_draw(id, id, pos, rot, &o, 1, qui_saved_read_only);
+    qui_draw(id, id, pos, rot, &o, 1, qui_saved_read_only);
+    qui_draw(id, id, pos, rot, &o, 1, 0);
+    EXPECT_EQ(qui_uploads(), start + 6);
+    start += 2;
     qui_set_resolution(0, 0, 0);
     qui_draw(id, id, pos, rot, &o, 1, 0);
     EXPECT_EQ(qui_uploads(), start + 5);
