@@ -1,4 +1,5 @@
 #include "board/platform/plat.h"
+#include "board/platform/plat_posix.h"
 
 #include <SDL.h>
 #include <cerrno>
@@ -167,19 +168,23 @@ bool plat_truncate_file(FILE* f, int64_t size)
     return ftruncate(fileno(f), off_t(size)) == 0 && fseeko(f, off_t(size), SEEK_SET) == 0;
 }
 
+int (*g_plat_renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) = renameat2;
+
 bool plat_move_new(const char* src, const char* dst)
 {
-    if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+    if (g_plat_renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL)
+    const int refused = errno;
+    // The move itself is not there (an older kernel, a file system or a
+    // container's filter without it): a new hard link is as exclusive, for
+    // anything but a folder. Any other reason is the move's own.
+    if (refused != EINVAL && refused != ENOSYS && refused != EPERM && refused != EOPNOTSUPP && refused != ENOTSUP)
         return false;
-    // A file system without a move that replaces nothing: a new hard link is
-    // as exclusive, for anything but a folder.
     struct stat st;
     if (lstat(src, &st) != 0)
         return false;
     if (S_ISDIR(st.st_mode)) {
-        errno = EINVAL;
+        errno = refused;
         return false;
     }
     if (link(src, dst) != 0)

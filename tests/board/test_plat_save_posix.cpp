@@ -1,6 +1,7 @@
-// Saves through the player's links, and saves in place in a folder that
-// takes no new file.
+// Saves through the player's links, saves in place in a folder that takes no
+// new file, and the move that replaces nothing where the system has none.
 #include "board/platform/plat.h"
+#include "board/platform/plat_posix.h"
 #include "tests/board/as_player.h"
 #include "tests/board/file_text.h"
 #include "tests/board/scratch_dir.h"
@@ -166,4 +167,99 @@ TEST(PlatSave, InPlaceInAFolderThatTakesNoNewFile)
         EXPECT_TRUE(fs::is_symlink("open/opts.cfg"));
         EXPECT_EQ(listing("shut"), r.file_there ? "opts.cfg; " : "");
     }
+}
+
+namespace {
+
+int g_refusal = 0;
+int refuse_no_replace(int, const char*, int, const char*, unsigned)
+{
+    errno = g_refusal;
+    return -1;
+}
+
+struct no_replace_move_refused {
+    explicit no_replace_move_refused(int err)
+    {
+        g_refusal = err;
+        g_plat_renameat2 = refuse_no_replace;
+    }
+    ~no_replace_move_refused() { g_plat_renameat2 = renameat2; }
+};
+
+} // namespace
+
+// Where the system refuses the move that replaces nothing as one it does not
+// have, the move is made another way that replaces nothing either; any other
+// refusal is the move's own reason.
+TEST(PlatMoveNew, WithoutTheSystemsMoveNothingIsReplaced)
+{
+    struct row {
+        const char* what;
+        void (*before)();
+        bool moved;
+        int err;
+        const char* dst;  // what dst holds afterwards ("a folder", "a link" or the content)
+    };
+    const row rows[] = {
+        {"a free name", [] {}, true, 0, "mine"},
+        {"a file there", [] { write_all("dst", "theirs"); }, false, EEXIST, "theirs"},
+        {"a folder there", [] { fs::create_directory("dst"); }, false, EEXIST, "a folder"},
+        {"a link that leads nowhere", [] { fs::create_symlink("nowhere", "dst"); }, false, EEXIST, "a link"},
+        {"no such file", [] { fs::remove("src"); }, false, ENOENT, ""},
+        {"a folder to move", [] {
+             fs::remove("src");
+             fs::create_directory("src");
+         },
+         false, -1, ""},
+    };
+    for (const int refusal : {ENOSYS, EINVAL, EPERM, EOPNOTSUPP, ENOTSUP}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.what << ", refused with " << std::strerror(refusal));
+            scratch_dir dir("qf_plat_move_");
+            write_all("src", "mine");
+            r.before();
+            const bool src_was_file = fs::is_regular_file("src");
+            no_replace_move_refused refused(refusal);
+            errno = 0;
+            EXPECT_EQ(plat_move_new("src", "dst"), r.moved);
+            if (!r.moved) {
+                // A folder cannot be moved so: the system's refusal says why.
+                EXPECT_EQ(errno, r.err < 0 ? refusal : r.err);
+                EXPECT_EQ(fs::is_regular_file("src"), src_was_file);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status("src")));
+            }
+            const std::string dst = fs::is_symlink("dst")     ? "a link"
+                                    : fs::is_directory("dst") ? "a folder"
+                                                              : read_all("dst");
+            EXPECT_EQ(dst, r.dst);
+            if (src_was_file && !r.moved) {
+                EXPECT_EQ(read_all("src"), "mine");
+            }
+        }
+    }
+    // Any other refusal is not taken for a system without the move.
+    scratch_dir dir("qf_plat_move_");
+    write_all("src", "mine");
+    no_replace_move_refused refused(EACCES);
+    errno = 0;
+    EXPECT_FALSE(plat_move_new("src", "dst"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("dst")));
+}
+
+// The keep-aside goes on past a taken name through that other move.
+TEST(PlatMoveNew, MovedAsideWithoutTheSystemsMove)
+{
+    scratch_dir dir("qf_plat_move_");
+    no_replace_move_refused refused(ENOSYS);
+    write_all("a.nv", "one");
+    write_all("a.nv.kept", "held");
+    std::string aside;
+    ASSERT_TRUE(plat_move_aside("a.nv", ".kept", &aside));
+    EXPECT_EQ(aside, "a.nv.kept-2");
+    EXPECT_EQ(read_all("a.nv.kept-2"), "one");
+    EXPECT_EQ(read_all("a.nv.kept"), "held");
+    EXPECT_FALSE(fs::exists("a.nv"));
 }
