@@ -321,9 +321,11 @@ int64_t plat_lock_file(const char* path)
 {
     // A lock file that is there already may be opened for reading alone in a
     // folder that cannot be written; the lock holds on such a descriptor too.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Never through a link: one that leads nowhere would make a file where
+    // it leads, and one that leads somewhere would lock another file.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != ELOOP)
+        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return k_plat_lock_failed;
     // Started with a standard stream closed, the lock would take its number,
