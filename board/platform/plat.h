@@ -81,11 +81,44 @@ bool plat_first_free(std::string* name, const char* path, const char* mid, const
     errno = EEXIST;
     return false;
 }
+// A file's identity, the same under each of its names while it exists:
+// device and inode on POSIX, volume serial and file index on Windows.
+struct plat_file_id {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+bool operator==(const plat_file_id& a, const plat_file_id& b);
+// The identity of the file open as f. False with errno set.
+bool plat_file_id_of(FILE* f, plat_file_id* id);
+// The identity of the regular file at path itself: false for nothing there,
+// a link (never followed) or anything else but a regular file.
+bool plat_file_id_at(const char* path, plat_file_id* id);
+// Opens the regular file at path for reading and for writing after its end,
+// made when nothing has the name, never through a link: a link there fails
+// it with ELOOP, a folder with EISDIR, anything else but a regular file with
+// EINVAL.
+FILE* plat_open_appending(const char* path);
+
+// The journal of the temporary files a session makes, so that the next one
+// can clear what a session killed in the middle of a save left. Once begun,
+// every file plat_create_temp makes is noted in the file at path (made at
+// the first one), flushed at once, before anything is written into it.
+// plat_journal_begin first removes each file the journal left by the session
+// before names that is still the very file made (a player's file, also by
+// one of those names, is never removed), and then the journal itself unless
+// it still names one that could not be removed. The caller holds the
+// folder's lock: no other session is saving there. The number of files
+// removed. Without a journal begun (tests, tools) nothing is noted.
+int plat_journal_begin(const char* path);
+void plat_journal_end();
+// Notes the temporary file name, just made and open as f, in the journal.
+void plat_journal_note(const char* name, FILE* f);
+
 // A new temporary file beside path, for a save that is moved over path once
 // it is whole: "<path>.tmp" when nothing has that name, else the first free
 // one of "<path>.1.tmp" to "<path>.99.tmp". Whatever already holds one of
 // those names (a player's file, a link, a folder) is never opened, emptied or
-// removed. *tmp_name: the name made. Null with errno
+// removed. *tmp_name: the name made, noted in the journal. Null with errno
 // set when none could be: EEXIST when every name was held (plat_temp_reason).
 inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
 {
@@ -94,6 +127,8 @@ inline FILE* plat_create_temp(const char* path, const char* mode, std::string* t
         f = plat_create_new(name, mode);
         return f != nullptr;
     });
+    if (f)
+        plat_journal_note(tmp_name->c_str(), f);
     return f;
 }
 // Why plat_create_temp failed, as the player reads it: every temporary name

@@ -197,6 +197,52 @@ bool plat_move_new(const char* src, const char* dst)
     return false;
 }
 
+namespace {
+plat_file_id id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+}
+
+bool plat_file_id_of(FILE* f, plat_file_id* id)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+bool plat_file_id_at(const char* path, plat_file_id* id)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+FILE* plat_open_appending(const char* path)
+{
+    // O_NONBLOCK: a pipe at the name would hold the open up.
+    const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    FILE* f = err == 0 ? fdopen(fd, "a+b") : nullptr;
+    if (!f) {
+        if (err == 0)
+            err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 bool plat_same_file(const char* a, const char* b)
 {
     struct stat sa, sb;
