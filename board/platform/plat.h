@@ -103,12 +103,13 @@ FILE* plat_open_appending(const char* path);
 // can clear what a session killed in the middle of a save left. Once begun,
 // every file plat_create_temp makes is noted in the file at path (made at
 // the first one), flushed at once, before anything is written into it.
-// plat_journal_begin first removes each file the journal left by the session
-// before names that is still the very file made (a player's file, also by
-// one of those names, is never removed), and then the journal itself unless
-// it still names one that could not be removed. The caller holds the
-// folder's lock: no other session is saving there. The number of files
-// removed. Without a journal begun (tests, tools) nothing is noted.
+// plat_journal_begin first clears what the session before left: each file
+// its journal names is removed only while it is still the very file that
+// session made (a player's file, also by one of those names, is never
+// removed), and then the journal itself, unless it still names one that
+// could not be removed. The caller holds the folder's lock: no other session
+// is saving there. The result is the number of files removed. Without a
+// journal begun (tests, tools) nothing is noted.
 int plat_journal_begin(const char* path);
 void plat_journal_end();
 // Notes the temporary file name, just made and open as f, in the journal.

@@ -111,9 +111,17 @@ TEST(PlatSave, ThroughALinkTheLinkStays)
     EXPECT_EQ(read_all("opts.cfg.tmp"), "mine");
 
     fs::create_symlink("synced/none.cfg", "gone.cfg");
+    static int replaced;
+    replaced = 0;
+    const auto counted = [](const char* src, const char* dst) {
+        replaced++;
+        return plat_replace_file(src, dst);
+    };
     errno = 0;
-    EXPECT_FALSE(plat_save_file("gone.cfg", "wb", write_text, &k_new, plat_replace_file, true));
+    EXPECT_FALSE(plat_save_file("gone.cfg", "wb", write_text, &k_new, counted, true));
     EXPECT_EQ(errno, ENOENT);
+    // Nothing was written to be moved anywhere.
+    EXPECT_EQ(replaced, 0);
     EXPECT_EQ(fs::read_symlink("gone.cfg"), "synced/none.cfg");
     EXPECT_EQ(listing("synced"), "opts.cfg; ");
 }
