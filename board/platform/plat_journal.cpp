@@ -59,9 +59,9 @@ std::string lines_of(const std::vector<plat_journal_entry>& entries)
     return text;
 }
 
-// The journal holds exactly these lines. A kill in the middle leaves a short
-// file, and the files of the lines lost then were made by the session before
-// and still there: only the next start's clearing misses them.
+// Makes the journal hold exactly these lines. A kill between the cut and the
+// write loses them, and with them only the clearing of those files at the
+// next start: nothing of the player's is at stake.
 bool rewrite(FILE* f, const std::vector<plat_journal_entry>& entries)
 {
     return plat_truncate_file(f, 0) && write_all(f, lines_of(entries));
