@@ -91,24 +91,31 @@ std::string plat_journal_line(const plat_journal_entry& e)
     return line;
 }
 
-std::vector<plat_journal_entry> plat_journal_read(const std::string& text)
+std::vector<plat_journal_entry> plat_journal_read(const std::string& text, bool* foreign)
 {
     std::vector<plat_journal_entry> entries;
+    if (foreign)
+        *foreign = false;
     size_t at = 0;
     while (at < text.size()) {
         plat_journal_entry e;
         uint64_t n = 0;
         size_t p = at;
-        const bool whole = read_number(text, &p, &e.id.volume) && read_number(text, &p, &e.id.index) &&
-                           read_number(text, &p, &n) && n > 0 && n <= text.size() - p &&
-                           text.size() - p - n >= 1 && text[p + n] == '\n';
-        if (whole) {
+        const bool head = read_number(text, &p, &e.id.volume) && read_number(text, &p, &e.id.index) &&
+                          read_number(text, &p, &n);
+        // The last line, cut short by a kill in its write (its name may hold
+        // a line end of its own).
+        if (head && n >= text.size() - p)
+            break;
+        if (head && n > 0 && text[p + n] == '\n') {
             e.name = text.substr(p, size_t(n));
             // Nothing but a temporary file is ever noted; a line that names
             // anything else was not written by the journal.
             if (e.name.find('\0') == std::string::npos && e.name.size() > 4 &&
                 e.name.compare(e.name.size() - 4, 4, ".tmp") == 0)
                 entries.push_back(std::move(e));
+            else if (foreign)
+                *foreign = true;
             at = p + size_t(n) + 1;
             continue;
         }
@@ -117,6 +124,8 @@ std::vector<plat_journal_entry> plat_journal_read(const std::string& text)
         const size_t nl = text.find('\n', at);
         if (nl == std::string::npos)
             break;
+        if (foreign)
+            *foreign = true;
         at = nl + 1;
     }
     return entries;
@@ -140,9 +149,18 @@ int plat_journal_begin(const char* path)
     std::rewind(f);
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
         text.append(buf, n);
+    bool foreign = false;
+    std::vector<plat_journal_entry> entries = plat_journal_read(text, &foreign);
+    if (foreign) {
+        // A file of the player's by the journal's name (a recording typed
+        // so): neither read for files to remove nor written.
+        std::fclose(f);
+        g_journal.failed = true;
+        return 0;
+    }
     int removed = 0;
     std::vector<plat_journal_entry> kept;
-    for (plat_journal_entry& e : plat_journal_read(text)) {
+    for (plat_journal_entry& e : entries) {
         if (!is_made(e))
             continue;
         if (plat_remove(e.name.c_str()) == 0)

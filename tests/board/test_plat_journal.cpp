@@ -56,32 +56,36 @@ TEST(PlatJournal, ReadsWholeLinesOfTemporaryFilesOnly)
 {
     const std::string a = plat_journal_line({{1, 2}, "roms/qv2verb.1.tmp"});
     const std::string odd = plat_journal_line({{3, 4}, "my saves/a\nb 7 .tmp"});
+    const std::vector<std::string> qv = {"roms/qv2verb.1.tmp"};
     struct row {
         const char* what;
         std::string text;
         std::vector<std::string> names;
+        bool foreign;  // a whole line tells of a file the journal did not write
     };
     const row rows[] = {
-        {"one line", a, {"roms/qv2verb.1.tmp"}},
-        {"a name with spaces and a line end", odd, {"my saves/a\nb 7 .tmp"}},
-        {"two lines", a + odd, {"roms/qv2verb.1.tmp", "my saves/a\nb 7 .tmp"}},
+        {"one line", a, qv, false},
+        {"a name with spaces and a line end", odd, {"my saves/a\nb 7 .tmp"}, false},
+        {"two lines", a + odd, {"roms/qv2verb.1.tmp", "my saves/a\nb 7 .tmp"}, false},
         // A kill in the middle of an append leaves the last line short.
-        {"cut in the name", a + odd.substr(0, odd.size() - 6), {"roms/qv2verb.1.tmp"}},
-        {"cut before its line end", a + odd.substr(0, odd.size() - 1), {"roms/qv2verb.1.tmp"}},
-        {"cut in a number", a + "12 3", {"roms/qv2verb.1.tmp"}},
-        {"not a line of the journal", "rubbish\n" + a, {"roms/qv2verb.1.tmp"}},
-        {"a name longer than its length", "1 2 5 x.tmp-more.tmp\n" + a, {"roms/qv2verb.1.tmp"}},
-        {"not a temporary file", plat_journal_line({{1, 2}, "qf_eeprom.nv"}) + a, {"roms/qv2verb.1.tmp"}},
-        {"no name", "1 2 0 \n" + a, {"roms/qv2verb.1.tmp"}},
-        {"a number past 64 bits", "1 18446744073709551616 5 x.tmp\n" + a, {"roms/qv2verb.1.tmp"}},
-        {"empty", "", {}},
+        {"cut in the name", a + odd.substr(0, odd.size() - 6), qv, false},
+        {"cut before its line end", a + odd.substr(0, odd.size() - 1), qv, false},
+        {"cut in a number", a + "12 3", qv, false},
+        {"not a line of the journal", "rubbish\n" + a, qv, true},
+        {"a name longer than its length", "1 2 5 x.tmp-more.tmp\n" + a, qv, true},
+        {"not a temporary file", plat_journal_line({{1, 2}, "qf_eeprom.nv"}) + a, qv, true},
+        {"no name", "1 2 0 \n" + a, qv, true},
+        {"a number past 64 bits", "1 18446744073709551616 5 x.tmp\n" + a, qv, true},
+        {"empty", "", {}, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         std::vector<std::string> names;
-        for (const plat_journal_entry& e : plat_journal_read(r.text))
+        bool foreign = !r.foreign;
+        for (const plat_journal_entry& e : plat_journal_read(r.text, &foreign))
             names.push_back(e.name);
         EXPECT_EQ(names, r.names);
+        EXPECT_EQ(foreign, r.foreign);
     }
     const std::vector<plat_journal_entry> back = plat_journal_read(odd);
     ASSERT_EQ(back.size(), 1u);
@@ -143,6 +147,24 @@ TEST(PlatJournal, StaysShortOverManySaves)
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("vregs.bin.tmp"));
     EXPECT_EQ(read_all("wram.bin"), "frame");
+}
+
+// A file of the player's by the journal's name is no journal: nothing it
+// names is removed, and it stays as it is.
+TEST(PlatJournal, APlayersFileByItsNameStays)
+{
+    scratch_dir dir("qf_plat_journal_");
+    const std::string made = leave_temp("opts.cfg", "mine too");
+    plat_file_id id;
+    ASSERT_TRUE(plat_file_id_at(made.c_str(), &id));
+    const std::string theirs = "HX40REC 1 QF 00\n" + plat_journal_line({id, made});
+    write_all(k_journal, theirs);
+    {
+        journal_on on;
+        leave_temp("other.cfg", "made");
+    }
+    EXPECT_EQ(read_all(k_journal), theirs);
+    EXPECT_EQ(read_all(made), "mine too");
 }
 
 #if !defined(_WIN32)
