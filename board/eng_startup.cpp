@@ -204,13 +204,18 @@ int eng_launch_main(int argc, char** argv)
     // One session to a folder: a second one would rotate the first one's log
     // away and write over its EEPROM file and recording. It is turned away
     // before it touches any of them; the hold ends with the process.
-    if (plat_lock_file(k_lock) == k_plat_lock_busy) {
+    const int64_t lock = plat_lock_file(k_lock);
+    if (lock == k_plat_lock_busy) {
         std::fputs("Quellfire is already running from this folder: close it before starting it again.\n", stderr);
         if (!l.no_dialog && !l.headless)
             g_eng_message_box("Quellfire VR", "Quellfire is already running from this folder.\n\nClose it before "
                                               "starting it again.");
         return 2;
     }
+    // Only a session that holds the folder may clear the temporary files
+    // another one left: without the lock, one may be saving there now.
+    if (lock >= 0)
+        plat_journal_begin(k_eng_unfinished);
     std::snprintf(g_log_kept, sizeof g_log_kept, "%s", eng_rotate_log(k_log, k_log_prev).c_str());
     eng_launch_env(l.desktop);
     // The session's recording moves to the previous one's name only once the

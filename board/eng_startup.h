@@ -8,6 +8,9 @@
 // The launcher's own files in the program's folder, beside the log of the run.
 constexpr const char* k_eng_log_previous = "quellfir-previous.log";
 constexpr const char* k_eng_lock = "quellfir.lock";
+// The temporary files the session makes, for the next start to clear what a
+// session killed in the middle of a save left (plat_journal_begin).
+constexpr const char* k_eng_unfinished = "quellfir.unfinished";
 // The player's settings, in the program's folder: the host reads and saves
 // them, and no recording may write over them.
 constexpr const char* k_qoptions_file = "quest-options.cfg";

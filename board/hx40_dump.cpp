@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -79,29 +80,40 @@ struct dump_buf {
 };
 
 // A name that does not fit would be another file: such a file is skipped.
+// Each file is written whole to a new temporary file and moved over its
+// name, so that whatever had the name (a link too) is replaced, never
+// written through. Not put on disk first: a dump is a debugging aid, and a
+// run that dumps every frame would wait on the disk.
 void write_file(const char* region, const dump_buf& d)
 {
     char name[1024];
     int len = std::snprintf(name, sizeof name, "%s/%s_f%u.bin", g_hx40_opt.dump_dir, region, rr_frame);
     if (len < 0 || size_t(len) >= sizeof name)
         return;
+    std::string tmp;
     errno = 0;
-    FILE* f = plat_fopen(name, "wb");
-    bool ok = f != nullptr;
-    int err = errno;
-    if (f) {
-        if (!d.b.empty() && (std::fwrite(d.b.data(), 1, d.b.size(), f) != d.b.size() || std::fflush(f) != 0)) {
-            ok = false;
-            err = errno;
-        }
-        errno = 0;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
+    FILE* f = plat_create_temp(name, "wb", &tmp);
+    if (!f) {
+        tell("cannot write %s: %s", name, plat_temp_reason(name, errno).c_str());
+        return;
     }
-    if (!ok)
+    errno = 0;
+    bool ok = d.b.empty() || (std::fwrite(d.b.data(), 1, d.b.size(), f) == d.b.size() && std::fflush(f) == 0);
+    int err = errno;
+    errno = 0;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    errno = 0;
+    if (ok && !plat_replace_file(tmp.c_str(), name)) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        plat_remove(tmp.c_str());
         tell("cannot write %s: %s", name, plat_reason(err));
+    }
 }
 
 void raw(const char* region, const uint8_t* p, size_t n)

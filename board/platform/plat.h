@@ -54,10 +54,12 @@ const char* plat_reason(int err);
 FILE* plat_create_new(const char* path, const char* mode);
 // Tries take on the names "<path><mid><end>", then "<path><mid><sep>N<end>"
 // for N from first + 1 to 99, in turn, until one is taken or fails for
-// another reason than that something holds the name. *name: the last name
-// tried, empty when every one was held (errno EEXIST). Each name is appended
-// piece by piece: GCC 12 at -O3 warns falsely on the temporaries of one
-// concatenation.
+// another reason than that something holds the name. take returns true when
+// it took the name; when it did not, it leaves errno EEXIST for a name that
+// something holds (the next one is tried) and any other value for a failure
+// that ends the search. *name: the last name tried, empty when every one was
+// held (errno EEXIST). Each name is appended piece by piece: GCC 12 at -O3
+// warns falsely on the temporaries of one concatenation.
 constexpr int k_plat_last_free_name = 99;
 template <class Take>
 bool plat_first_free(std::string* name, const char* path, const char* mid, const char* sep, const char* end, int first,
@@ -79,11 +81,46 @@ bool plat_first_free(std::string* name, const char* path, const char* mid, const
     errno = EEXIST;
     return false;
 }
+// A file's identity, the same under each of its names while it exists:
+// device and inode on POSIX, volume serial and file index on Windows.
+struct plat_file_id {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+bool operator==(const plat_file_id& a, const plat_file_id& b);
+// The identity of the file open as f. False with errno set.
+bool plat_file_id_of(FILE* f, plat_file_id* id);
+// The identity of the regular file at path itself: false for nothing there,
+// a link (never followed) or anything else but a regular file.
+bool plat_file_id_at(const char* path, plat_file_id* id);
+// Opens the regular file at path for reading and for writing after its end,
+// made when nothing has the name, never through a link: a link there fails
+// it with ELOOP, a folder with EISDIR, anything else but a regular file with
+// EINVAL.
+FILE* plat_open_appending(const char* path);
+
+// The journal of the temporary files a session makes, so that the next one
+// can clear what a session killed in the middle of a save left. Once begun,
+// every file plat_create_temp makes is noted in the file at path (made at
+// the first one), flushed at once, before anything is written into it.
+// plat_journal_begin first clears what the session before left: each file
+// its journal names is removed only while it is still the very file that
+// session made (a player's file, also by one of those names, is never
+// removed), and then the journal itself, unless it still names one that
+// could not be removed. The caller holds the folder's lock: no other session
+// is saving there. The result is the number of files removed. Without a
+// journal begun (tests, tools) nothing is noted.
+int plat_journal_begin(const char* path);
+void plat_journal_end();
+// Notes the temporary file name, just made and open as f, in the journal.
+void plat_journal_note(const char* name, FILE* f);
+
 // A new temporary file beside path, for a save that is moved over path once
 // it is whole: "<path>.tmp" when nothing has that name, else the first free
 // one of "<path>.1.tmp" to "<path>.99.tmp". Whatever already holds one of
 // those names (a player's file, a link, a folder) is never opened, emptied or
-// removed. *tmp_name: the name made. Null with errno set when none could be.
+// removed. *tmp_name: the name made, noted in the journal. Null with errno
+// set when none could be: EEXIST when every name was held (plat_temp_reason).
 inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
 {
     FILE* f = nullptr;
@@ -91,6 +128,8 @@ inline FILE* plat_create_temp(const char* path, const char* mode, std::string* t
         f = plat_create_new(name, mode);
         return f != nullptr;
     });
+    if (f)
+        plat_journal_note(tmp_name->c_str(), f);
     return f;
 }
 // Why plat_create_temp failed, as the player reads it: every temporary name
@@ -148,24 +187,70 @@ inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), con
         errno = err;
     return ok;
 }
+// True when both names exist and refer to the same file.
+bool plat_same_file(const char* a, const char* b);
+bool plat_file_exists(const char* path);
+// True when anything has that name, also a link that leads nowhere.
+bool plat_name_taken(const char* path);
+bool plat_is_folder(const char* path);
+// Size of a regular file, or -1.
+int64_t plat_file_size(const char* path);
+// Why the files in the folder at path cannot be looked up, as an errno value
+// (ENOTDIR when the name is no folder); 0 when they can, or when nothing at
+// all has that name.
+int plat_folder_error(const char* path);
+// The name the link at path leads to, read from the working folder (a
+// relative one joined to the link's own folder); empty when path is no link
+// or its target cannot be read.
+std::string plat_link_target(const char* path);
+// The name a save of path writes: path itself when it is no link, else the
+// file the link leads to, through links that lead to links. The player's link
+// stays where it is. Empty when a link leads nowhere (to a name nothing
+// holds) or round in a loop.
+inline std::string plat_save_target(const char* path)
+{
+    std::string name = path;
+    for (int hop = 0; hop < 40; hop++) {
+        std::string next = plat_link_target(name.c_str());
+        if (next.empty())
+            return hop == 0 || plat_name_taken(name.c_str()) ? name : std::string();
+        name = std::move(next);
+    }
+    return {};
+}
+// True for the reasons a folder gives when it takes no new file at all (no
+// permission, a read-only file system), where a file in it may still be
+// written. A full disk, a quota or names that are taken are none of them.
+inline bool plat_refuses_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 // Saves a file whole through a new temporary file beside it
 // (plat_create_temp): write fills it (opened with mode, "wb" or "w"; its
 // result says whether every byte went), and it is then put on disk, closed
 // and moved over path in one step by replace. A reader, or a crash at any
 // point, finds the old file or the new one, never part of one. On any failure
 // path is left as it was, the temporary file is removed, and the result is
-// false, with errno saying why the step that failed did.
-// With in_place, a temporary file that cannot be made (a folder that cannot
-// be written may still hold a file that can) makes the save write path
-// itself when it is a regular file (plat_open_in_place: never through a
-// link), which empties it, then fills and closes it.
+// false, with errno saying why the step that failed did (EEXIST when every
+// temporary name is taken).
+// A path that is a link is saved through: the file it leads to
+// (plat_save_target) is the one replaced, by a temporary file beside it, and
+// the link stays. A link that leads nowhere fails the save with ENOENT.
+// With in_place, a folder that refuses the temporary file
+// (plat_refuses_new_files: it may still hold a file that can be written)
+// makes the save write the file itself when it is a regular file
+// (plat_open_in_place), which empties it, then fills and closes it. Never
+// for another reason: on a full disk that would cut the only copy.
 inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg),
                            const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file,
                            bool in_place = false)
 {
+    const std::string target = plat_save_target(path);
+    if (target.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    path = target.c_str();
     std::string tmp;
     FILE* f = plat_create_temp(path, mode, &tmp);
-    if (!f && in_place) {
+    if (!f && in_place && plat_refuses_new_files(errno)) {
         const int err = errno;
         f = plat_open_in_place(path, mode);
         if (!f) {
@@ -186,18 +271,6 @@ inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FIL
     errno = err;
     return false;
 }
-// True when both names exist and refer to the same file.
-bool plat_same_file(const char* a, const char* b);
-bool plat_file_exists(const char* path);
-// True when anything has that name, also a link that leads nowhere.
-bool plat_name_taken(const char* path);
-bool plat_is_folder(const char* path);
-// Size of a regular file, or -1.
-int64_t plat_file_size(const char* path);
-// Why the files in the folder at path cannot be looked up, as an errno value
-// (ENOTDIR when the name is no folder); 0 when they can, or when nothing at
-// all has that name.
-int plat_folder_error(const char* path);
 // Opens path for reading only when it is a regular file: a pipe or a device
 // by that name would hold up the caller.
 inline FILE* plat_fopen_file(const char* path)
@@ -272,25 +345,6 @@ inline std::string plat_aside_reason(const char* path, const char* tag, int err)
     return why;
 }
 
-// The name the link at path leads to, read from the working folder (a
-// relative one joined to the link's own folder); empty when path is no link
-// or its target cannot be read.
-std::string plat_link_target(const char* path);
-// The name a save of path writes: path itself when it is no link, else the
-// file the link leads to, through links that lead to links. The player's link
-// stays where it is. Empty when a link leads nowhere (to a name nothing
-// holds) or round in a loop.
-inline std::string plat_save_target(const char* path)
-{
-    std::string name = path;
-    for (int hop = 0; hop < 40; hop++) {
-        std::string next = plat_link_target(name.c_str());
-        if (next.empty())
-            return hop == 0 || plat_name_taken(name.c_str()) ? name : std::string();
-        name = std::move(next);
-    }
-    return {};
-}
 // Cuts the open file f to its first size bytes (a write that failed part way
 // leaves only whole records). False with errno set.
 bool plat_truncate_file(FILE* f, int64_t size);

@@ -1,4 +1,5 @@
 #include "board/platform/plat.h"
+#include "board/platform/plat_posix.h"
 
 #include <SDL.h>
 #include <cerrno>
@@ -167,19 +168,23 @@ bool plat_truncate_file(FILE* f, int64_t size)
     return ftruncate(fileno(f), off_t(size)) == 0 && fseeko(f, off_t(size), SEEK_SET) == 0;
 }
 
+int (*g_plat_renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) = renameat2;
+
 bool plat_move_new(const char* src, const char* dst)
 {
-    if (renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+    if (g_plat_renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL)
+    const int refused = errno;
+    // The move itself is not there (an older kernel, a file system or a
+    // container's filter without it): a new hard link is as exclusive, for
+    // anything but a folder. Any other reason is the move's own.
+    if (refused != EINVAL && refused != ENOSYS && refused != EPERM && refused != EOPNOTSUPP && refused != ENOTSUP)
         return false;
-    // A file system without a move that replaces nothing: a new hard link is
-    // as exclusive, for anything but a folder.
     struct stat st;
     if (lstat(src, &st) != 0)
         return false;
     if (S_ISDIR(st.st_mode)) {
-        errno = EINVAL;
+        errno = refused;
         return false;
     }
     if (link(src, dst) != 0)
@@ -190,6 +195,52 @@ bool plat_move_new(const char* src, const char* dst)
     unlink(dst);
     errno = err;
     return false;
+}
+
+namespace {
+plat_file_id id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+}
+
+bool plat_file_id_of(FILE* f, plat_file_id* id)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+bool plat_file_id_at(const char* path, plat_file_id* id)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = id_of(st);
+    return true;
+}
+
+FILE* plat_open_appending(const char* path)
+{
+    // O_NONBLOCK: a pipe at the name would hold the open up.
+    const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    FILE* f = err == 0 ? fdopen(fd, "a+b") : nullptr;
+    if (!f) {
+        if (err == 0)
+            err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 bool plat_same_file(const char* a, const char* b)
@@ -316,9 +367,11 @@ int64_t plat_lock_file(const char* path)
 {
     // A lock file that is there already may be opened for reading alone in a
     // folder that cannot be written; the lock holds on such a descriptor too.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Never through a link: one that leads nowhere would make a file where
+    // it leads, and one that leads somewhere would lock another file.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != ELOOP)
+        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return k_plat_lock_failed;
     // Started with a standard stream closed, the lock would take its number,

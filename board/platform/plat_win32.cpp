@@ -350,6 +350,19 @@ FILE* plat_create_new(const char* path, const char* mode)
     return stream_of(h, mode);
 }
 
+// 0 when the handle is of a regular file on disk, else why it is none.
+static int plain_file_error(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return EINVAL;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return ELOOP;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EISDIR;
+    return 0;
+}
+
 FILE* plat_open_in_place(const char* path, const char* mode)
 {
     const std::wstring w = widen(path);
@@ -374,15 +387,8 @@ FILE* plat_open_in_place(const char* path, const char* mode)
         errno = errno_of(GetLastError());
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    int err = 0;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
-        err = EINVAL;
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        err = ELOOP;
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        err = EISDIR;
-    else if (!SetEndOfFile(h))
+    int err = plain_file_error(h);
+    if (err == 0 && !SetEndOfFile(h))
         err = errno_of(GetLastError());
     if (err != 0) {
         CloseHandle(h);
@@ -401,6 +407,70 @@ static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
     BOOL ok = GetFileInformationByHandle(h, info);
     CloseHandle(h);
     return ok != 0;
+}
+
+static plat_file_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool plat_file_id_of(FILE* f, plat_file_id* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+        errno = EBADF;
+        return false;
+    }
+    *id = id_of(info);
+    return true;
+}
+
+bool plat_file_id_at(const char* path, plat_file_id* id)
+{
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    CloseHandle(h);
+    if (ok)
+        *id = id_of(info);
+    return ok;
+}
+
+FILE* plat_open_appending(const char* path)
+{
+    const std::wstring w = widen(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        errno = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EISDIR;
+        return nullptr;
+    }
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    // The name may have changed since the look: what was opened decides.
+    const int err = plain_file_error(h);
+    const int fd = err == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_APPEND | _O_BINARY) : -1;
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = err != 0 ? err : EMFILE;
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "a+b");
+    if (!f) {
+        const int e = errno;
+        _close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 bool plat_same_file(const char* a, const char* b)
@@ -584,14 +654,21 @@ int64_t plat_lock_file(const char* path)
     // Others may open the file (a virus scanner, a backup); only the lock on
     // its first byte is exclusive, and it belongs to this handle, which the
     // system closes at any end of the process.
+    // A link is opened as itself, never followed, and fails the lock: one
+    // that leads nowhere would make a file where it leads.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+        h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return k_plat_lock_failed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        return k_plat_lock_failed;
+    }
     OVERLAPPED at = {};
     if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return int64_t(reinterpret_cast<intptr_t>(h));

@@ -1,6 +1,7 @@
 // State dumps: the files of a full and a work-RAM-only dump, their byte
 // orders, the periodic dumps of the scheduler, and a missing folder.
 #include "board/hx40_dump.h"
+#include "tests/board/as_player.h"
 #include "tests/board/console_fixture.h"
 #include "tests/board/sched_fixture.h"
 
@@ -141,48 +142,87 @@ TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
         const char* dir;
         void (*make)();
         std::string line;
+        uint64_t file_limit;  // bytes a file may hold, 0 for no limit
     };
     const std::string gone = " -- state dumps go missing\n";
     const row rows[] = {
         {"no/such/folder", [] {},
-         "[QF] cannot make the dump folder no/such/folder: " + std::string(std::strerror(ENOENT)) + gone},
-        {"file", [] { spit("file", "x"); }, "[QF] the dump folder file is a file" + gone},
-#if defined(__linux__)
-        // A folder on a disk that is full.
-        {"full",
-         [] {
-             fs::create_directory("full");
-             fs::create_symlink("/dev/full", "full/wram_f3.bin");
-         },
-         "[QF] cannot write full/wram_f3.bin: " + std::string(std::strerror(ENOSPC)) + gone},
+         "[QF] cannot make the dump folder no/such/folder: " + std::string(std::strerror(ENOENT)) + gone, 0},
+        {"file", [] { spit("file", "x"); }, "[QF] the dump folder file is a file" + gone, 0},
+#if !defined(_WIN32)
+        // A disk that takes less than the work RAM's file.
+        {"full", [] { fs::create_directory("full"); },
+         "[QF] cannot write full/wram_f3.bin: " + std::string(std::strerror(EFBIG)) + gone, 100000},
 #endif
     };
     for (const row& r : rows) {
         hx40_dump_reset();
         r.make();
         g_hx40_opt.dump_dir = r.dir;
+        const auto twice = [] {
+            dump_state();
+            dump_state();
+            return std::string();
+        };
         testing::internal::CaptureStderr();
-        dump_state();
-        dump_state();
+        std::string why;
+        if (r.file_limit) {
+            ASSERT_TRUE(tu_with_file_limit(r.file_limit, twice, &why)) << why;
+        } else {
+            twice();
+        }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line);
 #if !defined(_WIN32)
         // The folder is a name the player typed: said on the console too.
+        const uint64_t limit = r.file_limit;
         EXPECT_EXIT(exit_if_console_holds(
-                        [] {
+                        [limit] {
                             hx40_dump_reset();
-                            dump_state();
-                            dump_state();
+                            std::string ignored;
+                            tu_with_file_limit(limit ? limit : UINT64_MAX, [] {
+                                dump_state();
+                                dump_state();
+                                return std::string();
+                            }, &ignored);
                         },
                         r.line),
                     testing::ExitedWithCode(0), "")
             << r.dir;
 #endif
     }
-#if defined(__linux__)
-    // The files after the one that failed are still written.
+#if !defined(_WIN32)
+    // The files after the one that failed are still written, and the part of
+    // the one that failed is not left behind.
     EXPECT_EQ(fs::file_size("full/vicsctl_f3.bin"), 128u);
+    EXPECT_FALSE(fs::exists("full/wram_f3.bin"));
+    EXPECT_FALSE(fs::exists("full/wram_f3.bin.tmp"));
 #endif
 }
+
+#if !defined(_WIN32)
+// A link found at a dump file's name is replaced by the dump, never written
+// through: the file it leads to stays as it was, and none is made where a
+// link that leads nowhere leads.
+TEST_F(Dump, ALinkAtADumpsNameIsReplaced)
+{
+    fs::create_directory("d");
+    spit("theirs.bin", "theirs");
+    fs::create_symlink("../theirs.bin", "d/wram_f0.bin");
+    fs::create_symlink("../nowhere.bin", "d/vregs_f0.bin");
+    g_hx40_opt.dump_dir = "d";
+    testing::internal::CaptureStderr();
+    dump_state();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(slurp("theirs.bin"), "theirs");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("nowhere.bin")));
+    for (const char* name : {"d/wram_f0.bin", "d/vregs_f0.bin"}) {
+        EXPECT_FALSE(fs::is_symlink(name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(name)) << name;
+    }
+    EXPECT_EQ(fs::file_size("d/wram_f0.bin"), 262144u);
+    EXPECT_EQ(list("d").names.size(), 19u);
+}
+#endif
 
 TEST_F(Dump, OverlongNameWritesNothing)
 {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,3 +59,23 @@ TEST(PlatLock, NoFolderNoLock)
     EXPECT_EQ(plat_lock_file("no/such/x.lock"), k_plat_lock_failed);
     EXPECT_FALSE(plat_file_exists("no"));
 }
+
+#if !defined(_WIN32)
+// A link by the lock's name is never followed: the lock fails, the file it
+// leads to is neither locked nor touched, and none is made where it leads.
+TEST(PlatLock, NeverThroughALink)
+{
+    for (const char* to : {"elsewhere.txt", "nowhere.txt"}) {
+        SCOPED_TRACE(to);
+        scratch_dir dir("qf_plat_lock_");
+        std::ofstream("elsewhere.txt", std::ios::binary) << "theirs";
+        std::filesystem::create_symlink(to, "x.lock");
+        EXPECT_EQ(plat_lock_file("x.lock"), k_plat_lock_failed);
+        EXPECT_EQ(read_all("elsewhere.txt"), "theirs");
+        EXPECT_FALSE(plat_name_taken("nowhere.txt"));
+        const int64_t other = plat_lock_file("elsewhere.txt");
+        EXPECT_GE(other, 0);
+        plat_unlock_file(other);
+    }
+}
+#endif

@@ -155,66 +155,63 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
     }
 }
 
-// Where no temporary file can be made beside it, a save that may write in
-// place writes the file itself, never through a link; a save that may not
-// keeps the old file.
-TEST(PlatSave, InPlaceWhenNoTemporaryFileCanBeMade)
+// A save that may write in place does so only where the folder takes no new
+// file at all (the cases of a folder that cannot be written are run as a
+// player, in test_plat_save_posix.cpp): taken names, a missing folder or a
+// name the system cannot give a temporary file keep the old file whole.
+TEST(PlatSave, InPlaceOnlyWhereTheFolderTakesNoNewFile)
 {
     struct row {
         const char* what;
-        const char* path;
-        void (*before)();
-        bool (*write)(FILE*, const void*);
+        std::string path;
+        void (*before)(const std::string& path);
         bool in_place;
         bool saved;
         const char* left;  // what path holds afterwards
         int err;           // errno of a save that failed
     };
-    const row rows[] = {
-        {"temporary made", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, true, true, "new", 0},
-        {"no temporary", "opts.cfg", [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); },
-         write_new, true, true, "new", 0},
-        {"no temporary, not in place", "opts.cfg",
-         [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); }, write_new, false, false, "old",
-         EEXIST},
-        // A new file cannot be written where no temporary file can be made.
-        {"no temporary, no file before", "opts.cfg", [] { take_temporary_names("opts.cfg"); }, write_new, true,
-         false, "0 other bytes", EEXIST},
-        {"no temporary, short write", "opts.cfg",
-         [] { write_all("opts.cfg", "old"); take_temporary_names("opts.cfg"); }, write_short, true, false,
-         "2500 other bytes", 0},
-        {"no temporary, no folder", "later/opts.cfg", [] {}, write_new, true, false, "0 other bytes", ENOENT},
+    const auto old_file = [](const std::string& p) { write_all(p, "old"); };
+    const auto old_and_taken = [](const std::string& p) {
+        write_all(p, "old");
+        take_temporary_names(p);
     };
+    std::vector<row> rows = {
+        {"temporary made", "opts.cfg", old_file, true, true, "new", 0},
+        {"every temporary name taken", "opts.cfg", old_and_taken, true, false, "old", EEXIST},
+        {"every temporary name taken, not in place", "opts.cfg", old_and_taken, false, false, "old", EEXIST},
+        {"every temporary name taken, no file before", "opts.cfg", [](const std::string& p) { take_temporary_names(p); },
+         true, false, "0 other bytes", EEXIST},
+        {"no folder", "later/opts.cfg", [](const std::string&) {}, true, false, "0 other bytes", ENOENT},
+    };
+#if !defined(_WIN32)
+    // The file's own name fits; its temporary name is too long for the system.
+    rows.push_back({"no temporary name the system takes", std::string(252, 'o'), old_file, true, false, "old",
+                    ENAMETOOLONG});
+#endif
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scratch_dir dir("qf_plat_save_");
-        r.before();
+        r.before(r.path);
         seen = {};
         errno = 0;
-        EXPECT_EQ(plat_save_file(r.path, "wb", r.write, &k_new, replace_watched, r.in_place), r.saved);
+        EXPECT_EQ(plat_save_file(r.path.c_str(), "wb", write_new, &k_new, replace_watched, r.in_place), r.saved);
         if (!r.saved) {
             EXPECT_EQ(errno, r.err);
         }
         EXPECT_EQ(what_is(read_all(r.path), "old"), r.left);
-        EXPECT_EQ(seen.calls, std::string(r.what) == "temporary made" ? 1 : 0);
+        EXPECT_EQ(seen.calls, r.saved ? 1 : 0);
     }
 }
 
-#if !defined(_WIN32)
-// A save in place of a link writes neither the link's target nor the link.
-TEST(PlatSave, InPlaceNeverWritesThroughALink)
+// Every temporary name taken is said as such, any other reason in the
+// system's words.
+TEST(PlatSave, TheReasonNoTemporaryFileCouldBeMade)
 {
-    scratch_dir dir("qf_plat_save_");
-    write_all("collection.cfg", "theirs");
-    fs::create_symlink("collection.cfg", "opts.cfg");
-    take_temporary_names("opts.cfg");
-    errno = 0;
-    EXPECT_FALSE(plat_save_file("opts.cfg", "wb", write_new, &k_new, replace_watched, true));
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(read_all("collection.cfg"), "theirs");
-    EXPECT_TRUE(fs::is_symlink("opts.cfg"));
+    EXPECT_EQ(plat_temp_reason("roms/qv2verb.1", EEXIST),
+              "every name from roms/qv2verb.1.tmp to roms/qv2verb.1.99.tmp is taken");
+    EXPECT_EQ(plat_temp_reason("opts.cfg", ENOSPC), std::strerror(ENOSPC));
+    EXPECT_EQ(plat_temp_reason("opts.cfg", 0), "the system gave no reason");
 }
-#endif
 
 // The primitives under the save: a new file only where nothing has the name,
 // a temporary file at the first free name, a file opened in place only when

@@ -621,6 +621,28 @@ zip_only)
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     [ "$(ls roms | wc -l)" -eq 31 ] || fail "the zip did not give 31 ROM files"
     ;;
+unfinished_cleared)
+    # A start killed in the middle of the unpacking (by the file size limit
+    # of its shell, which ends it in the write of the first large ROM)
+    # leaves its temporary file; the next start clears it, and only what the
+    # program made: a player's file of the same pattern stays.
+    cp "$romset/quellfir.zip" .
+    mkdir roms
+    echo "mine" >roms/qv2verb.1.7.tmp
+    (ulimit -f 512 && exec "${prog[@]}" --headless --no-dialog --frames 5) >console.txt 2>&1
+    rc=$?
+    [ "$rc" -gt 128 ] || fail "the start was not killed in its write (exit code $rc)"
+    left=$(cd roms && ls | grep '[.]tmp$' | grep -vx 'qv2verb[.]1[.]7[.]tmp')
+    [ -n "$left" ] || fail "the killed start left no temporary file: $(ls roms | tr '\n' ' ')"
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] stop at frame 5, 0 traps"
+    for f in $left; do
+        [ ! -e "roms/$f" ] || fail "roms/$f was left"
+    done
+    [ "$(cat roms/qv2verb.1.7.tmp)" = mine ] || fail "the player's file was touched"
+    [ "$(ls roms | wc -l)" -eq 32 ] || fail "the zip did not give 31 ROM files beside the player's"
+    ;;
 roms_reasons)
     # Each reason named for what it is: a zip cut short is damaged or
     # incomplete; a folder the player may not write is said to be one. Root

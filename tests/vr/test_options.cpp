@@ -661,9 +661,9 @@ TEST_F(OptionsFile, AFullDiskIsTheReasonOfItsFailedSave)
     EXPECT_EQ(err, EFBIG);
 }
 
-// The in-place write of such a folder never writes through a link at the
-// file's name.
-TEST_F(OptionsFile, AnInPlaceSaveNeverFollowsALink)
+// The in-place write of such a folder writes the file a link at the file's
+// name leads to (the player's settings kept elsewhere), and the link stays.
+TEST_F(OptionsFile, AnInPlaceSaveWritesTheFileALinkLeadsTo)
 {
     const std::string theirs = (dir / "collection.cfg").string();
     {
@@ -674,10 +674,12 @@ TEST_F(OptionsFile, AnInPlaceSaveNeverFollowsALink)
     if (!set_immutable(dir, true))
         GTEST_SKIP() << "this file system cannot hold a folder back from writes";
     int err = 0;
-    EXPECT_FALSE(qoptions_save(path.c_str(), &qoptions_defaults, &err));
-    EXPECT_EQ(err, ELOOP);
-    std::ifstream f(theirs, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "theirs");
+    qoptions_record changed = qoptions_defaults;
+    changed.view_distance = 77;
+    EXPECT_TRUE(qoptions_save(path.c_str(), &changed, &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(load().view_distance, 77);
 }
 
 TEST_F(OptionsFile, AFolderThatCannotBeWrittenStillSavesAWritableFile)
