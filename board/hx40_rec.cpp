@@ -649,6 +649,7 @@ void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const ch
         add(g->log_name, "it is this session's log");
     add(k_eng_log_previous, "it is the previous session's log");
     add(k_eng_lock, "it is the lock file that keeps a second session out of this folder");
+    add(k_eng_unfinished, "it is where a session notes the files it has not finished writing");
     if (eeprom_file)
         add(eeprom_file, "it is the EEPROM file that keeps the game's settings and scores");
     add(k_qoptions_file, "it is the file of the player's settings");

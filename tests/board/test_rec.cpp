@@ -475,7 +475,7 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
     const std::string exe = (fs::current_path() / "exe").string();
     // Some of them are there, others not yet: either way they are the session's.
     for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
-                          "quellfir.lock", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip"})
+                          "quellfir.lock", "quellfir.unfinished", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip"})
         spit(f, "keep");
     spit("my.inputs", "");
     struct row {
@@ -490,6 +490,7 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
         {"quellfir.log", "it is this session's log"},
         {"quellfir-previous.log", "it is the previous session's log"},
         {"quellfir.lock", "it is the lock file that keeps a second session out of this folder"},
+        {"quellfir.unfinished", "it is where a session notes the files it has not finished writing"},
         {"qf_eeprom.nv", "it is the EEPROM file that keeps the game's settings and scores"},
         {"quest-options.cfg", "it is the file of the player's settings"},
         {"quellfir.zip", zip},
