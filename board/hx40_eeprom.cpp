@@ -158,7 +158,9 @@ void hx40_eeprom_save()
     // The old file is untouched; the next save point writes afresh. Taken
     // names are all that stops the temporary file's making with EEXIST.
     const int err = errno;
+    // The temporary names are beside the file a link of the player's leads to.
+    const std::string beside = plat_save_target(nv_path);
     const std::string line = std::string("[") + board_tag() + "] " + nv_path + " cannot be saved: " +
-                             plat_temp_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
+                             plat_temp_reason(beside.empty() ? nv_path : beside.c_str(), err) + " -- the game's settings and scores are not kept\n";
     hx40_save_failed(hx40_save::eeprom, line.c_str());
 }

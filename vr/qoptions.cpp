@@ -229,11 +229,13 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
     if (saved)
         return 1;
     if (was_saved || err != said) {
+        // The temporary names are beside the file a link of the player's leads to.
+        const std::string beside = plat_save_target(path);
         const std::string line =
             err == k_qoptions_read_only ? std::string("[OPTIONS] ") + path + " cannot be saved: it is read-only\n"
             : aside_failed ? std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
                                  plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
-                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_temp_reason(path, err) +
+                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_temp_reason(beside.empty() ? path : beside.c_str(), err) +
                                  "\n";
         if (say)
             say(line.c_str());

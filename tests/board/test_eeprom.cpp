@@ -631,6 +631,30 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
     hx40_save_reset();
 }
 
+#if !defined(_WIN32)
+// A file kept as a link is saved beside the file the link leads to: the
+// names that are all taken are said there.
+TEST_F(Eeprom, EveryTemporaryNameTakenIsSaidBesideTheFileALinkLeadsTo)
+{
+    fs::create_directories("synced");
+    write_all("synced/qf.nv", std::vector<uint8_t>(k_image, 0x22));
+    fs::create_symlink("synced/qf.nv", "qf_eeprom.nv");
+    for (int i = 0; i < 100; i++)
+        write_all("synced/qf.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp", {1});
+    hx40_save_reset();
+    persist("qf_eeprom.nv");
+    g_hx40.eeprom[3] = 0x33;
+    testing::internal::CaptureStderr();
+    hx40_eeprom_save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[QF] qf_eeprom.nv cannot be saved: every name from synced/qf.nv.tmp to synced/qf.nv.99.tmp is taken "
+              "-- the game's settings and scores are not kept\n");
+    EXPECT_TRUE(fs::is_symlink("qf_eeprom.nv"));
+    EXPECT_EQ(read_all("synced/qf.nv"), std::vector<uint8_t>(k_image, 0x22));
+    hx40_save_reset();
+}
+#endif
+
 TEST_F(Eeprom, SavingHeldOffKeepsThePlayersFile)
 {
     const std::vector<uint8_t> players(k_image, 0x22);

@@ -613,9 +613,22 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
         for (int i = 0; i < 100; i++)
             std::ofstream(in + (i ? "." + std::to_string(i) : std::string()) + ".tmp") << i;
     };
+    // A link kept in the file's place: the save's temporary names are beside
+    // the file it leads to, and are all taken there.
+    const fs_step link_temps_taken = [](const fs::path& s, const std::string& in) {
+        fs::remove_all(in);
+        fs::create_directories(s / "synced");
+        const std::string to = (s / "synced" / "qo.cfg").string();
+        std::ofstream(to) << "world_scale = 1\n";
+        for (int i = 0; i < 100; i++)
+            std::ofstream(to + (i ? "." + std::to_string(i) : std::string()) + ".tmp") << i;
+        fs::create_symlink(s / "synced" / "qo.cfg", in);
+    };
+    const std::string synced = (sub / "synced" / "qo.cfg").string();
     const step steps[] = {
         {temps_taken, 0, said + "every name from " + inner + ".tmp to " + inner + ".99.tmp is taken\n"},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
+        {link_temps_taken, 0, said + "every name from " + synced + ".tmp to " + synced + ".99.tmp is taken\n"},
         {folder, 0, said + std::strerror(EISDIR) + "\n"},
         {none, 0, ""},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
