@@ -30,18 +30,33 @@ void eng_fail_note(const char* line)
     failure.reason = r;
 }
 
-void eng_fail_log(const char* fmt, ...)
+std::string eng_vformat(const char* fmt, va_list ap)
 {
-    // Whole, however long the names in it are.
-    va_list ap, again;
-    va_start(ap, fmt);
+    va_list again;
     va_copy(again, ap);
     const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string line(n > 0 ? size_t(n) : 0, '\0');
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
     if (n > 0)
-        std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
     va_end(again);
+    return out;
+}
+
+std::string eng_format(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = eng_vformat(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+void eng_fail_log(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string line = eng_vformat(fmt, ap);
+    va_end(ap);
     std::fputs(line.c_str(), stderr);
     eng_fail_note(line.c_str());
 }

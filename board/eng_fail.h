@@ -1,6 +1,7 @@
 // Why a start-up failed: the reason its log gives, kept for the one error
 // box that the launcher shows.
 #pragma once
+#include <cstdarg>
 #include <string>
 
 struct eng_failure {
@@ -15,6 +16,15 @@ struct eng_failure {
 // later lines are its consequences.
 // (MinGW's C++ runtime formats as C99 does, so the formats are checked as GNU's.)
 void eng_fail_log(const char* fmt, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The text printf would write, whole however long the names in it are.
+std::string eng_vformat(const char* fmt, va_list ap);
+std::string eng_format(const char* fmt, ...)
 #if defined(__MINGW32__)
     __attribute__((format(gnu_printf, 1, 2)))
 #elif defined(__GNUC__)

@@ -1,5 +1,6 @@
 #include "board/eng_romzip.h"
 
+#include "board/eng_fail.h"
 #include "board/eng_romzip_hook.h"
 #include "board/eng_zipread.h"
 #include "board/hx40_game.h"
@@ -30,15 +31,10 @@ namespace {
 // Whole, however long the names in it are.
 ROMZIP_PRINTF(1, 2) std::string strf(const char* fmt, ...)
 {
-    va_list ap, again;
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string out = eng_vformat(fmt, ap);
     va_end(ap);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
-    va_end(again);
     return out;
 }
 

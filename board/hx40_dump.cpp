@@ -2,6 +2,7 @@
 // every word and long written in a stated byte order whatever the host's.
 #include "board/hx40_dump.h"
 
+#include "board/eng_fail.h"
 #include "board/hx40_game.h"
 #include "board/hx40_sched.h"
 #include "board/hx40_state.h"
@@ -31,16 +32,14 @@ void tell(const char* fmt, ...)
     if (told)
         return;
     told = true;
-    char what[1200];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(what, sizeof what, fmt, ap);
+    const std::string what = eng_vformat(fmt, ap);
     va_end(ap);
     // The folder is a name the player typed: said where it was typed too.
-    char line[1300];
-    std::snprintf(line, sizeof line, "[%s] %s -- state dumps go missing\n", tag(), what);
-    std::fputs(line, stderr);
-    plat_console_write(line);
+    const std::string line = std::string("[") + tag() + "] " + what + " -- state dumps go missing\n";
+    std::fputs(line.c_str(), stderr);
+    plat_console_write(line.c_str());
 }
 
 // The folder is made at the first dump; a name that cannot be one is said.
@@ -79,17 +78,14 @@ struct dump_buf {
     }
 };
 
-// A name that does not fit would be another file: such a file is skipped.
 // Each file is written whole to a new temporary file and moved over its
 // name, so that whatever had the name (a link too) is replaced, never
 // written through. Not put on disk first: a dump is a debugging aid, and a
 // run that dumps every frame would wait on the disk.
 void write_file(const char* region, const dump_buf& d)
 {
-    char name[1024];
-    int len = std::snprintf(name, sizeof name, "%s/%s_f%u.bin", g_hx40_opt.dump_dir, region, rr_frame);
-    if (len < 0 || size_t(len) >= sizeof name)
-        return;
+    const std::string whole = std::string(g_hx40_opt.dump_dir) + "/" + region + "_f" + std::to_string(rr_frame) + ".bin";
+    const char* name = whole.c_str();
     std::string tmp;
     errno = 0;
     FILE* f = plat_create_temp(name, "wb", &tmp);

@@ -3,6 +3,7 @@
 // tested as a table.
 #include "board/hx40_sched.h"
 
+#include "board/eng_fail.h"
 #include "board/hx40_game.h"
 
 #include <cerrno>
@@ -68,13 +69,10 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void logf(std::string* log, const char* fmt, ...)
 {
-    char line[512];
     va_list ap;
     va_start(ap, fmt);
-    int len = std::vsnprintf(line, sizeof line, fmt, ap);
+    log->append(eng_vformat(fmt, ap));
     va_end(ap);
-    if (len > 0)
-        log->append(line, size_t(len) < sizeof line ? size_t(len) : sizeof line - 1);
 }
 
 // The sweep divides by its code range and slot range and writes at its slots:

@@ -224,10 +224,10 @@ TEST_F(Dump, ALinkAtADumpsNameIsReplaced)
 }
 #endif
 
-TEST_F(Dump, OverlongNameWritesNothing)
+TEST_F(Dump, ALongFolderIsWrittenByItsWholeName)
 {
-    // A folder whose file names would not fit the name buffer: a cut name
-    // ("wram_f0") would land in it, so nothing may be written.
+    // A folder past a kilobyte of name, which the system takes: every file
+    // lands in it by its whole name, none under a cut one.
     std::string dir = std::string(250, 'a');
     for (char c : {'b', 'c', 'd'})
         dir.append("/").append(250, c);
@@ -236,5 +236,7 @@ TEST_F(Dump, OverlongNameWritesNothing)
     fs::create_directories(dir);
     g_hx40_opt.dump_dir = dir.c_str();
     dump_state();
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(fs::file_size(dir + "/wram_f0.bin"), 262144u);
+    EXPECT_EQ(fs::file_size(dir + "/vicsctl_f0.bin"), 128u);
+    EXPECT_EQ(list(dir.c_str()).names.size(), 19u);
 }

@@ -274,7 +274,14 @@ TEST(HarnessOptions, BadPressesAreRefused)
         const char* text;
         const char* why;
     };
+    // A text past any line buffer, in a script of three bytes a letter: said
+    // whole with its reason, never cut inside a letter.
+    std::string cjk;
+    for (int i = 0; i < 200; i++)
+        cjk += "\xe6\x95\xb0";
+    const std::string long_text = "coin@" + cjk, long_why = cjk + " is not a number";
     const row rows[] = {
+        {long_text.c_str(), long_why.c_str()},
         {"coin@abc", "abc is not a number"},
         {"coin@99999999999", "99999999999 is not in the range -2147483648 to 2147483647"},
         {"coin@-2147483649", "-2147483649 is not in the range -2147483648 to 2147483647"},
