@@ -734,9 +734,12 @@ void say_duplicates(const walk& w, int row_i, const std::string& path)
 void say_held(const walk& w, int row_i)
 {
     const row_state& rs = w.rows[size_t(row_i)];
-    say_to_player("\"" + shown_member(rs.chosen.name, rs.chosen.name_len) + "\" in " + w.zip_file +
-                  " was not used: " + path_in(w.rom_dir, w.roms[row_i].disk_name) + " is " +
-                  (w.held->why ? w.held->why : "kept") + ", and the zip's file is not\n");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on one join.
+    std::string line = "\"";
+    line.append(shown_member(rs.chosen.name, rs.chosen.name_len)).append("\" in ").append(w.zip_file);
+    line.append(" was not used: ").append(path_in(w.rom_dir, w.roms[row_i].disk_name)).append(" is ");
+    line.append(w.held->why ? w.held->why : "kept").append(", and the zip's file is not\n");
+    say_to_player(line);
 }
 
 // Writes each chosen member whose data the folder's file does not hold yet;
