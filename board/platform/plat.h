@@ -110,8 +110,15 @@ FILE* plat_open_appending(const char* path);
 // could not be removed. The caller holds the folder's lock: no other session
 // is saving there. The result is the number of files removed. Without a
 // journal begun (tests, tools) nothing is noted.
+// A session begun so closes its journal as the process exits
+// (plat_journal_close).
 int plat_journal_begin(const char* path);
 void plat_journal_end();
+// At the end of a session: the journal is removed when every file it noted
+// is gone (moved in or removed), so a session that ends well leaves none; one
+// that names a file still there stays for the next start. Then as
+// plat_journal_end.
+void plat_journal_close();
 // Notes the temporary file name, just made and open as f, in the journal.
 void plat_journal_note(const char* name, FILE* f);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ std::vector<plat_journal_entry> plat_journal_read(const std::string& text, bool*
 
 int plat_journal_begin(const char* path)
 {
+    static bool closes_at_exit = false;
+    if (!closes_at_exit) {
+        closes_at_exit = true;
+        std::atexit(plat_journal_close);
+    }
     plat_journal_end();
     g_journal.path = path;
     if (!plat_name_taken(path))
@@ -185,6 +191,21 @@ void plat_journal_end()
     if (g_journal.f)
         std::fclose(g_journal.f);
     g_journal = journal{};
+}
+
+void plat_journal_close()
+{
+    journal& j = g_journal;
+    if (j.f && !j.failed) {
+        bool any = false;
+        for (const plat_journal_entry& e : j.noted)
+            any = any || is_made(e);
+        std::fclose(j.f);
+        j.f = nullptr;
+        if (!any)
+            plat_remove(j.path.c_str());
+    }
+    plat_journal_end();
 }
 
 void plat_journal_note(const char* name, FILE* f)

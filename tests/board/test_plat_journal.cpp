@@ -125,6 +125,30 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
     EXPECT_FALSE(plat_name_taken(k_journal));
 }
 
+// A session that ends with every file it made moved in or removed leaves no
+// journal; one that ends with a file still there leaves it for the next.
+TEST(PlatJournal, ASessionThatEndsWellLeavesNone)
+{
+    scratch_dir dir("qf_plat_journal_");
+    const std::string text = "saved";
+    plat_journal_begin(k_journal);
+    ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
+    EXPECT_TRUE(plat_name_taken(k_journal));
+    plat_journal_close();
+    EXPECT_FALSE(plat_name_taken(k_journal));
+    EXPECT_EQ(read_all("c.cfg"), "saved");
+
+    plat_journal_begin(k_journal);
+    ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
+    const std::string left = leave_temp("d.cfg", "cut");
+    plat_journal_close();
+    EXPECT_TRUE(plat_name_taken(k_journal));
+    EXPECT_EQ(plat_journal_begin(k_journal), 1);
+    plat_journal_close();
+    EXPECT_FALSE(plat_name_taken(left.c_str()));
+    EXPECT_FALSE(plat_name_taken(k_journal));
+}
+
 // A session that saves the same files again and again (a dump every frame)
 // keeps a short journal, and still one that names the file it left.
 TEST(PlatJournal, StaysShortOverManySaves)

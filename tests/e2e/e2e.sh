@@ -642,6 +642,8 @@ unfinished_cleared)
     done
     [ "$(cat roms/qv2verb.1.7.tmp)" = mine ] || fail "the player's file was touched"
     [ "$(ls roms | wc -l)" -eq 32 ] || fail "the zip did not give 31 ROM files beside the player's"
+    # A session that ended with every file it made moved in leaves no notes.
+    [ ! -e quellfir.unfinished ] || fail "quellfir.unfinished was left by a session that ended well"
     ;;
 roms_reasons)
     # Each reason named for what it is: a zip cut short is damaged or
