@@ -1725,7 +1725,9 @@ TEST_F(RomZip, LongPathsAreUsedWholeAndTooLongOnesSaidSo)
     EXPECT_EQ(msg, "the folder " + too_long + " is a name too long for this system (" +
                        std::strerror(ENAMETOOLONG) + ")");
 
-    // A folder the system takes, whose files' paths it does not.
+#if !defined(_WIN32)
+    // A folder the system takes, whose files' paths it does not (Linux's
+    // limit of a whole path; Windows takes any whole path in its long form).
     std::string near = "roms";
     while (near.size() + 1 + 200 < 4095 - 8)
         near += "/" + std::string(200, 'n');
@@ -1739,6 +1741,7 @@ TEST_F(RomZip, LongPathsAreUsedWholeAndTooLongOnesSaidSo)
     const std::string line =
         near + "/qv1data.8k.longer is a name too long for this system (" + std::strerror(ENAMETOOLONG) + ")";
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+#endif
 }
 
 // A message into a caller's buffer too small for it is cut at a character's
