@@ -108,6 +108,33 @@ FILE* stream_of(int fd, const char* mode)
     }
     return f;
 }
+
+// The stream of fd (opened with O_NONBLOCK, which keeps a pipe put at the
+// name from holding the open up) only when it is a regular file, emptied
+// first with empty: what was opened is checked before anything is lost, as
+// the name may have changed since it was looked at. A folder fails with
+// EISDIR, anything else but a regular file with EINVAL.
+FILE* regular_stream(int fd, bool empty, const char* fdopen_mode)
+{
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if ((empty && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    FILE* f = err == 0 ? fdopen(fd, fdopen_mode) : nullptr;
+    if (!f) {
+        if (err == 0)
+            err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
 }
 
 FILE* plat_create_new(const char* path, const char* mode)
@@ -130,26 +157,9 @@ FILE* plat_open_in_place(const char* path, const char* mode)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
-    // Not emptied by the open: the name may have changed between the look
-    // and the open, so what was opened is checked before anything is lost.
-    // O_NONBLOCK keeps a pipe put there meanwhile from holding the open up.
-    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat opened;
-    int err = 0;
-    if (fstat(fd, &opened) != 0)
-        err = errno;
-    else if (!S_ISREG(opened.st_mode))
-        err = EINVAL;
-    else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
-    if (err != 0) {
-        close(fd);
-        errno = err;
-        return nullptr;
-    }
-    return stream_of(fd, mode);
+    // Not emptied by the open: what was opened is checked first.
+    return regular_stream(open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), true,
+                          std::strchr(mode, 'b') ? "wb" : "w");
 }
 
 bool plat_flush_to_disk(FILE* f)
@@ -221,26 +231,8 @@ bool plat_file_id_at(const char* path, plat_file_id* id)
 
 FILE* plat_open_appending(const char* path)
 {
-    // O_NONBLOCK: a pipe at the name would hold the open up.
-    const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
-    FILE* f = err == 0 ? fdopen(fd, "a+b") : nullptr;
-    if (!f) {
-        if (err == 0)
-            err = errno;
-        close(fd);
-        errno = err;
-    }
-    return f;
+    return regular_stream(open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), false,
+                          "a+b");
 }
 
 bool plat_same_file(const char* a, const char* b)
