@@ -34,14 +34,6 @@ constexpr const char* k_lock = k_eng_lock;
 // and with it the whole launcher and the translated program.
 char g_log_kept[256] = "";
 
-// The player's mark binds whoever runs the program, root too; it is judged
-// on the file a write of path reaches, which a link leads to.
-bool marked_read_only(const char* path)
-{
-    const std::string target = plat_save_target(path);
-    return !target.empty() && plat_file_read_only(target.c_str());
-}
-
 const char* log_tag() { return g_hx40_game ? g_hx40_game->tag : game.tag; }
 
 } // namespace
@@ -54,7 +46,7 @@ std::string eng_rotate_log(const char* current, const char* previous)
     // A marked previous log is kept as a recording is; the last one stays
     // then, as in a folder that cannot be written. A marked last log moves
     // with its mark, which no write passes.
-    if (marked_read_only(previous))
+    if (plat_save_read_only(previous))
         return std::string(previous) + " is read-only";
     // In one step over the previous log, which is never removed first: when
     // the move fails both stay as they were.
@@ -67,7 +59,7 @@ bool eng_open_log(const char* log_name, const char* kept)
     if (!log_name)
         return false;
     const bool append = kept && kept[0] != '\0';
-    if (marked_read_only(log_name)) {
+    if (plat_save_read_only(log_name)) {
         const std::string line =
             std::string("[") + log_tag() + "] " + log_name + " is read-only" +
             (append ? std::string(" and cannot be moved to ") + k_log_prev + " (" + kept + ")" : std::string()) +

@@ -132,7 +132,7 @@ void hx40_eeprom_save()
         return;
     // A file the player made read-only is left as it is, and so is the image:
     // the mark is judged on the file the save writes, a link's too.
-    if (!nv_keep && plat_file_read_only(plat_save_target(nv_path).c_str())) {
+    if (!nv_keep && plat_save_read_only(nv_path)) {
         if (!nv_told_ro) {
             char line[600];
             std::snprintf(line, sizeof line, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
@@ -158,9 +158,7 @@ void hx40_eeprom_save()
     // The old file is untouched; the next save point writes afresh. Taken
     // names are all that stops the temporary file's making with EEXIST.
     const int err = errno;
-    // The temporary names are beside the file a link of the player's leads to.
-    const std::string beside = plat_save_target(nv_path);
     const std::string line = std::string("[") + board_tag() + "] " + nv_path + " cannot be saved: " +
-                             plat_temp_reason(beside.empty() ? nv_path : beside.c_str(), err) + " -- the game's settings and scores are not kept\n";
+                             plat_save_temp_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
     hx40_save_failed(hx40_save::eeprom, line.c_str());
 }

@@ -218,28 +218,10 @@ void read_event()
 
 namespace {
 
-void put_hex(std::string* s, uint32_t v)
-{
-    char digits[8];
-    int n = 0;
-    do {
-        digits[n++] = k_hex[v & 15];
-        v >>= 4;
-    } while (v);
-    while (n)
-        *s += digits[--n];
-}
-
 // One event line: the frame in decimal, the seven values in upper-case hex.
 std::string event_line(const uint32_t (&v)[7])
 {
-    std::string line = std::to_string(rr_frame);
-    for (uint32_t x : v) {
-        line += ' ';
-        put_hex(&line, x);
-    }
-    line += '\n';
-    return line;
+    return eng_format("%u %X %X %X %X %X %X %X\n", rr_frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
 // Cuts the recording back to its last whole line once it can be written no
@@ -654,4 +636,3 @@ void hx40_record_guard_session(const hx40_game* g, const char* rom_dir, const ch
         add(eeprom_file, "it is the EEPROM file that keeps the game's settings and scores");
     add(k_qoptions_file, "it is the file of the player's settings");
 }
-

@@ -177,10 +177,8 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
     };
     aside_failed = false;
     // The player's mark keeps the file as it is, whoever runs the program: a
-    // replace, or root's write, would pass it. It is judged on the file the
-    // save writes, which a link leads to.
-    const std::string target = plat_save_target(path);
-    if (!target.empty() && plat_file_read_only(target.c_str())) {
+    // replace, or root's write, would pass it.
+    if (plat_save_read_only(path)) {
         if (err)
             *err = k_qoptions_read_only;
         return false;
@@ -229,14 +227,11 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
     if (saved)
         return 1;
     if (was_saved || err != said) {
-        // The temporary names are beside the file a link of the player's leads to.
-        const std::string beside = plat_save_target(path);
         const std::string line =
             err == k_qoptions_read_only ? std::string("[OPTIONS] ") + path + " cannot be saved: it is read-only\n"
             : aside_failed ? std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
                                  plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
-                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_temp_reason(beside.empty() ? path : beside.c_str(), err) +
-                                 "\n";
+                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_save_temp_reason(path, err) + "\n";
         if (say)
             say(line.c_str());
         else

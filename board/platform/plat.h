@@ -287,6 +287,21 @@ inline FILE* plat_fopen_file(const char* path)
 // True when the file exists and its read-only mark is set (no write permission
 // bit on POSIX, which binds root too), or this user may not write it.
 bool plat_file_read_only(const char* path);
+// True when the file a save of path writes (plat_save_target) carries the
+// player's read-only mark (plat_file_read_only), which binds whoever runs the
+// program, root too.
+inline bool plat_save_read_only(const char* path)
+{
+    const std::string target = plat_save_target(path);
+    return !target.empty() && plat_file_read_only(target.c_str());
+}
+// Why a save of path (plat_save_file) found no temporary name, as
+// plat_temp_reason says it: the names are beside the file a link leads to.
+inline std::string plat_save_temp_reason(const char* path, int err)
+{
+    const std::string target = plat_save_target(path);
+    return plat_temp_reason(target.empty() ? path : target.c_str(), err);
+}
 // Lets a file that is about to be replaced be replaced: Windows refuses to
 // move a file over one whose read-only attribute is set, so it is cleared.
 // POSIX replaces by the folder's permission alone and changes nothing. True
