@@ -225,7 +225,7 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         plat_remove(tmp.c_str());
         return w;
     }
-    if (w.there && !plat_move_aside(path, ".before-zip", &w.aside)) {
+    if (w.there && !plat_move_aside(path, k_romzip_kept_tag, &w.aside)) {
         w.err = errno;
         w.outcome = write_outcome::not_aside;
         w.aside.clear();
@@ -655,7 +655,7 @@ std::string say_write_failure(const walk& w, int row_i, const write_result& r)
         break;
     }
     case write_outcome::not_aside: {
-        const std::string why = plat_aside_reason(file.c_str(), ".before-zip", r.err);
+        const std::string why = plat_aside_reason(file.c_str(), k_romzip_kept_tag, r.err);
         if (rs.read_failed)
             m = unreadable + ", and it cannot be moved aside to be replaced (" + why + ")";
         else

@@ -13,6 +13,9 @@ struct hx40_rom;
 extern std::string g_why_chip;
 extern std::string g_why;
 
+// What a ROM file a zip's member replaces is kept aside as (plat_move_aside).
+constexpr const char* k_romzip_kept_tag = ".before-zip";
+
 // Files of the ROM folder that no member of other data replaces, by their
 // disk names, and what they are ("the program this build was translated
 // from").

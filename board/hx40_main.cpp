@@ -104,9 +104,8 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     // player. One that is not there is a name mistyped or an option word taken
     // for a folder: it is said, and not made by unpacking into it.
     const bool named = !eng_romzip_own_folder(o.rom_dir);
-    errno = 0;
     // A name the system refuses for its length is said so by the set check.
-    if (named && !plat_name_taken(o.rom_dir) && errno != ENAMETOOLONG) {
+    if (named && !plat_name_taken(o.rom_dir) && plat_folder_error(o.rom_dir) != ENAMETOOLONG) {
         eng_fail_log("%s needs its ROMs: the folder %s named on the command line does not exist\n", g->title,
                      o.rom_dir);
         if (o.win_scale != 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/eng_fail.h"
+#include "board/eng_romzip.h"
 #include "board/hx40_game.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
@@ -53,21 +54,6 @@ bool is_lane_of(const std::vector<uint8_t>& file, const uint8_t* image, size_t i
 }
 
 bool is_lane_row(const hx40_rom& row) { return uint64_t(row.size) * 4 == sizeof g_hx40.rom; }
-
-// The names a file was kept under when a zip's replaced it (path.before-zip,
-// then path.before-zip-2 and on), as the unpacking gives them.
-std::vector<std::string> kept_aside(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (int n = 1; n <= k_plat_last_free_name; n++) {
-        std::string name = path + ".before-zip";
-        if (n > 1)
-            name.append("-").append(std::to_string(n));
-        if (plat_name_taken(name.c_str()))
-            names.push_back(name);
-    }
-    return names;
-}
 
 } // namespace
 
@@ -122,7 +108,7 @@ bool hx40_check_translation(const char* rom_dir)
     // may be the program translated.
     std::vector<std::string> kept;
     auto keep = [&](const std::string& path) {
-        for (std::string& name : kept_aside(path))
+        for (std::string& name : plat_aside_names(path.c_str(), k_romzip_kept_tag))
             kept.push_back(std::move(name));
     };
     if (rr_program_ident.recorded) {

@@ -356,6 +356,20 @@ inline bool plat_move_aside(const char* path, const char* tag, std::string* asid
 {
     return plat_first_free(aside, path, tag, "-", "", 1, [&](const char* name) { return move(path, name); });
 }
+// The names plat_move_aside gives things kept aside from path with tag that
+// something holds now, in the order it gives them.
+inline std::vector<std::string> plat_aside_names(const char* path, const char* tag)
+{
+    std::vector<std::string> held;
+    std::string name;
+    plat_first_free(&name, path, tag, "-", "", 1, [&](const char* n) {
+        if (plat_name_taken(n))
+            held.emplace_back(n);
+        errno = EEXIST;  // every name is looked at
+        return false;
+    });
+    return held;
+}
 // Why plat_move_aside failed, as the player reads it: every such name is
 // taken, or the system's reason err.
 inline std::string plat_aside_reason(const char* path, const char* tag, int err)

@@ -398,10 +398,12 @@ FILE* plat_open_in_place(const char* path, const char* mode)
     return stream_of(h, mode);
 }
 
-static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info)
+// What the system keeps of the file at path, through a link unless flags
+// hold FILE_FLAG_OPEN_REPARSE_POINT.
+static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info, DWORD flags = 0)
 {
     HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BOOL ok = GetFileInformationByHandle(h, info);
@@ -428,15 +430,9 @@ bool plat_file_id_of(FILE* f, plat_file_id* id)
 
 bool plat_file_id_at(const char* path, plat_file_id* id)
 {
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileInformationByHandle(h, &info) &&
+    const bool ok = file_id(path, &info, FILE_FLAG_OPEN_REPARSE_POINT) &&
                     (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-    CloseHandle(h);
     if (ok)
         *id = id_of(info);
     return ok;
@@ -664,8 +660,7 @@ int64_t plat_lock_file(const char* path)
         h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return k_plat_lock_failed;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (plain_file_error(h) != 0) {
         CloseHandle(h);
         return k_plat_lock_failed;
     }
