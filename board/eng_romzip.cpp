@@ -5,6 +5,7 @@
 #include "board/eng_zipread.h"
 #include "board/hx40_game.h"
 #include "board/platform/plat.h"
+#include "board/platform/plat_utf.h"
 
 #include <zlib.h>
 
@@ -43,10 +44,7 @@ void copy_out(const std::string& text, char* msg, size_t msg_size)
 {
     if (!msg || msg_size == 0)
         return;
-    size_t n = text.size() < msg_size ? text.size() : msg_size - 1;
-    if (n < text.size())
-        while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80)
-            n--;
+    const size_t n = plat_utf8_piece(text, msg_size - 1);
     std::memcpy(msg, text.data(), n);
     msg[n] = 0;
 }
@@ -321,9 +319,9 @@ rom_state check_row(const char* rom_dir, const hx40_rom& row, int64_t* size_out,
     const char* path = p.c_str();
     *size_out = -1;
     *err = 0;
-    errno = 0;
+    // A name the system refuses for its length is told apart on every OS.
     if (!plat_file_exists(path))
-        return errno == ENAMETOOLONG ? rom_state::too_long : rom_state::missing;
+        return plat_folder_error(path) == ENAMETOOLONG ? rom_state::too_long : rom_state::missing;
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return rom_state::not_file;
