@@ -84,7 +84,8 @@ struct dump_buf {
 // run that dumps every frame would wait on the disk.
 void write_file(const char* region, const dump_buf& d)
 {
-    const std::string whole = std::string(g_hx40_opt.dump_dir) + "/" + region + "_f" + std::to_string(rr_frame) + ".bin";
+    const std::string whole =
+        std::string(g_hx40_opt.dump_dir) + "/" + region + "_f" + std::to_string(rr_frame) + ".bin";
     const char* name = whole.c_str();
     std::string tmp;
     errno = 0;

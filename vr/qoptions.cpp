@@ -164,10 +164,6 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
     return text_not_read(binary ? "it is not text" : "no line of it is a setting");
 }
 
-// Set when the last save stopped at the move aside of a file not read: that
-// file is then where it was, and nothing was written.
-static bool aside_failed = false;
-
 bool qoptions_save(const char* path, const qoptions_record* o, int* err)
 {
     auto failed = [err] {
@@ -175,7 +171,6 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
             *err = errno;
         return false;
     };
-    aside_failed = false;
     // The player's mark keeps the file as it is, whoever runs the program: a
     // replace, or root's write, would pass it.
     if (plat_save_read_only(path)) {
@@ -189,10 +184,8 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
         unread_path.clear();
     if (unread_path == path) {
         std::string aside;
-        if (!plat_move_aside(path, ".not-read", &aside)) {
-            aside_failed = true;
+        if (!plat_move_aside(path, ".not-read", &aside))
             return failed();
-        }
         std::fprintf(stderr, "[OPTIONS] %s was not read: kept as %s\n", path, aside.c_str());
         unread_path.clear();
     }
@@ -227,11 +220,15 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
     if (saved)
         return 1;
     if (was_saved || err != said) {
+        // Still marked after a save that was not refused as read-only: the
+        // file that was not read could not be moved aside, and nothing was
+        // written.
+        const std::string head = std::string("[OPTIONS] ") + path;
         const std::string line =
-            err == k_qoptions_read_only ? std::string("[OPTIONS] ") + path + " cannot be saved: it is read-only\n"
-            : aside_failed ? std::string("[OPTIONS] ") + path + " was not read and cannot be moved aside (" +
-                                 plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
-                           : std::string("[OPTIONS] ") + path + " cannot be saved: " + plat_save_temp_reason(path, err) + "\n";
+            err == k_qoptions_read_only ? head + " cannot be saved: it is read-only\n"
+            : unread_path == path       ? head + " was not read and cannot be moved aside (" +
+                                        plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
+                                        : head + " cannot be saved: " + plat_save_temp_reason(path, err) + "\n";
         if (say)
             say(line.c_str());
         else

@@ -475,7 +475,8 @@ TEST_F(Rec, RecordingNeverWritesOverTheSessionsOwnFiles)
     const std::string exe = (fs::current_path() / "exe").string();
     // Some of them are there, others not yet: either way they are the session's.
     for (const char* f : {"set/qv1cg1.10d", "set/qv2verb.1", "set/qv1waveb.1l", "quellfir.log", "quellfir-previous.log",
-                          "quellfir.lock", "quellfir.unfinished", "quest-options.cfg", "roms/quellfir.zip", "exe/quellfir.zip"})
+                          "quellfir.lock", "quellfir.unfinished", "quest-options.cfg", "roms/quellfir.zip",
+                          "exe/quellfir.zip"})
         spit(f, "keep");
     spit("my.inputs", "");
     struct row {
