@@ -4,6 +4,7 @@
 #include "board/platform/plat_journal.h"
 #include "tests/board/file_text.h"
 #include "tests/board/scratch_dir.h"
+#include "tests/board/save_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,6 @@ std::string leave_temp(const char* path, const char* text)
         std::fclose(f);
     }
     return name;
-}
-
-bool write_text(FILE* f, const void* text)
-{
-    const auto* s = static_cast<const std::string*>(text);
-    return std::fwrite(s->data(), 1, s->size(), f) == s->size();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // disk after each way the save can end, and what the replace step sees.
 #include "board/platform/plat.h"
 #include "tests/board/scratch_dir.h"
+#include "tests/board/save_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -51,21 +52,7 @@ void take_temporary_names(const std::string& path)
         fs::create_directory(path + "." + std::to_string(i) + ".tmp");
 }
 
-const std::string k_new(5000, 'n');   // more than one stdio buffer
-bool write_new(FILE* f, const void* text)
-{
-    const auto* s = static_cast<const std::string*>(text);
-    return std::fwrite(s->data(), 1, s->size(), f) == s->size();
-}
-// Writes half and reports the short write.
-bool write_short(FILE* f, const void* text)
-{
-    const auto* s = static_cast<const std::string*>(text);
-    std::fwrite(s->data(), 1, s->size() / 2, f);
-    return false;
-}
-
-// What the replace step found when it was called.
+const std::string k_new(5000, 'n');   // What the replace step found when it was called.
 struct replace_seen {
     int calls = 0;
     std::string src, dst;
@@ -111,12 +98,12 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
         std::vector<std::string> files;   // the folder's listing afterwards
     };
     const row rows[] = {
-        {"over the old file", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, replace_watched, true, 1,
+        {"over the old file", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_text, replace_watched, true, 1,
          {"opts.cfg"}},
-        {"no file before", "opts.cfg", [] {}, write_new, replace_watched, true, 1, {"opts.cfg"}},
-        {"short write", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_short, replace_watched, false, 0,
+        {"no file before", "opts.cfg", [] {}, write_text, replace_watched, true, 1, {"opts.cfg"}},
+        {"short write", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_half, replace_watched, false, 0,
          {"opts.cfg"}},
-        {"replace fails", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_new, replace_fails, false, 1,
+        {"replace fails", "opts.cfg", [] { write_all("opts.cfg", "old"); }, write_text, replace_fails, false, 1,
          {"opts.cfg"}},
         // What holds the temporary file's name is not the save's to open or
         // remove: the save takes the next free name.
@@ -125,14 +112,14 @@ TEST(PlatSave, EveryEndLeavesTheOldFileOrTheWholeNewOne)
              write_all("opts.cfg", "old");
              fs::create_directory("opts.cfg.tmp");
          },
-         write_new, replace_watched, true, 1, {"opts.cfg", "opts.cfg.tmp/"}},
+         write_text, replace_watched, true, 1, {"opts.cfg", "opts.cfg.tmp/"}},
         {"temporary name taken by a player's file", "opts.cfg",
          [] {
              write_all("opts.cfg", "old");
              write_all("opts.cfg.tmp", "mine");
          },
-         write_new, replace_fails, false, 1, {"opts.cfg", "opts.cfg.tmp"}},
-        {"folder missing", "later/opts.cfg", [] {}, write_new, replace_watched, false, 0, {}},
+         write_text, replace_fails, false, 1, {"opts.cfg", "opts.cfg.tmp"}},
+        {"folder missing", "later/opts.cfg", [] {}, write_text, replace_watched, false, 0, {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -194,7 +181,7 @@ TEST(PlatSave, InPlaceOnlyWhereTheFolderTakesNoNewFile)
         r.before(r.path);
         seen = {};
         errno = 0;
-        EXPECT_EQ(plat_save_file(r.path.c_str(), "wb", write_new, &k_new, replace_watched, r.in_place), r.saved);
+        EXPECT_EQ(plat_save_file(r.path.c_str(), "wb", write_text, &k_new, replace_watched, r.in_place), r.saved);
         if (!r.saved) {
             EXPECT_EQ(errno, r.err);
         }
@@ -383,8 +370,8 @@ TEST(PlatSave, DefaultReplaceMovesTheNewFileOverTheOld)
     scratch_dir dir("qf_plat_save_");
     write_all("eeprom.nv", "old");
     const std::string again = "again";
-    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_new, &k_new));
-    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_new, &again));
+    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_text, &k_new));
+    ASSERT_TRUE(plat_save_file("eeprom.nv", "wb", write_text, &again));
     EXPECT_EQ(read_all("eeprom.nv"), "again");
     EXPECT_EQ(listing(), std::vector<std::string>{"eeprom.nv"});
 }
@@ -439,11 +426,11 @@ TEST(PlatSave, NamesBeyondAsciiLeaveNoTemporaryFile)
         scratch_dir dir("qf_plat_save_");
         const std::string tmp = std::string(name) + ".tmp";
         seen = {};
-        EXPECT_FALSE(plat_save_file(name, "wb", write_new, &k_new, replace_fails));
+        EXPECT_FALSE(plat_save_file(name, "wb", write_text, &k_new, replace_fails));
         EXPECT_EQ(seen.calls, 1);
         EXPECT_FALSE(plat_name_taken(tmp.c_str()));
         EXPECT_FALSE(plat_name_taken(name));
-        ASSERT_TRUE(plat_save_file(name, "wb", write_new, &k_new));
+        ASSERT_TRUE(plat_save_file(name, "wb", write_text, &k_new));
         EXPECT_EQ(plat_file_size(name), int64_t(k_new.size()));
         EXPECT_FALSE(plat_name_taken(tmp.c_str()));
         EXPECT_EQ(plat_remove(name), 0);

@@ -5,6 +5,7 @@
 #include "tests/board/as_player.h"
 #include "tests/board/file_text.h"
 #include "tests/board/scratch_dir.h"
+#include "tests/board/save_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool write_text(FILE* f, const void* text)
-{
-    const auto* s = static_cast<const std::string*>(text);
-    return std::fwrite(s->data(), 1, s->size(), f) == s->size();
-}
-
-bool write_half(FILE* f, const void* text)
-{
-    const auto* s = static_cast<const std::string*>(text);
-    std::fwrite(s->data(), 1, s->size() / 2, f);
-    return false;
-}
 
 const std::string k_new = "the new settings";
 

@@ -90,6 +90,22 @@ std::vector<std::string> lines_of(const std::string& text)
     return v;
 }
 
+// A fresh start in the scratch folder: the recorder reset, the folder emptied.
+void fresh_folder()
+{
+    hx40_rec_reset();
+    for (const auto& e : fs::directory_iterator("."))
+        fs::remove_all(e.path());
+}
+
+// The last session's recording, the one before it and one the player typed.
+void spit_recordings()
+{
+    spit("last-session.inputs", k_last);
+    spit("previous-session.inputs", k_previous);
+    spit("my.inputs", k_mine);
+}
+
 } // namespace
 
 TEST_F(Rec, HeaderAndOneLinePerChange)
@@ -558,9 +574,7 @@ TEST_F(Rec, RecordingNeverWritesOverAFileThatIsNoRecording)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
-        hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator("."))
-            fs::remove_all(e.path());
+        fresh_folder();
         spit(r.path, r.holds);
         spit("previous-session.inputs", "my notes\n");
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
@@ -692,9 +706,7 @@ TEST_F(Rec, ARecordingKeptAsALinkIsWrittenWhereTheLinkLeads)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
-        hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator("."))
-            fs::remove_all(e.path());
+        fresh_folder();
         fs::create_directories("sync");
         fs::create_directories("sub");
         spit("sync/real.inputs", k_mine);
@@ -847,9 +859,7 @@ TEST_F(Rec, OnlyTheSessionRecordingKeepsItsPredecessor)
         for (const char* f : {"last-session.inputs", "previous-session.inputs", "my.inputs"})
             fs::remove(f);
         fs::create_directory("roms");
-        spit("last-session.inputs", k_last);
-        spit("previous-session.inputs", k_previous);
-        spit("my.inputs", k_mine);
+        spit_recordings();
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         testing::internal::CaptureStderr();
         EXPECT_EQ(record(r.path), r.opens);
@@ -924,12 +934,8 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
     static int moves;
     static std::vector<int> failing;
     auto setup = [] {
-        hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator("."))
-            fs::remove_all(e.path());
-        spit("last-session.inputs", k_last);
-        spit("previous-session.inputs", k_previous);
-        spit("my.inputs", k_mine);
+        fresh_folder();
+        spit_recordings();
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         moves = 0;
         g_hx40_rec_replace = [](const char* src, const char* dst) {
@@ -999,12 +1005,8 @@ TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
-        hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator("."))
-            fs::remove_all(e.path());
-        spit("last-session.inputs", k_last);
-        spit("previous-session.inputs", k_previous);
-        spit("my.inputs", k_mine);
+        fresh_folder();
+        spit_recordings();
         std::vector<std::string> planted = {std::string(r.planted) + ".tmp"};
         for (int n = 1; n <= 99; n++)
             planted.push_back(std::string(r.planted) + "." + std::to_string(n) + ".tmp");
@@ -1122,9 +1124,7 @@ TEST_F(Rec, ARecordingWhoseHeaderTheDiskDoesNotTakeLeavesTheRecordingsAsTheyWere
     const std::string &last = k_last, &previous = k_previous, &mine = k_mine;
     for (const char* path : {"last-session.inputs", "my.inputs", "new.inputs"}) {
         SCOPED_TRACE(path);
-        hx40_rec_reset();
-        for (const auto& e : fs::directory_iterator("."))
-            fs::remove_all(e.path());
+        fresh_folder();
         spit("last-session.inputs", last);
         spit("previous-session.inputs", previous);
         spit("my.inputs", mine);
