@@ -34,6 +34,14 @@ constexpr const char* k_lock = k_eng_lock;
 // and with it the whole launcher and the translated program.
 char g_log_kept[256] = "";
 
+// What the launcher found before the log was open, for the log's first
+// lines. Never destroyed, for the reason above.
+std::vector<std::string>& held_lines()
+{
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
+}
+
 const char* log_tag() { return g_hx40_game ? g_hx40_game->tag : game.tag; }
 
 } // namespace
@@ -83,8 +91,39 @@ bool eng_win_startup(const char* log_name)
     const bool kept = log_name && g_log_kept[0] != '\0' && std::strcmp(log_name, k_log) == 0;
     const bool logged = eng_open_log(log_name, kept ? g_log_kept : "");
     g_log_kept[0] = '\0';
+    for (const std::string& line : held_lines())
+        std::fprintf(stderr, "[%s] %s\n", log_tag(), line.c_str());
+    held_lines().clear();
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     return logged;
+}
+
+eng_folder eng_take_folder(const char* lock_name, const char* journal_name)
+{
+    eng_folder f;
+    errno = 0;
+    f.lock = plat_lock_file(lock_name);
+    if (f.lock == k_plat_lock_busy)
+        return f;
+    if (f.lock == k_plat_lock_failed) {
+        // Something that is no lock file by its name (a link, a folder)
+        // would let a second session in unseen. With nothing there, the
+        // folder takes no new file, and no session can make one there.
+        if (!plat_name_taken(lock_name))
+            return f;
+        const int err = errno;
+        const std::string what = err == ELOOP    ? "is a link"
+                                 : err == EISDIR ? "is a folder"
+                                 : err == EINVAL ? "is not a file"
+                                                 : std::string("cannot be opened (") + plat_reason(err) + ")";
+        f.refused = std::string(lock_name) + ", the file that keeps a second session out of this folder, " + what +
+                    ": remove it or give it another name, then start again";
+        return f;
+    }
+    // Only a session that holds the folder may clear the files another one
+    // left: without the lock, one may be saving there now.
+    f.lines = plat_journal_begin(journal_name).lines;
+    return f;
 }
 
 eng_launch eng_launch_args(int argc, char* const* argv)
@@ -196,18 +235,22 @@ int eng_launch_main(int argc, char** argv)
     // One session to a folder: a second one would rotate the first one's log
     // away and write over its EEPROM file and recording. It is turned away
     // before it touches any of them; the hold ends with the process.
-    const int64_t lock = plat_lock_file(k_lock);
-    if (lock == k_plat_lock_busy) {
+    const eng_folder folder = eng_take_folder(k_lock, k_eng_unfinished);
+    if (folder.lock == k_plat_lock_busy) {
         std::fputs("Quellfire is already running from this folder: close it before starting it again.\n", stderr);
         if (!l.no_dialog && !l.headless)
             g_eng_message_box("Quellfire VR", "Quellfire is already running from this folder.\n\nClose it before "
                                               "starting it again.");
         return 2;
     }
-    // Only a session that holds the folder may clear the temporary files
-    // another one left: without the lock, one may be saving there now.
-    if (lock >= 0)
-        plat_journal_begin(k_eng_unfinished);
+    if (!folder.refused.empty()) {
+        const std::string text = "Quellfire cannot start: " + folder.refused + ".";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (!l.no_dialog && !l.headless)
+            g_eng_message_box("Quellfire VR", text.c_str());
+        return 2;
+    }
+    held_lines() = folder.lines;
     std::snprintf(g_log_kept, sizeof g_log_kept, "%s", eng_rotate_log(k_log, k_log_prev).c_str());
     eng_launch_env(l.desktop);
     // The session's recording moves to the previous one's name only once the

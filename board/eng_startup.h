@@ -1,6 +1,8 @@
 // Process start-up: the launcher's argument list and environment, and the
 // harness's first step that makes the log the destination of both streams.
 #pragma once
+#include "board/platform/plat.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -34,6 +36,19 @@ bool eng_open_log(const char* log_name, const char* kept);
 // Makes the executable's folder the working folder and opens the log there
 // (eng_open_log), after the lines of the log the launcher could not move.
 bool eng_win_startup(const char* log_name);
+
+// The folder taken for one session: its lock (a handle, k_plat_lock_busy
+// when another session holds it, k_plat_lock_failed when the folder takes no
+// lock file and none is there), or why the start must be refused
+// (something that is no lock file holds the lock's name); once held, the
+// files a stopped session left are cleared (plat_journal_begin), and lines
+// says what the log is to tell of that.
+struct eng_folder {
+    int64_t lock = k_plat_lock_failed;
+    std::string refused;
+    std::vector<std::string> lines;
+};
+eng_folder eng_take_folder(const char* lock_name, const char* journal_name);
 
 struct eng_launch {
     bool headless = false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 bool (*g_hx40_rec_replace)(const char* src, const char* dst) = plat_replace_file;
+bool (*g_hx40_rec_move_new)(const char* src, const char* dst) = plat_move_new;
 
 namespace {
 
@@ -485,7 +486,9 @@ namespace {
 
 // Moves the last session's recording out of file's way, to a free name
 // beside the previous one's that *aside takes. Nothing moves when file is
-// not it (*aside stays empty).
+// not it (*aside stays empty). The move is noted first: a start stopped
+// before the recording moves on finds it there and puts it back, and no
+// clearing of temporary files ever takes that name.
 bool move_last_aside(const std::string& file, std::string* aside, std::string* why)
 {
     aside->clear();
@@ -495,18 +498,13 @@ bool move_last_aside(const std::string& file, std::string* aside, std::string* w
         *why = "it is not a file";
         return false;
     }
-    errno = 0;
-    FILE* f = plat_create_temp(keep_previous, "wb", aside);
-    if (!f) {
-        *why = cannot_move_last(plat_temp_reason(keep_previous, errno));
-        return false;
-    }
-    std::fclose(f);
-    errno = 0;
-    if (g_hx40_rec_replace(file.c_str(), aside->c_str()))
+    const bool moved = plat_move_aside(file.c_str(), k_rec_aside_tag, aside, [](const char* src, const char* dst) {
+        plat_journal_note_aside(dst, src, keep_previous);
+        return g_hx40_rec_move_new(src, dst);
+    });
+    if (moved)
         return true;
-    *why = cannot_move_last(plat_reason(errno));
-    plat_remove(aside->c_str());
+    *why = cannot_move_last(plat_aside_reason(file.c_str(), k_rec_aside_tag, errno));
     aside->clear();
     return false;
 }
@@ -605,6 +603,7 @@ void hx40_rec_reset()
     rep_have = 0;
     keep_current = keep_previous = nullptr;
     g_hx40_rec_replace = plat_replace_file;
+    g_hx40_rec_move_new = plat_move_new;
     session_files.clear();
     std::memset(rec_last, 0xFF, sizeof rec_last);
     if (hx40_input_rec_hook == rec_hook)

@@ -47,5 +47,12 @@ void rec_hook(uint16_t buttons, int32_t a0, int32_t a1, int32_t a2);
 
 // Closes both files and forgets their state (tests only; a run keeps them open).
 void hx40_rec_reset();
-// The step that moves a recording into its name; tests swap it.
+// The step that moves a recording into its name, and the one that moves the
+// last session's recording out of the way, to a name nothing holds; tests
+// swap them.
 extern bool (*g_hx40_rec_replace)(const char* src, const char* dst);
+extern bool (*g_hx40_rec_move_new)(const char* src, const char* dst);
+// The last session's recording is set aside under its name with this tag
+// while the new one moves in (and "-2" to "-99" after it where those are
+// taken).
+constexpr const char* k_rec_aside_tag = ".aside";

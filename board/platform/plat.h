@@ -52,75 +52,108 @@ const char* plat_reason(int err);
 // nothing has that name yet: a file, a folder or a link there (also one that
 // leads nowhere) fails it with EEXIST, and a link is never followed.
 FILE* plat_create_new(const char* path, const char* mode);
-// Tries take on the names "<path><mid><end>", then "<path><mid><sep>N<end>"
-// for N from first + 1 to 99, in turn, until one is taken or fails for
-// another reason than that something holds the name. take returns true when
-// it took the name; when it did not, it leaves errno EEXIST for a name that
-// something holds (the next one is tried) and any other value for a failure
-// that ends the search. *name: the last name tried, empty when every one was
-// held (errno EEXIST). Each name is appended piece by piece: GCC 12 at -O3
-// warns falsely on the temporaries of one concatenation.
+// The n-th of the numbered names beside path: "<path><mid><end>" for the
+// first, "<path><mid><sep>N<end>" for each N after it. Appended piece by
+// piece: GCC 12 at -O3 warns falsely on the temporaries of one
+// concatenation.
 constexpr int k_plat_last_free_name = 99;
+inline std::string plat_numbered_name(const char* path, const char* mid, const char* sep, const char* end, int first,
+                                      int n)
+{
+    std::string name = path;
+    name.append(mid);
+    if (n != first)
+        name.append(sep).append(std::to_string(n));
+    name.append(end);
+    return name;
+}
+// What a try of one name gave plat_first_free.
+enum class plat_try {
+    took,    // the name is taken now, for the caller
+    held,    // something holds the name already: the next one is tried
+    failed,  // a failure that ends the search, errno set
+};
+// Tries take on the numbered names (plat_numbered_name) from first to
+// k_plat_last_free_name in turn, until one is taken or a try fails. True
+// when take took a name; *name: the last name tried, empty when every one
+// was held (errno EEXIST).
 template <class Take>
 bool plat_first_free(std::string* name, const char* path, const char* mid, const char* sep, const char* end, int first,
                      Take take)
 {
     for (int n = first; n <= k_plat_last_free_name; n++) {
-        *name = path;
-        name->append(mid);
-        if (n != first)
-            name->append(sep).append(std::to_string(n));
-        name->append(end);
+        *name = plat_numbered_name(path, mid, sep, end, first, n);
         errno = 0;
-        if (take(name->c_str()))
+        const plat_try got = take(name->c_str());
+        if (got == plat_try::took)
             return true;
-        if (errno != EEXIST)
+        if (got == plat_try::failed)
             return false;
     }
     name->clear();
     errno = EEXIST;
     return false;
 }
-// A file's identity, the same under each of its names while it exists:
-// device and inode on POSIX, volume serial and file index on Windows.
+// The try of a name by a call that fails with EEXIST where something holds
+// it.
+inline plat_try plat_try_of(bool took) { return took ? plat_try::took : errno == EEXIST ? plat_try::held : plat_try::failed; }
+// A file's identity, the same under each of its names while it exists and
+// never that of a file made after it: device and inode on POSIX, volume
+// serial and file index on Windows, with the time the file was made, in
+// nanoseconds since 1970 (0 where the system keeps none). A freed inode or
+// file index is given to the next new file, so the number alone does not
+// tell a file from one made later.
 struct plat_file_id {
     uint64_t volume = 0;
     uint64_t index = 0;
+    int64_t born = 0;
 };
 bool operator==(const plat_file_id& a, const plat_file_id& b);
 // The identity of the file open as f. False with errno set.
 bool plat_file_id_of(FILE* f, plat_file_id* id);
 // The identity of the regular file at path itself: false for nothing there,
-// a link (never followed) or anything else but a regular file.
-bool plat_file_id_at(const char* path, plat_file_id* id);
+// a link (never followed) or anything else but a regular file. *size and
+// *modified (nanoseconds since 1970), when given, are the file's.
+bool plat_file_id_at(const char* path, plat_file_id* id, int64_t* size = nullptr, int64_t* modified = nullptr);
+// The time of day in nanoseconds since 1970, as the system stamps files.
+int64_t plat_wall_clock_ns();
 // Opens the regular file at path for reading and for writing after its end,
 // made when nothing has the name, never through a link: a link there fails
 // it with ELOOP, a folder with EISDIR, anything else but a regular file with
 // EINVAL.
 FILE* plat_open_appending(const char* path);
 
-// The journal of the temporary files a session makes, so that the next one
+// The journal of the files a session makes and moves, so that the next one
 // can clear what a session killed in the middle of a save left. Once begun,
-// every file plat_create_temp makes is noted in the file at path (made at
-// the first one), flushed at once, before anything is written into it.
-// plat_journal_begin first clears what the session before left: each file
-// its journal names is removed only while it is still the very file that
-// session made (a player's file, also by one of those names, is never
-// removed), and then the journal itself, unless it still names one that
-// could not be removed. The caller holds the folder's lock: no other session
-// is saving there. The result is the number of files removed. Without a
+// plat_create_temp notes each temporary file before it is made and again,
+// with its identity, once it is made, before anything is written into it;
+// plat_journal_note_aside notes a file before it is moved aside. Each note
+// is flushed at once.
+// plat_journal_begin first reads what the session before left: each
+// temporary file it names is removed only while it is still the very file
+// that session made (a player's file, also by one of those names, is never
+// removed), a file it moved aside is put back, and then the journal itself
+// goes, unless it still names a file that could not be removed. The caller
+// holds the folder's lock: no other session is saving there. Without a
 // journal begun (tests, tools) nothing is noted.
 // A session begun so closes its journal as the process exits
 // (plat_journal_close).
-int plat_journal_begin(const char* path);
+struct plat_journal_report {
+    int removed = 0;                 // temporary files removed
+    int put_back = 0;                // files moved aside and put back
+    std::vector<std::string> lines;  // what the player is told, each a sentence without a line end
+};
+plat_journal_report plat_journal_begin(const char* path);
 void plat_journal_end();
 // At the end of a session: the journal is removed when every file it noted
 // is gone (moved in or removed), so a session that ends well leaves none; one
 // that names a file still there stays for the next start. Then as
 // plat_journal_end.
 void plat_journal_close();
-// Notes the temporary file name, just made and open as f, in the journal.
-void plat_journal_note(const char* name, FILE* f);
+// Notes the file at from, about to be moved aside to the name aside on its
+// way to to: a start that finds it still there puts it back under from, or,
+// when a file has come to from since, finishes its way to to.
+void plat_journal_note_aside(const char* aside, const char* from, const char* to);
 
 // A new temporary file beside path, for a save that is moved over path once
 // it is whole: "<path>.tmp" when nothing has that name, else the first free
@@ -128,17 +161,7 @@ void plat_journal_note(const char* name, FILE* f);
 // those names (a player's file, a link, a folder) is never opened, emptied or
 // removed. *tmp_name: the name made, noted in the journal. Null with errno
 // set when none could be: EEXIST when every name was held (plat_temp_reason).
-inline FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name)
-{
-    FILE* f = nullptr;
-    plat_first_free(tmp_name, path, "", ".", ".tmp", 0, [&](const char* name) {
-        f = plat_create_new(name, mode);
-        return f != nullptr;
-    });
-    if (f)
-        plat_journal_note(tmp_name->c_str(), f);
-    return f;
-}
+FILE* plat_create_temp(const char* path, const char* mode, std::string* tmp_name);
 // Why plat_create_temp failed, as the player reads it: every temporary name
 // beside path is taken, or the system's reason err.
 inline std::string plat_temp_reason(const char* path, int err)
@@ -328,7 +351,9 @@ bool plat_console_write(const char* text);
 // however it ends: the system lets go of a dead process's hold. Returns a
 // handle >= 0 while held, k_plat_lock_busy when another holder has it (also
 // another handle of this process), k_plat_lock_failed when the file can be
-// neither made nor opened.
+// neither made nor opened, errno saying why: ELOOP for a link by its name
+// (never followed), EISDIR for a folder, EINVAL for anything else but a
+// regular file.
 constexpr int64_t k_plat_lock_busy = -1;
 constexpr int64_t k_plat_lock_failed = -2;
 int64_t plat_lock_file(const char* path);
@@ -354,20 +379,19 @@ bool plat_move_new(const char* src, const char* dst);
 inline bool plat_move_aside(const char* path, const char* tag, std::string* aside,
                             bool (*move)(const char* src, const char* dst) = plat_move_new)
 {
-    return plat_first_free(aside, path, tag, "-", "", 1, [&](const char* name) { return move(path, name); });
+    return plat_first_free(aside, path, tag, "-", "", 1,
+                           [&](const char* name) { return plat_try_of(move(path, name)); });
 }
 // The names plat_move_aside gives things kept aside from path with tag that
 // something holds now, in the order it gives them.
 inline std::vector<std::string> plat_aside_names(const char* path, const char* tag)
 {
     std::vector<std::string> held;
-    std::string name;
-    plat_first_free(&name, path, tag, "-", "", 1, [&](const char* n) {
-        if (plat_name_taken(n))
-            held.emplace_back(n);
-        errno = EEXIST;  // every name is looked at
-        return false;
-    });
+    for (int n = 1; n <= k_plat_last_free_name; n++) {
+        std::string name = plat_numbered_name(path, tag, "-", "", 1, n);
+        if (plat_name_taken(name.c_str()))
+            held.push_back(std::move(name));
+    }
     return held;
 }
 // Why plat_move_aside failed, as the player reads it: every such name is

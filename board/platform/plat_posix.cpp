@@ -114,17 +114,22 @@ FILE* stream_of(int fd, const char* mode)
 // first with empty: what was opened is checked before anything is lost, as
 // the name may have changed since it was looked at. A folder fails with
 // EISDIR, anything else but a regular file with EINVAL.
+// 0 when fd is of a regular file, else why not: EISDIR for a folder,
+// EINVAL for anything else.
+int irregular(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 FILE* regular_stream(int fd, bool empty, const char* fdopen_mode)
 {
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if ((empty && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    int err = irregular(fd);
+    if (err == 0 && ((empty && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0))
         err = errno;
     FILE* f = err == 0 ? fdopen(fd, fdopen_mode) : nullptr;
     if (!f) {
@@ -208,25 +213,46 @@ bool plat_move_new(const char* src, const char* dst)
 }
 
 namespace {
-plat_file_id id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+int64_t ns_of(const struct statx_timestamp& t) { return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_nsec); }
+
+// The file at path relative to dir (the descriptor itself for an empty
+// path), never through a link. The time it was made is its birth time, which
+// the file systems that keep one (ext4, XFS, Btrfs, tmpfs) report.
+bool statx_of(int dir, const char* path, plat_file_id* id, struct statx* sx)
+{
+    const int flags = path[0] ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+    if (statx(dir, path, flags, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, sx) != 0)
+        return false;
+    id->volume = (uint64_t(sx->stx_dev_major) << 32) | sx->stx_dev_minor;
+    id->index = sx->stx_ino;
+    id->born = (sx->stx_mask & STATX_BTIME) ? ns_of(sx->stx_btime) : 0;
+    return true;
 }
+} // namespace
 
 bool plat_file_id_of(FILE* f, plat_file_id* id)
 {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0)
+    struct statx sx;
+    return statx_of(fileno(f), "", id, &sx);
+}
+
+bool plat_file_id_at(const char* path, plat_file_id* id, int64_t* size, int64_t* modified)
+{
+    struct statx sx;
+    if (!path[0] || !statx_of(AT_FDCWD, path, id, &sx) || !S_ISREG(sx.stx_mode))
         return false;
-    *id = id_of(st);
+    if (size)
+        *size = int64_t(sx.stx_size);
+    if (modified)
+        *modified = ns_of(sx.stx_mtime);
     return true;
 }
 
-bool plat_file_id_at(const char* path, plat_file_id* id)
+int64_t plat_wall_clock_ns()
 {
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    *id = id_of(st);
-    return true;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + int64_t(ts.tv_nsec);
 }
 
 FILE* plat_open_appending(const char* path)
@@ -360,12 +386,19 @@ int64_t plat_lock_file(const char* path)
     // A lock file that is there already may be opened for reading alone in a
     // folder that cannot be written; the lock holds on such a descriptor too.
     // Never through a link: one that leads nowhere would make a file where
-    // it leads, and one that leads somewhere would lock another file.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != ELOOP)
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // it leads, and one that leads somewhere would lock another file. Only a
+    // regular file is a lock: a pipe is not held open by the look
+    // (O_NONBLOCK), and a folder is refused on every OS alike.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != ELOOP && errno != EISDIR)
+        fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return k_plat_lock_failed;
+    if (const int err = irregular(fd); err != 0) {
+        close(fd);
+        errno = err;
+        return k_plat_lock_failed;
+    }
     // Started with a standard stream closed, the lock would take its number,
     // and the log's redirection onto that number would close the lock.
     if (fd <= 2) {
@@ -385,6 +418,7 @@ int64_t plat_lock_file(const char* path)
         return fd;
     const int e = errno;
     close(fd);
+    errno = e;
     return e == EWOULDBLOCK ? k_plat_lock_busy : k_plat_lock_failed;
 }
 

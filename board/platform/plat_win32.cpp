@@ -411,9 +411,17 @@ static bool file_id(const char* path, BY_HANDLE_FILE_INFORMATION* info, DWORD fl
     return ok != 0;
 }
 
+// A file time (100 ns since 1601) in nanoseconds since 1970.
+static int64_t ns_of(const FILETIME& t)
+{
+    const uint64_t ticks = (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return (int64_t(ticks) - 116444736000000000) * 100;
+}
+
 static plat_file_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            ns_of(info.ftCreationTime)};
 }
 
 bool plat_file_id_of(FILE* f, plat_file_id* id)
@@ -428,14 +436,26 @@ bool plat_file_id_of(FILE* f, plat_file_id* id)
     return true;
 }
 
-bool plat_file_id_at(const char* path, plat_file_id* id)
+bool plat_file_id_at(const char* path, plat_file_id* id, int64_t* size, int64_t* modified)
 {
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = file_id(path, &info, FILE_FLAG_OPEN_REPARSE_POINT) &&
                     (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-    if (ok)
-        *id = id_of(info);
-    return ok;
+    if (!ok)
+        return false;
+    *id = id_of(info);
+    if (size)
+        *size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    if (modified)
+        *modified = ns_of(info.ftLastWriteTime);
+    return true;
+}
+
+int64_t plat_wall_clock_ns()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return ns_of(now);
 }
 
 FILE* plat_open_appending(const char* path)
@@ -654,14 +674,22 @@ int64_t plat_lock_file(const char* path)
     // that leads nowhere would make a file where it leads.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    const DWORD a = GetFileAttributesW(widen(path).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        errno = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EISDIR;
+        return k_plat_lock_failed;
+    }
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
         h = CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
         return k_plat_lock_failed;
-    if (plain_file_error(h) != 0) {
+    }
+    if (const int err = plain_file_error(h); err != 0) {
         CloseHandle(h);
+        errno = err;
         return k_plat_lock_failed;
     }
     OVERLAPPED at = {};

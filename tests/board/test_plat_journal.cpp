@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -45,46 +46,121 @@ std::string leave_temp(const char* path, const char* text)
     return name;
 }
 
+plat_journal_entry made(plat_file_id id, const std::string& name)
+{
+    plat_journal_entry e;
+    e.id = id;
+    e.name = name;
+    return e;
+}
+
+plat_journal_entry making(int64_t at, const std::string& name)
+{
+    plat_journal_entry e;
+    e.kind = plat_journal_kind::making;
+    e.at = at;
+    e.name = name;
+    return e;
+}
+
+plat_journal_entry aside(plat_file_id id, const std::string& name, const std::string& from, const std::string& to)
+{
+    plat_journal_entry e;
+    e.kind = plat_journal_kind::aside;
+    e.id = id;
+    e.name = name;
+    e.from = from;
+    e.to = to;
+    return e;
+}
+
+// A journal of these entries, as a session writes it.
+std::string journal_of(const std::vector<plat_journal_entry>& entries)
+{
+    std::string text = k_plat_journal_header;
+    for (const plat_journal_entry& e : entries)
+        text += plat_journal_line(e);
+    return text;
+}
+
+plat_file_id id_at(const std::string& path)
+{
+    plat_file_id id;
+    EXPECT_TRUE(plat_file_id_at(path.c_str(), &id)) << path;
+    return id;
+}
+
+// The lines a start tells, one string.
+std::string told(const plat_journal_report& r)
+{
+    std::string text;
+    for (const std::string& line : r.lines)
+        text += line + "\n";
+    return text;
+}
+
 } // namespace
 
-TEST(PlatJournal, ReadsWholeLinesOfTemporaryFilesOnly)
+TEST(PlatJournal, ReadsWholeLinesOfItsOwnOnly)
 {
-    const std::string a = plat_journal_line({{1, 2}, "roms/qv2verb.1.tmp"});
-    const std::string odd = plat_journal_line({{3, 4}, "my saves/a\nb 7 .tmp"});
+    const std::string a = plat_journal_line(made({1, 2, 3}, "roms/qv2verb.1.tmp"));
+    const std::string odd = plat_journal_line(made({3, 4, 5}, "my saves/a\nb 7 .tmp"));
+    const std::string mk = plat_journal_line(making(1234567, "opts.cfg.tmp"));
+    const std::string set = plat_journal_line(aside({6, 7, 8}, "l.inputs.aside", "l.inputs", "p.inputs"));
+    const std::string h = k_plat_journal_header;
+    using form = plat_journal_form;
     const std::vector<std::string> qv = {"roms/qv2verb.1.tmp"};
     struct row {
         const char* what;
         std::string text;
+        form is;
         std::vector<std::string> names;
-        bool foreign;  // a whole line tells of a file the journal did not write
     };
     const row rows[] = {
-        {"one line", a, qv, false},
-        {"a name with spaces and a line end", odd, {"my saves/a\nb 7 .tmp"}, false},
-        {"two lines", a + odd, {"roms/qv2verb.1.tmp", "my saves/a\nb 7 .tmp"}, false},
+        {"empty", "", form::empty, {}},
+        {"the header alone", h, form::ours, {}},
+        {"one line", h + a, form::ours, qv},
+        {"a name with spaces and a line end", h + odd, form::ours, {"my saves/a\nb 7 .tmp"}},
+        {"each kind", h + mk + a + set, form::ours, {"opts.cfg.tmp", "roms/qv2verb.1.tmp", "l.inputs.aside"}},
         // A kill in the middle of an append leaves the last line short.
-        {"cut in the name", a + odd.substr(0, odd.size() - 6), qv, false},
-        {"cut before its line end", a + odd.substr(0, odd.size() - 1), qv, false},
-        {"cut in a number", a + "12 3", qv, false},
-        {"not a line of the journal", "rubbish\n" + a, qv, true},
-        {"a name longer than its length", "1 2 5 x.tmp-more.tmp\n" + a, qv, true},
-        {"not a temporary file", plat_journal_line({{1, 2}, "qf_eeprom.nv"}) + a, qv, true},
-        {"no name", "1 2 0 \n" + a, qv, true},
-        {"a number past 64 bits", "1 18446744073709551616 5 x.tmp\n" + a, qv, true},
-        {"empty", "", {}, false},
+        {"cut in the name", h + a + odd.substr(0, odd.size() - 6), form::ours, qv},
+        {"cut before its line end", h + a + odd.substr(0, odd.size() - 1), form::ours, qv},
+        {"cut in a number", h + a + "made 12 3", form::ours, qv},
+        {"cut in its kind", h + a + "ma", form::ours, qv},
+        {"cut in an aside's second name", h + a + set.substr(0, set.size() - 5), form::ours, qv},
+        // Anything else not in form is none of the program's: nothing of it
+        // is read.
+        {"not a line of the journal", h + "rubbish\n" + a, form::foreign, {}},
+        {"a kind it does not write", h + "moved 1 2 3 5 x.tmp\n" + a, form::foreign, {}},
+        {"a name longer than its length", h + "made 1 2 3 5 x.tmp-more.tmp\n" + a, form::foreign, {}},
+        {"not a temporary file", h + plat_journal_line(made({1, 2, 3}, "qf_eeprom.nv")) + a, form::foreign, {}},
+        {"no name", h + "made 1 2 3 0 \n" + a, form::foreign, {}},
+        {"a number past 64 bits", h + "made 1 18446744073709551616 3 5 x.tmp\n" + a, form::foreign, {}},
+        {"a player's text with no line end", "my notes of the game", form::foreign, {}},
+        {"a player's lines that begin like notes", "1 2 3 hello.tmp world\n2 3 4 x.tmp\n", form::foreign, {}},
+        {"a player's number alone", "12 3", form::foreign, {}},
+        {"the header cut short", h.substr(0, 9), form::foreign, {}},
+        // The journal of an earlier version knows its files by number.
+        {"an earlier version's", "1 2 18 roms/qv2verb.1.tmp\n3 4 5 x.tmp", form::older, qv},
+        {"an earlier version's, with a line not its own", "1 2 5 x.tmp\nrubbish\n", form::foreign, {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        const plat_journal_text read = plat_journal_read(r.text);
         std::vector<std::string> names;
-        bool foreign = !r.foreign;
-        for (const plat_journal_entry& e : plat_journal_read(r.text, &foreign))
+        for (const plat_journal_entry& e : read.entries)
             names.push_back(e.name);
+        EXPECT_EQ(read.form, r.is);
         EXPECT_EQ(names, r.names);
-        EXPECT_EQ(foreign, r.foreign);
     }
-    const std::vector<plat_journal_entry> back = plat_journal_read(odd);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].id, (plat_file_id{3, 4}));
+    const plat_journal_text back = plat_journal_read(h + set + mk);
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[0].kind, plat_journal_kind::aside);
+    EXPECT_EQ(back.entries[0].id, (plat_file_id{6, 7, 8}));
+    EXPECT_EQ(back.entries[0].from, "l.inputs");
+    EXPECT_EQ(back.entries[0].to, "p.inputs");
+    EXPECT_EQ(back.entries[1].kind, plat_journal_kind::making);
+    EXPECT_EQ(back.entries[1].at, 1234567);
 }
 
 // The next session removes the temporary files the one before made and left,
@@ -107,7 +183,7 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
         ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
         EXPECT_TRUE(plat_name_taken(k_journal));
     }
-    EXPECT_EQ(plat_journal_begin(k_journal), 1);
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("roms/qv2verb.1.tmp"));
     EXPECT_EQ(read_all("b.cfg.tmp"), "the player's, in its place");
@@ -115,7 +191,7 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
     EXPECT_EQ(read_all("c.cfg"), "saved");
     EXPECT_FALSE(plat_name_taken(k_journal));
     // Nothing left: a session that makes no temporary file leaves no journal.
-    EXPECT_EQ(plat_journal_begin(k_journal), 0);
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 0);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken(k_journal));
 }
@@ -138,7 +214,7 @@ TEST(PlatJournal, ASessionThatEndsWellLeavesNone)
     const std::string left = leave_temp("d.cfg", "cut");
     plat_journal_close();
     EXPECT_TRUE(plat_name_taken(k_journal));
-    EXPECT_EQ(plat_journal_begin(k_journal), 1);
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
     plat_journal_close();
     EXPECT_FALSE(plat_name_taken(left.c_str()));
     EXPECT_FALSE(plat_name_taken(k_journal));
@@ -162,7 +238,7 @@ TEST(PlatJournal, StaysShortOverManySaves)
         EXPECT_LT(std::count(journal.begin(), journal.end(), '\n'), 70);
     }
     EXPECT_EQ(left, "vregs.bin.tmp");
-    EXPECT_EQ(plat_journal_begin(k_journal), 1);
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("vregs.bin.tmp"));
     EXPECT_EQ(read_all("wram.bin"), "frame");
@@ -174,9 +250,7 @@ TEST(PlatJournal, APlayersFileByItsNameStays)
 {
     scratch_dir dir("qf_plat_journal_");
     const std::string made = leave_temp("opts.cfg", "mine too");
-    plat_file_id id;
-    ASSERT_TRUE(plat_file_id_at(made.c_str(), &id));
-    const std::string theirs = "HX40REC 1 QF 00\n" + plat_journal_line({id, made});
+    const std::string theirs = "HX40REC 1 QF 00\n" + plat_journal_line(::made(id_at(made), made));
     write_all(k_journal, theirs);
     {
         journal_on on;
@@ -213,8 +287,8 @@ TEST(PlatJournal, ASessionKilledInASave)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_all("opts.cfg.tmp"), "half of the n");
     // A kill in the middle of the next line leaves it short.
-    std::ofstream(k_journal, std::ios::binary | std::ios::app) << "64768 131";
-    EXPECT_EQ(plat_journal_begin(k_journal), 1);
+    std::ofstream(k_journal, std::ios::binary | std::ios::app) << "made 64768 131";
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("opts.cfg.tmp"));
     EXPECT_EQ(read_all("opts.cfg"), "old");
@@ -229,15 +303,201 @@ TEST(PlatJournal, NeverThroughALink)
     for (const char* to : {"elsewhere.txt", "nowhere.txt"}) {
         SCOPED_TRACE(to);
         scratch_dir dir("qf_plat_journal_");
-        write_all("elsewhere.txt", plat_journal_line({{1, 2}, "x.tmp"}));
+        write_all("elsewhere.txt", journal_of({made({1, 2, 3}, "x.tmp")}));
         fs::create_symlink(to, k_journal);
         {
             journal_on on;
             leave_temp("opts.cfg", "made");
         }
-        EXPECT_EQ(read_all("elsewhere.txt"), plat_journal_line({{1, 2}, "x.tmp"}));
+        EXPECT_EQ(read_all("elsewhere.txt"), journal_of({made({1, 2, 3}, "x.tmp")}));
         EXPECT_FALSE(plat_name_taken("nowhere.txt"));
         EXPECT_EQ(fs::read_symlink(k_journal), to);
     }
 }
 #endif
+
+// A file is the one noted only by all of its identity: a file made later may
+// be given the number of one removed, but not the time it was made. So a
+// player's file that took a leftover's name and number stays, as does every
+// file a journal knows by its number alone.
+TEST(PlatJournal, AFileIsKnownByTheTimeItWasMadeToo)
+{
+    scratch_dir dir("qf_plat_journal_");
+    write_all("a.cfg.tmp", "the player's");
+    const plat_file_id now = id_at("a.cfg.tmp");
+    ASSERT_NE(now.born, 0) << "this file system keeps no time a file was made";
+    struct row {
+        const char* what;
+        plat_file_id noted;
+        bool removed;
+    };
+    const row rows[] = {
+        {"the very file", now, true},
+        {"its number, made at another time", {now.volume, now.index, now.born - 1}, false},
+        {"its number alone", {now.volume, now.index, 0}, false},
+        {"another number", {now.volume, now.index + 1, now.born}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_all(k_journal, journal_of({made(r.noted, "a.cfg.tmp")}));
+        EXPECT_EQ(plat_journal_begin(k_journal).removed, r.removed ? 1 : 0);
+        plat_journal_end();
+        EXPECT_EQ(plat_name_taken("a.cfg.tmp"), !r.removed);
+        if (r.removed)
+            write_all("a.cfg.tmp", "the player's");
+    }
+    // The same holds for the journal of an earlier version, which knew its
+    // files by number alone: they are left and said so, and it goes.
+    write_all(k_journal, "1 2 9 a.cfg.tmp\n");
+    const plat_journal_report r = plat_journal_begin(k_journal);
+    plat_journal_end();
+    EXPECT_EQ(read_all("a.cfg.tmp"), "the player's");
+    EXPECT_FALSE(plat_name_taken(k_journal));
+    EXPECT_EQ(told(r), std::string(k_journal) + " is from an earlier version of Quellfire, which cannot tell its "
+                                                "temporary files from a player's: a.cfg.tmp is left as it is\n");
+}
+
+// A start stopped after it noted the file it was about to make and before it
+// noted what it made leaves that file, empty: the next start removes it.
+// Only the file made then is: one with anything in it, one made long before
+// or after the note, or one named by a note that was followed by another.
+TEST(PlatJournal, AFileKilledInItsMakingIsCleared)
+{
+    scratch_dir dir("qf_plat_journal_");
+    const int64_t now = plat_wall_clock_ns();
+    const int64_t hour = int64_t(3600) * 1000000000;
+    struct row {
+        const char* what;
+        int64_t noted_at;
+        const char* text;  // what the file holds
+        bool last;         // the note is the journal's last line
+        bool removed;
+    };
+    const row rows[] = {
+        {"made then", now, "", true, true},
+        {"made then, a second before the clock", now + 1000000000, "", true, true},
+        {"written into since", now, "x", true, false},
+        {"made an hour after the note", now - hour, "", true, false},
+        {"made an hour before the note", now + hour, "", true, false},
+        {"a note followed by another", now, "", false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_all("b.cfg.tmp", r.text);
+        std::vector<plat_journal_entry> notes = {making(r.noted_at, "b.cfg.tmp")};
+        if (!r.last)
+            notes.push_back(making(r.noted_at, "b.cfg.1.tmp"));
+        write_all(k_journal, journal_of(notes));
+        EXPECT_EQ(plat_journal_begin(k_journal).removed, r.removed ? 1 : 0);
+        plat_journal_end();
+        EXPECT_EQ(plat_name_taken("b.cfg.tmp"), !r.removed);
+        EXPECT_FALSE(plat_name_taken(k_journal));
+        plat_remove("b.cfg.tmp");
+    }
+    // Every file a save makes is noted before it is made.
+    {
+        journal_on on;
+        std::string name;
+        FILE* f = plat_create_temp("c.cfg", "wb", &name);
+        ASSERT_NE(f, nullptr);
+        const plat_journal_text text = plat_journal_read(read_all(k_journal));
+        ASSERT_EQ(text.entries.size(), 2u);
+        EXPECT_EQ(text.entries[0].kind, plat_journal_kind::making);
+        EXPECT_EQ(text.entries[0].name, "c.cfg.tmp");
+        EXPECT_EQ(text.entries[1].kind, plat_journal_kind::made);
+        EXPECT_EQ(text.entries[1].id, id_at("c.cfg.tmp"));
+        std::fclose(f);
+    }
+    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    plat_journal_end();
+}
+
+// A file of another kind than the journal's by its name, or one that cannot
+// be read, is left as it is, nothing it might name is removed, the session
+// notes nothing into it, and the log is told what stays uncleared.
+TEST(PlatJournal, WhatIsNoJournalIsLeftAndSaid)
+{
+    const std::string left = ": it is left as it is, the temporary files a session stopped in a save may have left "
+                             "are not cleared, and this session notes none of its own\n";
+    struct row {
+        const char* what;
+        void (*make)();
+        std::string says;
+    };
+    std::vector<row> rows = {
+        {"a player's text", [] { write_all(k_journal, "my notes of the game"); },
+         " is not a list of unfinished files that Quellfire wrote"},
+        {"lines that begin like notes", [] { write_all(k_journal, "made 1 2 3 9 x.cfg.tmp and more\n"); },
+         " is not a list of unfinished files that Quellfire wrote"},
+        {"a folder", [] { fs::create_directory(k_journal); }, " is a folder"},
+    };
+#if !defined(_WIN32)
+    rows.push_back({"a pipe", [] { ASSERT_EQ(::mkfifo(k_journal, 0666), 0); }, " is not a file"});
+    rows.push_back({"a link", [] { fs::create_symlink("elsewhere", k_journal); }, " is a link"});
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_journal_");
+        const std::string made_before = leave_temp("x.cfg", "a leftover or the player's");
+        r.make();
+        const fs::file_status was = fs::symlink_status(k_journal);
+        const std::string text = fs::is_regular_file(was) ? read_all(k_journal) : "";
+        plat_journal_report rep = plat_journal_begin(k_journal);
+        leave_temp("y.cfg", "made");
+        plat_journal_close();
+        EXPECT_EQ(told(rep), k_journal + r.says + left);
+        EXPECT_EQ(read_all(made_before), "a leftover or the player's");
+        EXPECT_EQ(fs::symlink_status(k_journal).type(), was.type());
+        if (fs::is_regular_file(was)) {
+            EXPECT_EQ(read_all(k_journal), text);
+        }
+    }
+}
+
+// A file moved aside by a start stopped before it moved the file on is put
+// back under its name, or sent on to where it was going when another file
+// has come to its name; one the journal does not surely know stays.
+TEST(PlatJournal, AFileSetAsideIsPutBack)
+{
+    struct row {
+        const char* what;
+        bool from_taken;
+        bool to_read_only;
+        bool same;  // the file at the aside name is the one noted
+        std::string last, previous, aside;  // what each name holds after ("" for nothing)
+        std::string says;
+    };
+    const row rows[] = {
+        {"back under its name", false, false, true, "L1", "P0", "", "l.in.aside, set aside by a session that was "
+                                                                     "stopped, is back as l.in\n"},
+        {"on to where it was going", true, false, true, "L2", "L1", "", "l.in.aside, set aside by a session that "
+                                                                        "was stopped, has gone on to p.in\n"},
+        {"where it was going is read-only", true, true, true, "L2", "P0", "L1",
+         "l.in.aside, set aside by a session that was stopped, stays there: p.in is read-only\n"},
+        {"another file by its aside name", false, false, false, "", "P0", "L1", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_journal_");
+        write_all("p.in", "P0");
+        write_all("l.in.aside", "L1");
+        plat_file_id id = id_at("l.in.aside");
+        if (!r.same)
+            id.born--;
+        if (r.from_taken)
+            write_all("l.in", "L2");
+        if (r.to_read_only)
+            fs::permissions("p.in", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        write_all(k_journal, journal_of({aside(id, "l.in.aside", "l.in", "p.in")}));
+        const plat_journal_report rep = plat_journal_begin(k_journal);
+        plat_journal_close();
+        EXPECT_EQ(told(rep), r.says);
+        EXPECT_EQ(read_all("l.in"), r.last);
+        EXPECT_EQ(read_all("p.in"), r.previous);
+        EXPECT_EQ(read_all("l.in.aside"), r.aside);
+        EXPECT_EQ(plat_name_taken("l.in"), !r.last.empty());
+        // A file still set aside is still noted, for a later start.
+        EXPECT_EQ(plat_name_taken(k_journal), r.to_read_only);
+        fs::permissions("p.in", fs::perms::owner_write, fs::perm_options::add);
+    }
+}

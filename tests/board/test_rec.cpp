@@ -9,6 +9,10 @@
 #include "tests/board/sched_fixture.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <sys/resource.h>
 #endif
@@ -917,7 +921,7 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
 {
     const std::string no_reason = "the system gave no reason";
     const std::string no_move = "the last session's recording cannot be moved to previous-session.inputs: " + no_reason;
-    const std::string kept_aside = "; the last session's recording is kept as previous-session.inputs.tmp";
+    const std::string kept_aside = "; the last session's recording is kept as last-session.inputs.aside";
     struct row {
         const char* path;
         std::vector<int> fail;  // the moves that fail, counted from 1
@@ -933,18 +937,20 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
     };
     static int moves;
     static std::vector<int> failing;
+    // Whether the move now made is one that fails, without a reason.
+    static auto fails = [] {
+        if (std::find(failing.begin(), failing.end(), ++moves) == failing.end())
+            return false;
+        errno = 0;
+        return true;
+    };
     auto setup = [] {
         fresh_folder();
         spit_recordings();
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
         moves = 0;
-        g_hx40_rec_replace = [](const char* src, const char* dst) {
-            if (std::find(failing.begin(), failing.end(), ++moves) != failing.end()) {
-                errno = 0;
-                return false;
-            }
-            return plat_replace_file(src, dst);
-        };
+        g_hx40_rec_replace = [](const char* src, const char* dst) { return !fails() && plat_replace_file(src, dst); };
+        g_hx40_rec_move_new = [](const char* src, const char* dst) { return !fails() && plat_move_new(src, dst); };
     };
     auto names = [] {
         std::vector<std::string> v;
@@ -978,7 +984,7 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
         EXPECT_EQ(slurp("my.inputs"), k_mine);
         EXPECT_EQ(hx40_input_rec_hook, nullptr);
         if (r.fail.size() > 1) {
-            EXPECT_EQ(slurp("previous-session.inputs.tmp"), k_last);
+            EXPECT_EQ(slurp("last-session.inputs.aside"), k_last);
             continue;
         }
         EXPECT_EQ(slurp("last-session.inputs"), k_last);
@@ -986,30 +992,93 @@ TEST_F(Rec, AMoveThatFailsLeavesBothEarlierRecordingsAsTheyWere)
     }
 }
 
-// Files of the player's that hold every temporary name beside a recording
-// are left alone, and the line says that every name is taken, for the new
-// recording's own file and for the place the last session's recording
-// moves through.
-TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
+#if !defined(_WIN32)
+// A start stopped between the moves of the recordings leaves the last
+// session's recording set aside; the next start puts it back before it
+// rotates: under its own name when the new one had not moved in, else on to
+// the previous one's name, where the move was taking it. Either way it is
+// the previous recording once that start has rotated, and nothing of it is
+// lost to the clearing of temporary files.
+TEST_F(Rec, ARecordingSetAsideByAStoppedStartIsPutBack)
 {
     struct row {
+        const char* what;
+        int stop_at;  // the move of the start that never happens: 1 the new one's, 2 the last one's on
+        std::string last, previous;  // after the next start's clearing
+    };
+    const std::string header = std::string("HX40REC 1 QF ") + std::string(16384, '0') + "\n";
+    const row rows[] = {
+        {"before the new one moved in", 1, k_last, k_previous},
+        {"before the last one moved on", 2, header, k_last},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh_folder();
+        spit_recordings();
+        std::memset(g_hx40.eeprom, 0, sizeof g_hx40.eeprom);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plat_journal_begin("quellfir.unfinished");
+            hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
+            static int stop_at, moves;
+            stop_at = r.stop_at;
+            g_hx40_rec_replace = [](const char* src, const char* dst) {
+                if (++moves == stop_at)
+                    ::_exit(0);
+                return plat_replace_file(src, dst);
+            };
+            record("last-session.inputs");
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(slurp("last-session.inputs.aside"), k_last);
+        const plat_journal_report told = plat_journal_begin("quellfir.unfinished");
+        plat_journal_close();
+        EXPECT_EQ(told.put_back, 1);
+        EXPECT_EQ(slurp("last-session.inputs"), r.last);
+        EXPECT_EQ(slurp("previous-session.inputs"), r.previous);
+        EXPECT_FALSE(plat_name_taken("last-session.inputs.aside"));
+        // The new recording's own temporary file, where it was left, is
+        // cleared; the notes go once nothing they name is left.
+        EXPECT_FALSE(plat_name_taken("last-session.inputs.tmp"));
+        EXPECT_FALSE(plat_name_taken("quellfir.unfinished"));
+    }
+}
+#endif
+
+// Files of the player's that hold every temporary name beside a recording
+// are left alone, and the line says that every name is taken, for the new
+// recording's own file and for the names the last session's recording is
+// set aside under while the new one moves in.
+TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
+{
+    auto numbered = [](const char* path, const char* mid, const char* sep, const char* end, int first) {
+        std::vector<std::string> names;
+        for (int n = first; n <= 99; n++)
+            names.push_back(plat_numbered_name(path, mid, sep, end, first, n));
+        return names;
+    };
+    struct row {
         const char* path;
-        const char* planted;  // the names planted: <planted>.tmp to <planted>.99.tmp
+        std::vector<std::string> planted;
         std::string why;
     };
     const row rows[] = {
-        {"my.inputs", "my.inputs", "every name from my.inputs.tmp to my.inputs.99.tmp is taken"},
-        {"last-session.inputs", "previous-session.inputs",
-         "the last session's recording cannot be moved to previous-session.inputs: every name from "
-         "previous-session.inputs.tmp to previous-session.inputs.99.tmp is taken"},
+        {"my.inputs", numbered("my.inputs", "", ".", ".tmp", 0),
+         "every name from my.inputs.tmp to my.inputs.99.tmp is taken"},
+        {"last-session.inputs", numbered("last-session.inputs", k_rec_aside_tag, "-", "", 1),
+         "the last session's recording cannot be moved to previous-session.inputs: every name up to "
+         "last-session.inputs.aside-99 is taken"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
         fresh_folder();
         spit_recordings();
-        std::vector<std::string> planted = {std::string(r.planted) + ".tmp"};
-        for (int n = 1; n <= 99; n++)
-            planted.push_back(std::string(r.planted) + "." + std::to_string(n) + ".tmp");
+        const std::vector<std::string>& planted = r.planted;
         for (const std::string& name : planted)
             spit(name, "mine " + name);
         hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
@@ -1021,7 +1090,7 @@ TEST_F(Rec, EveryTemporaryNameTakenIsSaid)
         EXPECT_EQ(slurp("last-session.inputs"), k_last);
         EXPECT_EQ(slurp("previous-session.inputs"), k_previous);
         EXPECT_EQ(slurp("my.inputs"), k_mine);
-        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 103);
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3 + ptrdiff_t(planted.size()));
     }
 }
 

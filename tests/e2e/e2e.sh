@@ -642,8 +642,17 @@ unfinished_cleared)
     done
     [ "$(cat roms/qv2verb.1.7.tmp)" = mine ] || fail "the player's file was touched"
     [ "$(ls roms | wc -l)" -eq 32 ] || fail "the zip did not give 31 ROM files beside the player's"
+    grep -q "^\[QF\] removed roms/.*[.]tmp, left by a session that was stopped in a save$" quellfir.log ||
+        fail "the log does not say what was removed"
     # A session that ended with every file it made moved in leaves no notes.
     [ ! -e quellfir.unfinished ] || fail "quellfir.unfinished was left by a session that ended well"
+    # A file of the player's by the notes' name is none of the program's:
+    # it stays as it is, and the log says what that leaves uncleared.
+    printf 'my notes' >quellfir.unfinished
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] quellfir.unfinished is not a list of unfinished files that Quellfire wrote: it is left as it is, the temporary files a session stopped in a save may have left are not cleared, and this session notes none of its own"
+    [ "$(cat quellfir.unfinished)" = "my notes" ] || fail "the player's quellfir.unfinished was touched"
     ;;
 roms_reasons)
     # Each reason named for what it is: a zip cut short is damaged or
@@ -1155,6 +1164,26 @@ second_start)
     expect_rc 0
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     grep -qF "[QF] reset:" quellfir-previous.log || fail "the killed session's log is not the previous one"
+    # Something that is no lock file by the lock's name could not keep a
+    # second session out: the start is refused and touches nothing.
+    rm quellfir.lock
+    mkdir quellfir.lock
+    kinds="folder"
+    [ -n "$windows" ] || kinds="folder link"
+    for kind in $kinds; do
+        if [ "$kind" = link ]; then rmdir quellfir.lock; ln -s elsewhere quellfir.lock; fi
+        cp quellfir.log log.copy
+        cp quellfir-previous.log previous.copy
+        cp last-session.inputs inputs.copy
+        run FAKE_BOX=1 -- --frames 5
+        expect_rc 2
+        has console.txt "Quellfire cannot start: quellfir.lock, the file that keeps a second session out of this folder, is a $kind: remove it or give it another name, then start again."
+        has console.txt "[FAKE] error box: Quellfire VR"
+        same quellfir.log log.copy
+        same quellfir-previous.log previous.copy
+        same last-session.inputs inputs.copy
+        [ ! -e elsewhere ] || fail "a file was made where the lock's link leads"
+    done
     ;;
 closed_streams)
     # Started with its standard streams closed, the session still keeps its

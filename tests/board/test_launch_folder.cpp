@@ -1,0 +1,106 @@
+// The folder a session takes: its lock, whatever sits at the lock's name,
+// and the clearing of what a stopped session left, which only the holder of
+// the lock does. (The launcher's whole start: e2e.second_start.)
+#include "board/eng_startup.h"
+#include "board/platform/plat.h"
+#include "tests/board/file_text.h"
+#include "tests/board/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_lock = "quellfir.lock";
+constexpr const char* k_notes = "quellfir.unfinished";
+
+// A temporary file left by a session stopped in a save, in its notes.
+std::string leave_noted()
+{
+    plat_journal_begin(k_notes);
+    std::string name;
+    FILE* f = plat_create_temp("qf_eeprom.nv", "wb", &name);
+    EXPECT_NE(f, nullptr);
+    if (f)
+        std::fclose(f);
+    plat_journal_end();
+    return name;
+}
+
+} // namespace
+
+TEST(LauncherFolder, WhateverSitsAtTheLocksNameNoSecondSessionRunsUnguarded)
+{
+    struct row {
+        const char* what;
+        void (*make)();
+        std::string refused;  // empty: the start goes on, holding the lock
+    };
+    const std::string then = ": remove it or give it another name, then start again";
+    const std::string lock_is = std::string(k_lock) + ", the file that keeps a second session out of this folder, ";
+    std::vector<row> rows = {
+        {"nothing", [] {}, ""},
+        {"a player's file", [] { write_all(k_lock, "mine"); }, ""},
+        {"a folder", [] { fs::create_directory(k_lock); }, lock_is + "is a folder" + then},
+    };
+#if !defined(_WIN32)
+    rows.push_back({"a link to a file", [] { write_all("elsewhere", "theirs"); fs::create_symlink("elsewhere", k_lock); },
+                    lock_is + "is a link" + then});
+    rows.push_back({"a link that leads nowhere", [] { fs::create_symlink("nowhere", k_lock); },
+                    lock_is + "is a link" + then});
+    rows.push_back({"a pipe", [] { ASSERT_EQ(::mkfifo(k_lock, 0666), 0); }, lock_is + "is not a file" + then});
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_launch_folder_");
+        const std::string left = leave_noted();
+        r.make();
+        const fs::file_type was = fs::symlink_status(k_lock).type();
+        const eng_folder f = eng_take_folder(k_lock, k_notes);
+        EXPECT_EQ(f.refused, r.refused);
+        if (r.refused.empty()) {
+            // Held: what the stopped session left is cleared, and said so.
+            EXPECT_GE(f.lock, 0);
+            EXPECT_FALSE(plat_name_taken(left.c_str()));
+            EXPECT_EQ(f.lines, (std::vector<std::string>{"removed " + left + ", left by a session that was stopped "
+                                                         "in a save"}));
+            // A second session is turned away and touches nothing.
+            const std::string again = leave_noted();
+            const eng_folder second = eng_take_folder(k_lock, k_notes);
+            EXPECT_EQ(second.lock, k_plat_lock_busy);
+            EXPECT_TRUE(plat_name_taken(again.c_str()));
+            plat_unlock_file(f.lock);
+        } else {
+            // Refused: nothing touched, the thing at the name included.
+            EXPECT_LT(f.lock, 0);
+            EXPECT_TRUE(plat_name_taken(left.c_str()));
+            EXPECT_TRUE(plat_name_taken(k_notes));
+            EXPECT_TRUE(f.lines.empty());
+            EXPECT_EQ(fs::symlink_status(k_lock).type(), was);
+            EXPECT_FALSE(plat_name_taken("nowhere"));
+        }
+    }
+}
+
+// A folder that takes no lock file, with none there: the session goes on
+// without the lock, and so never clears what another session left, which
+// may be one saving there now.
+TEST(LauncherFolder, WithoutTheLockNothingIsCleared)
+{
+    scratch_dir dir("qf_launch_folder_");
+    const std::string left = leave_noted();
+    const eng_folder f = eng_take_folder("no such folder/quellfir.lock", k_notes);
+    EXPECT_EQ(f.lock, k_plat_lock_failed);
+    EXPECT_TRUE(f.refused.empty());
+    EXPECT_TRUE(plat_name_taken(left.c_str()));
+    EXPECT_TRUE(plat_name_taken(k_notes));
+}
