@@ -1,7 +1,7 @@
 # Writes the fuzz corpora into OUT (see CMakeLists.txt): FILES lists
 # "<corpus>=<file>" copies; the rest comes from our own programs.
 file(REMOVE_RECURSE ${OUT})
-foreach(c romzip romzip_file qgun replay eeprom options m68k_input m377_seeds c25_seeds)
+foreach(c romzip romzip_file qgun replay eeprom options journal m68k_input m377_seeds c25_seeds)
   file(MAKE_DIRECTORY ${OUT}/${c})
 endforeach()
 
@@ -25,6 +25,7 @@ run(${ZIPS} ${OUT}/romzip)
 run(${ZIPS} ${OUT}/romzip_file --placed)
 run(${SEEDS} options ${OUT}/options)
 run(${SEEDS} eeprom ${OUT}/eeprom)
+run(${SEEDS} journal ${OUT}/journal)
 run(${SEEDS} m377 ${M377} ${OUT}/m377_seeds)
 
 # An autoplay session of the synthetic program, recorded the way a player's

@@ -2,10 +2,12 @@
 //   qf_fuzz_seeds options DIR      two options files saved by the program
 //   qf_fuzz_seeds eeprom DIR       an EEPROM file saved by the program
 //   qf_fuzz_seeds m377 IMAGE DIR   a seed file for our sound program, with it
+//   qf_fuzz_seeds journal DIR      notes of unfinished files of each kind
 #include "board/hx40_eeprom.h"
 #include "board/hx40_game.h"
 #include "board/hx40_hw.h"
 #include "board/hx40_state.h"
+#include "board/platform/plat_journal.h"
 #include "sound/m377_scan.h"
 #include "vr/qoptions.h"
 
@@ -77,6 +79,26 @@ bool m377(const std::string& image, const std::string& dir)
     return true;
 }
 
+// Notes as a session writes them: a file about to be made, one made, and a
+// recording set aside.
+bool journal(const std::string& dir)
+{
+    plat_journal_entry making, made, aside;
+    making.kind = plat_journal_kind::making;
+    making.at = 1798239691842812733;
+    making.name = "roms/qv2verb.1.tmp";
+    made.id = {1090921693184, 10952709, 1798239691842057859};
+    made.name = "qf_eeprom.nv.1.tmp";
+    aside.kind = plat_journal_kind::aside;
+    aside.id = {1090921693184, 10952710, 1798239691842923209};
+    aside.name = "last-session.inputs.aside";
+    aside.from = "last-session.inputs";
+    aside.to = "previous-session.inputs";
+    std::ofstream out(dir + "/notes", std::ios::binary);
+    out << k_plat_journal_header << plat_journal_line(making) << plat_journal_line(made) << plat_journal_line(aside);
+    return bool(out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,8 +111,10 @@ int main(int argc, char** argv)
         ok = eeprom(argv[2]);
     else if (mode == "m377" && argc == 4)
         ok = m377(argv[2], argv[3]);
+    else if (mode == "journal" && argc == 3)
+        ok = journal(argv[2]);
     else {
-        std::fprintf(stderr, "usage: qf_fuzz_seeds options DIR | eeprom DIR | m377 IMAGE DIR\n");
+        std::fprintf(stderr, "usage: qf_fuzz_seeds options DIR | eeprom DIR | m377 IMAGE DIR | journal DIR\n");
         return 2;
     }
     if (!ok)
