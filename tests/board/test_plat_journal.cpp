@@ -331,11 +331,12 @@ TEST(PlatJournal, AFileIsKnownByTheTimeItWasMadeToo)
         plat_file_id noted;
         bool removed;
     };
+    // The very file last: the others are tried on it.
     const row rows[] = {
-        {"the very file", now, true},
         {"its number, made at another time", {now.volume, now.index, now.born - 1}, false},
         {"its number alone", {now.volume, now.index, 0}, false},
         {"another number", {now.volume, now.index + 1, now.born}, false},
+        {"the very file", now, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
