@@ -244,8 +244,6 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     return w;
 }
 
-bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
 // The member a row takes from the zip, as the walk chose it.
 struct member_ref {
     const uint8_t* name;
@@ -620,7 +618,7 @@ std::string say_write_failure(const walk& w, int row_i, const write_result& r)
                                                     : "; unpack the zip into it yourself, or name a folder you may "
                                                       "write to";
     std::string m;
-    if (!w.made && denied(w.mkdir_err)) {
+    if (!w.made && plat_refuses_new_files(w.mkdir_err)) {
         m = strf("cannot make the folder %s (%s)", dir, plat_reason(w.mkdir_err));
         if (eng_romzip_own_folder(dir))
             m += ": this program's folder cannot be written; move the program into a folder you may write to";
@@ -636,12 +634,12 @@ std::string say_write_failure(const walk& w, int row_i, const write_result& r)
         break;
     case write_outcome::no_temp: {
         const std::string why = plat_temp_reason(file.c_str(), r.err);
-        if (denied(r.err) && rs.read_failed)
+        if (plat_refuses_new_files(r.err) && rs.read_failed)
             m = unreadable + ", and the folder " + dir + " cannot be written to replace it (" + why + ")";
-        else if (denied(r.err) && r.there)
+        else if (plat_refuses_new_files(r.err) && r.there)
             m = file + " is kept as it is: the folder " + dir + " cannot be written to unpack \"" + member +
                 "\" from " + w.zip_file + " (" + why + ")";
-        else if (denied(r.err))
+        else if (plat_refuses_new_files(r.err))
             m = "cannot write " + file + ": the folder " + dir + " cannot be written (" + why + ")" + advice;
         else if (rs.read_failed)
             m = unreadable + ", and no new file can be made beside it to replace it (" + why + ")";
