@@ -107,7 +107,7 @@ const char* base_name(const char* path)
 
 // Why a row's member could not be used. Each row keeps its own, so that every
 // file still missing at the end is named with its reason.
-enum class why_kind : uint8_t { none, size, damaged, stored_sizes, checksum, method };
+enum class why_kind : uint8_t { none, size, damaged, stored_sizes, checksum, method, other_revision };
 
 struct row_why {
     why_kind kind = why_kind::none;
@@ -117,6 +117,8 @@ struct row_why {
     // With none: the folder of zip that holds a file of the row's name where
     // it is not taken from.
     std::string folder;
+    // With other_revision: what the member does not complete, and why.
+    std::string revision;
 };
 
 // What a walk leaves for the message beyond its count.
@@ -244,8 +246,6 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
     return w;
 }
 
-bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
 // The member a row takes from the zip, as the walk chose it.
 struct member_ref {
     const uint8_t* name;
@@ -262,8 +262,18 @@ enum class file_known : uint8_t {
     unusable,  // absent, or no file of the row's size that can be read
 };
 
+// How a file of a program split over several files is held where some of
+// them are missing.
+enum class program_hold : uint8_t {
+    none,
+    translated,  // there, and with the zip's missing files it makes the program
+    kept,        // there, and the zip holds another revision of the program
+    refused,     // missing, and the zip's member is of another revision
+};
+
 struct row_state {
     int32_t best = -1;  // rank of the member chosen so far, -1 none
+    program_hold hold = program_hold::none;
     file_known file = file_known::unread;
     uint32_t file_crc = 0;
     bool read_failed = false;  // a file there, of any size, could not be opened for reading
@@ -606,6 +616,115 @@ bool choose_members(walk& w)
     return true;
 }
 
+// A regular file of exactly `size` bytes, whole; false for anything else.
+bool read_whole(const std::string& path, uint32_t size, std::vector<uint8_t>* out)
+{
+    if (plat_file_size(path.c_str()) != int64_t(size))
+        return false;
+    FILE* f = plat_fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out->assign(size, 0);
+    size_t got = 0;
+    while (got < size) {
+        const size_t n = std::fread(out->data() + got, 1, size - got, f);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    std::fclose(f);
+    return got == size;
+}
+
+// The chosen member of a row, whole, into part. 1: done; 0: the row has none
+// that can be used; -1: out of memory.
+int member_bytes(walk& w, int row_i, std::vector<uint8_t>* part)
+{
+    const row_state& rs = w.rows[size_t(row_i)];
+    if (rs.best < 0)
+        return 0;
+    const int rc = unpack(w, row_i, rs.chosen);
+    if (rc > 0)
+        part->assign(w.out, w.out + rs.chosen.usize);
+    return rc;
+}
+
+// Where some files of the program are missing: whether the zip's members for
+// them complete the files there into the program, else whether the zip's own
+// members of them all are it; where neither, the zip holds another revision,
+// and nothing of the program is written from it. False: out of memory.
+bool decide_program(walk& w)
+{
+    const eng_romzip_program* p = w.held ? w.held->program : nullptr;
+    if (!p || !p->is_program || p->count <= 0)
+        return true;
+    const size_t n = size_t(p->count);
+    std::vector<int> rows(n, -1);
+    std::vector<bool> there(n, false);
+    size_t n_there = 0;
+    for (size_t k = 0; k < n; k++) {
+        for (int i = 0; i < w.count && rows[k] < 0; i++)
+            if (p->names[k] && std::strcmp(p->names[k], w.roms[i].disk_name) == 0)
+                rows[k] = i;
+        if (rows[k] < 0)
+            return true;
+        int64_t size = -1;
+        int err = 0;
+        there[k] = check_row(w.rom_dir, w.roms[rows[k]], &size, &err) == rom_state::ok;
+        n_there += there[k] ? 1 : 0;
+    }
+    // All there: each file is held by what it holds. None there: nothing to keep.
+    if (n_there == 0 || n_there == n)
+        return true;
+    // The files there, and the zip's members in place of the missing ones.
+    std::vector<std::vector<uint8_t>> parts(n);
+    bool fills = true;
+    for (size_t k = 0; k < n; k++) {
+        const int rc = there[k] ? int(read_whole(path_in(w.rom_dir, w.roms[rows[k]].disk_name),
+                                                 w.roms[rows[k]].size, &parts[k]))
+                                : member_bytes(w, rows[k], &parts[k]);
+        if (rc < 0)
+            return false;
+        fills = fills && rc > 0;
+    }
+    const bool makes = fills && p->is_program(parts.data(), p->count);
+    if (!makes) {
+        // The zip's own program replaces the files there, as any file of
+        // other data is replaced.
+        bool whole = true;
+        for (size_t k = 0; k < n && whole; k++) {
+            const row_state& rs = w.rows[size_t(rows[k])];
+            if (!there[k] || (rs.best >= 0 && rs.chosen.same))
+                continue;
+            const int rc = member_bytes(w, rows[k], &parts[k]);
+            if (rc < 0)
+                return false;
+            whole = rc > 0;
+        }
+        if (whole && fills && p->is_program(parts.data(), p->count))
+            return true;
+    }
+    const char* what = w.held->why ? w.held->why : "the program";
+    for (size_t k = 0; k < n; k++) {
+        const int i = rows[k];
+        row_state& rs = w.rows[size_t(i)];
+        rs.hold = there[k] ? (makes ? program_hold::translated : program_hold::kept)
+                           : (makes ? program_hold::none : program_hold::refused);
+        if (rs.hold != program_hold::refused || rs.best < 0)
+            continue;
+        const std::string revision =
+            strf("the program files in %s from %s, which holds another revision of %s", w.rom_dir, w.zip_file, what);
+        warn_member(w.roms[i], w.why_of(i), why_kind::other_revision, 0, w.zip_file,
+                    strf("\"%s\" in %s does not complete the program files in %s: the zip holds another revision of "
+                         "%s, and the files there are kept as they are; put the %s of their own set in %s",
+                         shown_member(rs.chosen.name, rs.chosen.name_len).c_str(), w.zip_file, w.rom_dir, what,
+                         w.roms[i].disk_name, w.rom_dir));
+        if (row_why* why = w.why_of(i))
+            why->revision = revision;
+    }
+    return true;
+}
+
 // The user's message for a file that could not be written, by what failed.
 // A folder the player may not write is the common case: said so, with what
 // to do, rather than only which file failed.
@@ -620,7 +739,7 @@ std::string say_write_failure(const walk& w, int row_i, const write_result& r)
                                                     : "; unpack the zip into it yourself, or name a folder you may "
                                                       "write to";
     std::string m;
-    if (!w.made && denied(w.mkdir_err)) {
+    if (!w.made && plat_refuses_new_files(w.mkdir_err)) {
         m = strf("cannot make the folder %s (%s)", dir, plat_reason(w.mkdir_err));
         if (eng_romzip_own_folder(dir))
             m += ": this program's folder cannot be written; move the program into a folder you may write to";
@@ -636,12 +755,12 @@ std::string say_write_failure(const walk& w, int row_i, const write_result& r)
         break;
     case write_outcome::no_temp: {
         const std::string why = plat_temp_reason(file.c_str(), r.err);
-        if (denied(r.err) && rs.read_failed)
+        if (plat_refuses_new_files(r.err) && rs.read_failed)
             m = unreadable + ", and the folder " + dir + " cannot be written to replace it (" + why + ")";
-        else if (denied(r.err) && r.there)
+        else if (plat_refuses_new_files(r.err) && r.there)
             m = file + " is kept as it is: the folder " + dir + " cannot be written to unpack \"" + member +
                 "\" from " + w.zip_file + " (" + why + ")";
-        else if (denied(r.err))
+        else if (plat_refuses_new_files(r.err))
             m = "cannot write " + file + ": the folder " + dir + " cannot be written (" + why + ")" + advice;
         else if (rs.read_failed)
             m = unreadable + ", and no new file can be made beside it to replace it (" + why + ")";
@@ -735,8 +854,15 @@ void say_held(const walk& w, int row_i)
     // Appended piece by piece: GCC 12 at -O3 warns falsely on one join.
     std::string line = "\"";
     line.append(shown_member(rs.chosen.name, rs.chosen.name_len)).append("\" in ").append(w.zip_file);
-    line.append(" was not used: ").append(path_in(w.rom_dir, w.roms[row_i].disk_name)).append(" is ");
-    line.append(w.held->why ? w.held->why : "kept").append(", and the zip's file is not\n");
+    line.append(" was not used: ");
+    const std::string path = path_in(w.rom_dir, w.roms[row_i].disk_name);
+    if (rs.hold == program_hold::kept)
+        line.append("the zip holds another revision of ").append(w.held->why ? w.held->why : "the program");
+    if (rs.hold == program_hold::kept)
+        line.append(", and ").append(path).append(" is kept as it is\n");
+    else
+        line.append(path).append(" is ").append(w.held->why ? w.held->why : "kept").append(
+            ", and the zip's file is not\n");
     say_to_player(line);
 }
 
@@ -748,9 +874,9 @@ int write_members(walk& w, std::string* msg)
     int n_written = 0;
     for (int i = 0; i < w.count; i++) {
         row_state& rs = w.rows[size_t(i)];
-        if (rs.best < 0 || rs.chosen.same)
+        if (rs.best < 0 || rs.chosen.same || rs.hold == program_hold::refused)
             continue;
-        if (rs.file == file_known::crc && w.is_held(i)) {
+        if (rs.file == file_known::crc && (w.is_held(i) || rs.hold != program_hold::none)) {
             say_held(w, i);
             continue;
         }
@@ -802,7 +928,7 @@ int extract_walk(const uint8_t* zip, uint64_t size, const char* zip_path, const 
     w.cd_off = cd_off;
     w.entries = entries;
     w.strip = folder_to_strip(w);
-    if (!choose_members(w)) {
+    if (!choose_members(w) || !decide_program(w)) {
         *msg = "out of memory";
         return -1;
     }
@@ -868,6 +994,8 @@ std::string group_reason(const row_why& w, bool many)
         return strf("compressed in %s with method %u, which this program cannot read (re-zip it with ordinary "
                     "Deflate or Store)",
                     w.zip.c_str(), unsigned(w.method));
+    case why_kind::other_revision:
+        return (many ? "do not complete " : "does not complete ") + w.revision;
     case why_kind::none:
         break;
     }

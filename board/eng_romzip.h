@@ -19,10 +19,25 @@ constexpr const char* k_romzip_kept_tag = ".before-zip";
 // Files of the ROM folder that no member of other data replaces, by their
 // disk names, and what they are ("the program this build was translated
 // from").
+// Files of the set that are one program between them (the lanes of one
+// image), by their disk names in the order is_program takes them. Where some
+// are there and some missing, the zip's members for the missing ones are
+// written only where with the files there they make the program: then those
+// files are held as `why` says. Where they do not, and the zip's own members
+// of them all do not make it either, the zip holds another revision of it:
+// the files there are kept and the missing ones are not written from it.
+struct eng_romzip_program {
+    const char* const* names;
+    int count;
+    // The bytes of each file, in the order of names.
+    bool (*is_program)(const std::vector<uint8_t>* parts, int count);
+};
+
 struct eng_romzip_held {
     const char* const* names;
     int count;
     const char* why;
+    const eng_romzip_program* program = nullptr;
 };
 
 // Zips larger than this are refused as unreadable before any allocation.

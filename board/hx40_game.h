@@ -65,6 +65,9 @@ struct hx40_board {
     bool (*load_program)(const char* rom_dir);
     bool (*init)(const char* rom_dir);
     bool (*read_hook)(uint32_t a, int32_t n, uint32_t* out);  // guest page 0x43
+    // The disk names of the program image's four byte lanes, lane 0 (the most
+    // significant byte of each long) first, as load_program reads them.
+    const char* const* program_lanes = nullptr;
 };
 
 struct hx40_game {

@@ -136,7 +136,12 @@ bool provision_roms(const hx40_game* g, hx40_options& o)
     std::vector<const char*> held_names;
     for (const std::string& name : translated)
         held_names.push_back(name.c_str());
-    const eng_romzip_held held{held_names.data(), int(held_names.size()), "the program this build was translated from"};
+    // Where some of the program's lanes are missing, the files there are held
+    // by what they make with the zip's lanes for the missing ones.
+    const eng_romzip_program lanes{g->board ? g->board->program_lanes : nullptr, 4, hx40_is_translated_program};
+    const bool by_lanes = rr_program_ident.recorded && lanes.names;
+    const eng_romzip_held held{held_names.data(), int(held_names.size()), "the program this build was translated from",
+                               by_lanes ? &lanes : nullptr};
     if (eng_romzip_autosetup(o.rom_dir, exe_dir, zips.data(), int(zips.size()), g->roms, rows, &msg, &held))
         return true;
     eng_fail_log("%s needs its ROMs: %s\n", g->title, msg.c_str());

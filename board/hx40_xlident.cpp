@@ -99,6 +99,21 @@ std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_r
     return held;
 }
 
+bool hx40_is_translated_program(const std::vector<uint8_t>* lanes, int count)
+{
+    if (!rr_program_ident.recorded || count != 4 || rr_program_ident.size != sizeof g_hx40.rom)
+        return false;
+    const size_t lane_size = sizeof g_hx40.rom / 4;
+    std::vector<uint8_t> image(sizeof g_hx40.rom);
+    for (size_t lane = 0; lane < 4; lane++) {
+        if (lanes[lane].size() != lane_size)
+            return false;
+        for (size_t i = 0; i < lane_size; i++)
+            image[4 * i + lane] = lanes[lane][i];
+    }
+    return crc_of(image.data(), image.size()) == rr_program_ident.crc;
+}
+
 bool hx40_check_translation(const char* rom_dir)
 {
     const hx40_game* g = g_hx40_game;

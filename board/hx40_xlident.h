@@ -31,3 +31,7 @@ struct hx40_rom;
 // set is missing; the lanes are read only where each is there, of its size,
 // and the program image is loaded on the way.
 std::vector<std::string> hx40_translated_files(const char* rom_dir, const hx40_rom* roms, int count);
+
+// Whether the bytes of the program's four lanes (lane 0 first, as the board
+// names them) interleave into the image the build translated.
+bool hx40_is_translated_program(const std::vector<uint8_t>* lanes, int count);

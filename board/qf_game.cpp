@@ -50,7 +50,9 @@ const hx40_input_desc input = {
 // No HUD marks in this game; one zero row keeps the array well-formed.
 const hx40_hud_mark hud_marks_none[1] = {};
 
-const hx40_board qf_board = {"QF", qf_load_program, qf_load_eeprom, hx40_gun_read};
+// Lane 0 is the most significant byte of each big-endian long.
+const char* const k_program_lanes[4] = {"qv2verb.4", "qv2verb.3", "qv2verb.2", "qv2verb.1"};
+const hx40_board qf_board = {"QF", qf_load_program, qf_load_eeprom, hx40_gun_read, k_program_lanes};
 
 const hx40_game game = {
     "Quellfire",
@@ -145,11 +147,9 @@ bool load_lane(const char* rom_dir, const char* name, uint32_t lane, std::vector
 
 bool qf_load_program(const char* rom_dir)
 {
-    // Lane 0 is the most significant byte of each big-endian long.
-    static const char* const lanes[4] = {"qv2verb.4", "qv2verb.3", "qv2verb.2", "qv2verb.1"};
     std::vector<uint8_t> buf(k_lane_bytes);
     for (uint32_t lane = 0; lane < 4; lane++)
-        if (!load_lane(rom_dir, lanes[lane], lane, buf))
+        if (!load_lane(rom_dir, k_program_lanes[lane], lane, buf))
             return false;
     return true;
 }

@@ -71,20 +71,15 @@ void expect_rows_written(const std::string& dir, const hx40_rom* rows, int n)
         EXPECT_EQ(zf_read_file(dir + "/" + rows[i].disk_name), bytes_of(rows[i])) << rows[i].disk_name;
 }
 
-// Runs each test in its own scratch folder as the working folder, as the
-// harness runs from the executable's folder.
-class RomZip : public ::testing::Test {
+// Each test in its own scratch folder as the working folder.
+class RomZip : public zf_test {
 protected:
-    zf_scratch tmp;
-    fs::path old_cwd;
     void SetUp() override
     {
-        old_cwd = fs::current_path();
-        fs::current_path(tmp.root);
+        zf_test::SetUp();
         g_why_chip.clear();
         g_why.clear();
     }
-    void TearDown() override { fs::current_path(old_cwd); }
 
     void put_zip(const std::string& path, const std::vector<uint8_t>& z) { ASSERT_TRUE(zf_write_file(path, z)); }
 

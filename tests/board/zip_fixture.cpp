@@ -28,6 +28,14 @@ zipw_entry zf_member(const std::string& name, const std::vector<uint8_t>& data, 
     return e;
 }
 
+void zf_test::SetUp()
+{
+    old_cwd = fs::current_path();
+    fs::current_path(tmp.root);
+}
+
+void zf_test::TearDown() { fs::current_path(old_cwd); }
+
 void zf_put16(std::vector<uint8_t>& zip, uint64_t off, uint16_t v)
 {
     ASSERT_LE(off + 2, zip.size());

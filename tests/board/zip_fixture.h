@@ -3,7 +3,10 @@
 #pragma once
 #include "testrom/make_roms/zipw.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,16 @@ struct zf_scratch {
     zf_scratch(const zf_scratch&) = delete;
     zf_scratch& operator=(const zf_scratch&) = delete;
     std::string path(const std::string& rel) const { return root + "/" + rel; }
+};
+
+// A test run in a scratch folder of its own as the working folder, as the
+// harness runs from the executable's folder.
+class zf_test : public ::testing::Test {
+protected:
+    zf_scratch tmp;
+    std::filesystem::path old_cwd;
+    void SetUp() override;
+    void TearDown() override;
 };
 
 bool zf_write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1486,6 +1486,40 @@ program_zip_fills_set)
     same roms/qv2verb.2.before-zip mine.2
     same roms/qv2verb.2 other/qv2verb.2
     ;;
+program_lane_missing)
+    # A program ROM missing beside a zip of another revision of the program:
+    # the loose ones stay as they are, nothing is written from the zip, and
+    # the refusal names the missing file and the zip's other revision. With
+    # a zip whose lane completes the loose ones, that lane comes from it and
+    # the game plays.
+    cp -r "$romset/roms" roms
+    chmod -R u+w roms
+    mkdir other
+    cp roms/qv2verb.1 roms/qv2verb.2 other/
+    printf '\x5A' | dd of=other/qv2verb.1 bs=1 seek=4096 conv=notrunc status=none
+    printf '\x5A' | dd of=other/qv2verb.2 bs=1 seek=4096 conv=notrunc status=none
+    zip_with_others
+    rm roms/qv2verb.2
+    run -- --headless --no-dialog --frames 10
+    expect_rc 2
+    why="qv2verb.2 cannot be used: \"qv2verb.2\" in quellfir.zip does not complete the program files in roms: the zip holds another revision of the program this build was translated from, and the files there are kept as they are; put the qv2verb.2 of their own set in roms"
+    has quellfir.log "Quellfire needs its ROMs: $why"
+    has console.txt "Startup failed: Quellfire needs its ROMs: $why."
+    lacks quellfir.log "must be rebuilt"
+    [ -e roms/qv2verb.2 ] && fail "roms/qv2verb.2 was written from the zip"
+    for f in qv2verb.1 qv2verb.3 qv2verb.4; do same "roms/$f" "$romset/roms/$f"; done
+    ls roms | grep -q 'before-zip' && fail "a file was moved aside: $(ls roms | grep before-zip)"
+    rm other/qv2verb.2
+    cp "$romset/roms/qv2verb.2" roms/
+    zip_with_others
+    rm roms/qv2verb.2
+    run -- --headless --no-dialog --frames 10
+    expect_rc 0
+    for f in qv2verb.1 qv2verb.2 qv2verb.3 qv2verb.4; do same "roms/$f" "$romset/roms/$f"; done
+    has quellfir.log "\"qv2verb.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated from, and the zip's file is not"
+    ls roms | grep -q 'before-zip' && fail "a file was moved aside: $(ls roms | grep before-zip)"
+    has quellfir.log "[QF] stop at frame 10, 0 traps"
+    ;;
 program_same_roms)
     with_roms
     run -- --headless --no-dialog --frames 10
