@@ -857,9 +857,11 @@ void say_held(const walk& w, int row_i)
     line.append(" was not used: ");
     const std::string path = path_in(w.rom_dir, w.roms[row_i].disk_name);
     if (rs.hold == program_hold::kept)
-        line.append("the zip holds another revision of ").append(w.held->why ? w.held->why : "the program");
-    if (rs.hold == program_hold::kept)
-        line.append(", and ").append(path).append(" is kept as it is\n");
+        line.append("the zip holds another revision of ")
+            .append(w.held->why ? w.held->why : "the program")
+            .append(", and ")
+            .append(path)
+            .append(" is kept as it is\n");
     else
         line.append(path).append(" is ").append(w.held->why ? w.held->why : "kept").append(
             ", and the zip's file is not\n");

@@ -16,9 +16,6 @@ extern std::string g_why;
 // What a ROM file a zip's member replaces is kept aside as (plat_move_aside).
 constexpr const char* k_romzip_kept_tag = ".before-zip";
 
-// Files of the ROM folder that no member of other data replaces, by their
-// disk names, and what they are ("the program this build was translated
-// from").
 // Files of the set that are one program between them (the lanes of one
 // image), by their disk names in the order is_program takes them. Where some
 // are there and some missing, the zip's members for the missing ones are
@@ -33,6 +30,9 @@ struct eng_romzip_program {
     bool (*is_program)(const std::vector<uint8_t>* parts, int count);
 };
 
+// Files of the ROM folder that no member of other data replaces, by their
+// disk names, and what they are ("the program this build was translated
+// from").
 struct eng_romzip_held {
     const char* const* names;
     int count;
