@@ -46,6 +46,32 @@ std::string leave_temp(const char* path, const char* text)
     return name;
 }
 
+// Whether the system keeps the time a file was made through what is written
+// into it. Wine reports a file's last write as the time it was made, so
+// there a file written after it was noted is never proven the one made, and
+// is left: those cases are for the systems that keep it.
+bool keeps_the_time_made()
+{
+    std::string name;
+    FILE* f = plat_create_temp("probe", "wb", &name);
+    if (!f)
+        return false;
+    plat_file_id made_as, written;
+    const bool noted = plat_file_id_of(f, &made_as);
+    plat_sleep_ns(20000000);
+    std::fputs("written", f);
+    std::fclose(f);
+    const bool kept = noted && plat_file_id_at(name.c_str(), &written) && written == made_as;
+    plat_remove(name.c_str());
+    return kept;
+}
+
+#define SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT()                                                                    \
+    do {                                                                                                          \
+        if (!keeps_the_time_made())                                                                               \
+            GTEST_SKIP() << "this system does not keep the time a file was made through its writes";              \
+    } while (0)
+
 plat_journal_entry made(plat_file_id id, const std::string& name)
 {
     plat_journal_entry e;
@@ -169,6 +195,7 @@ TEST(PlatJournal, ReadsWholeLinesOfItsOwnOnly)
 TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
 {
     scratch_dir dir("qf_plat_journal_");
+    SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT();
     fs::create_directories("roms");
     write_all("b.cfg.1.tmp", "the player's, of the same pattern");
     {
@@ -201,6 +228,7 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
 TEST(PlatJournal, ASessionThatEndsWellLeavesNone)
 {
     scratch_dir dir("qf_plat_journal_");
+    SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT();
     const std::string text = "saved";
     plat_journal_begin(k_journal);
     ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
@@ -225,6 +253,7 @@ TEST(PlatJournal, ASessionThatEndsWellLeavesNone)
 TEST(PlatJournal, StaysShortOverManySaves)
 {
     scratch_dir dir("qf_plat_journal_");
+    SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT();
     std::string left;
     {
         journal_on on;
