@@ -717,4 +717,9 @@ bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
 
 // A link on Windows takes a right that a player's account seldom has; its
 // target is not read, and a link that leads nowhere is judged by its name.
-std::string plat_link_target(const char*) { return {}; }
+std::string plat_link_target(const char*, int* err)
+{
+    if (err)
+        *err = 0;
+    return {};
+}
