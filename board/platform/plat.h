@@ -274,8 +274,11 @@ bool plat_same_name(const char* a, const char* b);
 
 // Opens path for writing (emptied, or with append after what it holds) and,
 // only when that worked, makes standard output and standard error unbuffered
-// duplicates of it. On failure both streams stay as they were and the result
-// is false. The standard error it replaced stays open for plat_console_write.
+// duplicates of it. Only a regular file is written, never through a link: a
+// link by that name fails it with ELOOP, anything else but a regular file
+// with EISDIR (a folder) or EINVAL. On failure both streams stay as they were
+// and the result is false, with errno set. The standard error it replaced
+// stays open for plat_console_write.
 bool plat_redirect_log(const char* path, bool append = false);
 // Writes text to the standard error the process was started with, once the
 // log has taken its place; false when the log has not (standard error is

@@ -321,7 +321,7 @@ bool plat_redirect_log(const char* path, bool append)
     // The console is kept before the log is opened: started with standard
     // error closed, the log would take its number and pass for the console.
     const int console = g_console_fd >= 0 ? g_console_fd : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int fd = open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), !append);
     bool ok = fd >= 0;
     if (ok) {
         std::fflush(stdout);
@@ -329,10 +329,12 @@ bool plat_redirect_log(const char* path, bool append)
         ok = dup2(fd, 1) >= 0 && dup2(fd, 2) >= 0;
     }
     if (!ok) {
+        const int err = errno;
         if (console >= 0 && console != g_console_fd)
             close(console);
         if (fd > 2)
             close(fd);
+        errno = err;
         return false;
     }
     g_console_fd = console;

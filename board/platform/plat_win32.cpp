@@ -570,10 +570,25 @@ static int g_console_fd = -1;
 
 bool plat_redirect_log(const char* path, bool append)
 {
-    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | (append ? _O_APPEND : _O_TRUNC) | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-    if (fd < 0)
+    // Never through a link, and never into anything but a file on disk: what
+    // was opened is checked before it is emptied.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
         return false;
+    }
+    int err = plain_file_error(h);
+    if (err == 0 && !append && !SetEndOfFile(h))
+        err = errno_of(GetLastError());
+    const int fd = err == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY |
+                                                                                 (append ? _O_APPEND : 0))
+                            : -1;
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = err != 0 ? err : EMFILE;
+        return false;
+    }
     fflush(stdout);
     fflush(stderr);
     // A program started without a console has no standard error to keep.
