@@ -579,7 +579,10 @@ bool plat_redirect_log(const char* path, bool append)
         return false;
     }
     int err = plain_file_error(h);
-    if (err == 0 && !append && !SetEndOfFile(h))
+    // A new log has nothing to empty: on a full disk even an empty file's
+    // end is refused.
+    LARGE_INTEGER size{};
+    if (err == 0 && !append && (!GetFileSizeEx(h, &size) || size.QuadPart != 0) && !SetEndOfFile(h))
         err = errno_of(GetLastError());
     const int fd = err == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY |
                                                                                  (append ? _O_APPEND : 0))
