@@ -338,8 +338,11 @@ TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
          },
          std::strerror(EXDEV)},
         {"every name taken", "qf_eeprom.nv", every_name_taken, "every name up to qf_eeprom.nv.not-loaded-99 is taken"},
+#if !defined(_WIN32)
+        // Beyond what a Windows name without its long form holds.
         {"every name of a long one taken", long_path, every_name_taken,
          "every name up to " + long_path + ".not-loaded-99 is taken"},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
