@@ -11,26 +11,24 @@ struct eng_failure {
     bool on_console = false; // the console has been told already
 };
 
+// The compiler checks the format of every call against its arguments (with
+// args 0, a va_list's format is checked where it is made). MinGW's C++
+// runtime formats as C99 does, so the formats are checked as GNU's.
+#if defined(__MINGW32__)
+#define ENG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
+#define ENG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ENG_PRINTF(fmt, args)
+#endif
+
 // Writes the line to standard error (the log) and keeps it as the start-up's
 // reason unless the run has one already: the first failure is the cause,
 // later lines are its consequences.
-// (MinGW's C++ runtime formats as C99 does, so the formats are checked as GNU's.)
-void eng_fail_log(const char* fmt, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void eng_fail_log(const char* fmt, ...) ENG_PRINTF(1, 2);
 // The text printf would write, whole however long the names in it are.
-std::string eng_vformat(const char* fmt, va_list ap);
-std::string eng_format(const char* fmt, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string eng_vformat(const char* fmt, va_list ap) ENG_PRINTF(1, 0);
+std::string eng_format(const char* fmt, ...) ENG_PRINTF(1, 2);
 // Keeps a line that was logged already as the reason, on the same terms.
 void eng_fail_note(const char* line);
 void eng_fail_picture();

@@ -67,15 +67,22 @@ bool eng_open_log(const char* log_name, const char* kept)
     if (!log_name)
         return false;
     const bool append = kept && kept[0] != '\0';
-    if (plat_save_read_only(log_name)) {
+    auto not_opened = [&](const char* what) {
         const std::string line =
-            std::string("[") + log_tag() + "] " + log_name + " is read-only" +
+            std::string("[") + log_tag() + "] " + log_name + what +
             (append ? std::string(" and cannot be moved to ") + k_log_prev + " (" + kept + ")" : std::string()) +
             ": it stays as it is, and this session's lines go to the console only\n";
         hx40_save_log_not_opened(log_name, line.c_str());
         return false;
-    }
+    };
+    if (plat_save_read_only(log_name))
+        return not_opened(" is read-only");
+    errno = 0;
     const bool logged = plat_redirect_log(log_name, append);
+    // A link there leads to a file of the player's, which the log never
+    // writes (a move that failed, or a link made since, left it there).
+    if (!logged && errno == ELOOP)
+        return not_opened(" is a link, which the log is not written through");
     if (logged && append)
         std::fprintf(stderr, "[%s] %s cannot be moved to %s (%s): the last session's lines stay above this one's\n",
                      log_tag(), log_name, k_log_prev, kept);

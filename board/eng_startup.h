@@ -27,9 +27,10 @@ std::string eng_rotate_log(const char* current, const char* previous);
 // Sends standard output and standard error, unbuffered, into log_name, which
 // is emptied; when kept is not empty (why the last session's log stayed under
 // its name) this session's lines follow its own, after a line that says why.
-// A log marked read-only (or the file a link leads to) is not written: the
-// result is false and hx40_save_log_not_opened says why, so the session's
-// lines stay on the console. Any other log that cannot be opened leaves both
+// A log marked read-only (or the file a link leads to) is not written, nor is
+// the file a link by the log's name leads to: the result is false and
+// hx40_save_log_not_opened says why, so the session's lines stay on the
+// console. Any other log that cannot be opened leaves both
 // streams as they were, and the result false.
 bool eng_open_log(const char* log_name, const char* kept);
 

@@ -65,11 +65,9 @@ bool set_aside()
     }
     const std::string why = plat_aside_reason(nv_path, ".not-loaded", errno);
     if (!nv_told_aside) {
-        char line[800];
-        std::snprintf(line, sizeof line,
-                      "[%s] %s was not loaded and cannot be moved aside (%s) -- settings are not saved\n",
-                      board_tag(), nv_path, why.c_str());
-        hx40_save_say(hx40_save::eeprom, line);
+        const std::string line = std::string("[") + board_tag() + "] " + nv_path +
+                                 " was not loaded and cannot be moved aside (" + why + ") -- settings are not saved\n";
+        hx40_save_say(hx40_save::eeprom, line.c_str());
     }
     nv_told_aside = true;
     return false;
@@ -134,9 +132,9 @@ void hx40_eeprom_save()
     // the mark is judged on the file the save writes, a link's too.
     if (!nv_keep && plat_save_read_only(nv_path)) {
         if (!nv_told_ro) {
-            char line[600];
-            std::snprintf(line, sizeof line, "[%s] %s is read-only -- settings are not saved\n", board_tag(), nv_path);
-            hx40_save_say(hx40_save::eeprom, line);
+            const std::string line =
+                std::string("[") + board_tag() + "] " + nv_path + " is read-only -- settings are not saved\n";
+            hx40_save_say(hx40_save::eeprom, line.c_str());
         }
         nv_told_ro = true;
         return;
@@ -155,10 +153,9 @@ void hx40_eeprom_save()
         std::memcpy(nv_saved, image, k_image);
         return;
     }
-    // The old file is untouched; the next save point writes afresh. Taken
-    // names are all that stops the temporary file's making with EEXIST.
+    // The old file is untouched; the next save point writes afresh.
     const int err = errno;
     const std::string line = std::string("[") + board_tag() + "] " + nv_path + " cannot be saved: " +
-                             plat_save_temp_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
+                             plat_save_reason(nv_path, err) + " -- the game's settings and scores are not kept\n";
     hx40_save_failed(hx40_save::eeprom, line.c_str());
 }

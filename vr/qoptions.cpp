@@ -228,7 +228,7 @@ uint8_t qoptions_store(const char* path, const qoptions_record* o, uint8_t was_s
             err == k_qoptions_read_only ? head + " cannot be saved: it is read-only\n"
             : unread_path == path       ? head + " was not read and cannot be moved aside (" +
                                         plat_aside_reason(path, ".not-read", err) + ") -- the settings are not saved\n"
-                                        : head + " cannot be saved: " + plat_save_temp_reason(path, err) + "\n";
+                                        : head + " cannot be saved: " + plat_save_reason(path, err) + "\n";
         if (say)
             say(line.c_str());
         else

@@ -230,24 +230,15 @@ int64_t plat_file_size(const char* path);
 // all has that name.
 int plat_folder_error(const char* path);
 // The name the link at path leads to, read from the working folder (a
-// relative one joined to the link's own folder); empty when path is no link
-// or its target cannot be read.
-std::string plat_link_target(const char* path);
+// relative one joined to the link's own folder). Empty when path is no link
+// (*err 0) and when it is a link whose target cannot be read (*err says why).
+std::string plat_link_target(const char* path, int* err = nullptr);
 // The name a save of path writes: path itself when it is no link, else the
 // file the link leads to, through links that lead to links. The player's link
-// stays where it is. Empty when a link leads nowhere (to a name nothing
-// holds) or round in a loop.
-inline std::string plat_save_target(const char* path)
-{
-    std::string name = path;
-    for (int hop = 0; hop < 40; hop++) {
-        std::string next = plat_link_target(name.c_str());
-        if (next.empty())
-            return hop == 0 || plat_name_taken(name.c_str()) ? name : std::string();
-        name = std::move(next);
-    }
-    return {};
-}
+// stays where it is. Empty when there is none, *err saying why: ENOENT for a
+// link that leads nowhere (to a name nothing holds), ELOOP for one that leads
+// round in a loop, else why a link's target could not be read.
+std::string plat_save_target(const char* path, int* err = nullptr);
 // True for the reasons a folder gives when it takes no new file at all (no
 // permission, a read-only file system), where a file in it may still be
 // written. A full disk, a quota or names that are taken are none of them.
@@ -262,45 +253,15 @@ inline bool plat_refuses_new_files(int err) { return err == EACCES || err == EPE
 // temporary name is taken).
 // A path that is a link is saved through: the file it leads to
 // (plat_save_target) is the one replaced, by a temporary file beside it, and
-// the link stays. A link that leads nowhere fails the save with ENOENT.
+// the link stays. A link that leads to no file, or whose target cannot be
+// read, fails the save with plat_save_target's reason, and nothing is written.
 // With in_place, a folder that refuses the temporary file
 // (plat_refuses_new_files: it may still hold a file that can be written)
 // makes the save write the file itself when it is a regular file
 // (plat_open_in_place), which empties it, then fills and closes it. Never
 // for another reason: on a full disk that would cut the only copy.
-inline bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg),
-                           const void* arg, bool (*replace)(const char* src, const char* dst) = plat_replace_file,
-                           bool in_place = false)
-{
-    const std::string target = plat_save_target(path);
-    if (target.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    path = target.c_str();
-    std::string tmp;
-    FILE* f = plat_create_temp(path, mode, &tmp);
-    if (!f && in_place && plat_refuses_new_files(errno)) {
-        const int err = errno;
-        f = plat_open_in_place(path, mode);
-        if (!f) {
-            // The file itself could not be opened either: the folder's
-            // reason tells more, unless no such file is there to write.
-            if (errno == ENOENT)
-                errno = err;
-            return false;
-        }
-        return plat_fill_file(f, write, arg);
-    }
-    if (!f)
-        return false;
-    if (plat_fill_file(f, write, arg) && replace(tmp.c_str(), path))
-        return true;
-    const int err = errno;
-    plat_remove(tmp.c_str());
-    errno = err;
-    return false;
-}
+bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg), const void* arg,
+                    bool (*replace)(const char* src, const char* dst) = plat_replace_file, bool in_place = false);
 // Opens path for reading only when it is a regular file: a pipe or a device
 // by that name would hold up the caller.
 inline FILE* plat_fopen_file(const char* path)
@@ -318,13 +279,11 @@ inline bool plat_save_read_only(const char* path)
     const std::string target = plat_save_target(path);
     return !target.empty() && plat_file_read_only(target.c_str());
 }
-// Why a save of path (plat_save_file) found no temporary name, as
-// plat_temp_reason says it: the names are beside the file a link leads to.
-inline std::string plat_save_temp_reason(const char* path, int err)
-{
-    const std::string target = plat_save_target(path);
-    return plat_temp_reason(target.empty() ? path : target.c_str(), err);
-}
+// Why a save of path (plat_save_file) failed with err, as the player reads
+// it: a link that leads to no file (or round in a loop) or whose target
+// cannot be read is said as such, and taken temporary names as
+// plat_temp_reason says them, beside the file a link leads to.
+std::string plat_save_reason(const char* path, int err);
 // Lets a file that is about to be replaced be replaced: Windows refuses to
 // move a file over one whose read-only attribute is set, so it is cleared.
 // POSIX replaces by the folder's permission alone and changes nothing. True
@@ -338,8 +297,11 @@ bool plat_same_name(const char* a, const char* b);
 
 // Opens path for writing (emptied, or with append after what it holds) and,
 // only when that worked, makes standard output and standard error unbuffered
-// duplicates of it. On failure both streams stay as they were and the result
-// is false. The standard error it replaced stays open for plat_console_write.
+// duplicates of it. Only a regular file is written, never through a link: a
+// link by that name fails it with ELOOP, anything else but a regular file
+// with EISDIR (a folder) or EINVAL. On failure both streams stay as they were
+// and the result is false, with errno set. The standard error it replaced
+// stays open for plat_console_write.
 bool plat_redirect_log(const char* path, bool append = false);
 // Writes text to the standard error the process was started with, once the
 // log has taken its place; false when the log has not (standard error is

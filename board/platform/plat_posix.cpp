@@ -109,11 +109,6 @@ FILE* stream_of(int fd, const char* mode)
     return f;
 }
 
-// The stream of fd (opened with O_NONBLOCK, which keeps a pipe put at the
-// name from holding the open up) only when it is a regular file, emptied
-// first with empty: what was opened is checked before anything is lost, as
-// the name may have changed since it was looked at. A folder fails with
-// EISDIR, anything else but a regular file with EINVAL.
 // 0 when fd is of a regular file, else why not: EISDIR for a folder,
 // EINVAL for anything else.
 int irregular(int fd)
@@ -124,17 +119,39 @@ int irregular(int fd)
     return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-FILE* regular_stream(int fd, bool empty, const char* fdopen_mode)
+// The descriptor of the regular file at path, opened with flags, never
+// through a link (ELOOP) and with O_NONBLOCK, which keeps a pipe put at the
+// name from holding the open up; emptied with empty and made to block again.
+// What was opened is checked before anything is lost, as the name may have
+// changed since it was looked at. A folder fails with EISDIR, anything else
+// but a regular file with EINVAL; -1 with errno set.
+int open_regular(const char* path, int flags, bool empty)
 {
-    if (fd < 0)
-        return nullptr;
+    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Opened for writing alone, a pipe that no one reads is refused by
+        // the open itself.
+        if (errno == ENXIO)
+            errno = EINVAL;
+        return -1;
+    }
     int err = irregular(fd);
     if (err == 0 && ((empty && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0))
         err = errno;
-    FILE* f = err == 0 ? fdopen(fd, fdopen_mode) : nullptr;
-    if (!f) {
-        if (err == 0)
-            err = errno;
+    if (err == 0)
+        return fd;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// The stream of the regular file at path (open_regular).
+FILE* regular_stream(const char* path, int flags, bool empty, const char* fdopen_mode)
+{
+    const int fd = open_regular(path, flags, empty);
+    FILE* f = fd >= 0 ? fdopen(fd, fdopen_mode) : nullptr;
+    if (!f && fd >= 0) {
+        const int err = errno;
         close(fd);
         errno = err;
     }
@@ -151,20 +168,9 @@ FILE* plat_create_new(const char* path, const char* mode)
 
 FILE* plat_open_in_place(const char* path, const char* mode)
 {
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return nullptr;
-    if (S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return nullptr;
-    }
-    // Not emptied by the open: what was opened is checked first.
-    return regular_stream(open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), true,
-                          std::strchr(mode, 'b') ? "wb" : "w");
+    // Not emptied by the open: what was opened is checked first. O_NOFOLLOW
+    // refuses a link with ELOOP, and a folder refuses writing with EISDIR.
+    return regular_stream(path, O_WRONLY, true, std::strchr(mode, 'b') ? "wb" : "w");
 }
 
 bool plat_flush_to_disk(FILE* f)
@@ -257,7 +263,7 @@ int64_t plat_wall_clock_ns()
 
 FILE* plat_open_appending(const char* path)
 {
-    return regular_stream(open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), false,
+    return regular_stream(path, O_RDWR | O_APPEND | O_CREAT, false,
                           "a+b");
 }
 
@@ -341,7 +347,7 @@ bool plat_redirect_log(const char* path, bool append)
     // The console is kept before the log is opened: started with standard
     // error closed, the log would take its number and pass for the console.
     const int console = g_console_fd >= 0 ? g_console_fd : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int fd = open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), !append);
     bool ok = fd >= 0;
     if (ok) {
         std::fflush(stdout);
@@ -349,10 +355,12 @@ bool plat_redirect_log(const char* path, bool append)
         ok = dup2(fd, 1) >= 0 && dup2(fd, 2) >= 0;
     }
     if (!ok) {
+        const int err = errno;
         if (console >= 0 && console != g_console_fd)
             close(console);
         if (fd > 2)
             close(fd);
+        errno = err;
         return false;
     }
     g_console_fd = console;
@@ -465,12 +473,23 @@ bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
     return pthread_join(t, nullptr) == 0;
 }
 
-std::string plat_link_target(const char* path)
+ssize_t (*g_plat_readlink)(const char* path, char* to, size_t size) = readlink;
+
+std::string plat_link_target(const char* path, int* err)
 {
+    if (err)
+        *err = 0;
     char to[PATH_MAX];
-    const ssize_t n = readlink(path, to, sizeof to);
-    if (n <= 0 || size_t(n) >= sizeof to)
+    const ssize_t n = g_plat_readlink(path, to, sizeof to);
+    if (n <= 0 || size_t(n) >= sizeof to) {
+        // No link there is no failure; a link whose target was not read
+        // whole is one, since where it leads is not known.
+        const int why = n < 0 ? errno : ENAMETOOLONG;
+        struct stat st;
+        if (err && lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+            *err = why;
         return {};
+    }
     const std::string target(to, size_t(n));
     const char* slash = std::strrchr(path, '/');
     return target[0] == '/' || !slash ? target : std::string(path, size_t(slash - path) + 1) + target;

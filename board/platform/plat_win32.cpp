@@ -590,10 +590,28 @@ static int g_console_fd = -1;
 
 bool plat_redirect_log(const char* path, bool append)
 {
-    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | (append ? _O_APPEND : _O_TRUNC) | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-    if (fd < 0)
+    // Never through a link, and never into anything but a file on disk: what
+    // was opened is checked before it is emptied.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
         return false;
+    }
+    int err = plain_file_error(h);
+    // A new log has nothing to empty: on a full disk even an empty file's
+    // end is refused.
+    LARGE_INTEGER size{};
+    if (err == 0 && !append && (!GetFileSizeEx(h, &size) || size.QuadPart != 0) && !SetEndOfFile(h))
+        err = errno_of(GetLastError());
+    const int fd = err == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY |
+                                                                                 (append ? _O_APPEND : 0))
+                            : -1;
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = err != 0 ? err : EMFILE;
+        return false;
+    }
     fflush(stdout);
     fflush(stderr);
     // A program started without a console has no standard error to keep.
@@ -745,4 +763,9 @@ bool plat_run_on_big_stack(size_t bytes, void (*fn)(void*), void* arg)
 
 // A link on Windows takes a right that a player's account seldom has; its
 // target is not read, and a link that leads nowhere is judged by its name.
-std::string plat_link_target(const char*) { return {}; }
+std::string plat_link_target(const char*, int* err)
+{
+    if (err)
+        *err = 0;
+    return {};
+}

@@ -316,42 +316,51 @@ TEST_F(Eeprom, UnloadedFileThatCannotMoveAsideSaysWhyOnce)
 {
     struct row {
         const char* what;
-        void (*block)();
+        std::string path;
+        void (*block)(const std::string& path);
         std::string why;
     };
+    const auto every_name_taken = [](const std::string& path) {
+        write_all(path + ".not-loaded", std::vector<uint8_t>(1, 1));
+        for (int n = 2; n <= 99; n++)
+            write_all(path + ".not-loaded-" + std::to_string(n), std::vector<uint8_t>(1, 1));
+    };
+    // A name near the longest the module takes, said whole however often the
+    // line holds it.
+    const std::string long_path = std::string(240, 'd') + "/" + std::string(240, 'e') + "/qf_eeprom.nv";
     const row rows[] = {
-        {"move refused",
-         [] {
+        {"move refused", "qf_eeprom.nv",
+         [](const std::string&) {
              g_hx40_eeprom_move_aside = [](const char*, const char*) {
                  errno = EXDEV;
                  return false;
              };
          },
          std::strerror(EXDEV)},
-        {"every name taken",
-         [] {
-             write_all("qf_eeprom.nv.not-loaded", std::vector<uint8_t>(1, 1));
-             for (int n = 2; n <= 99; n++)
-                 write_all("qf_eeprom.nv.not-loaded-" + std::to_string(n), std::vector<uint8_t>(1, 1));
-         },
-         "every name up to qf_eeprom.nv.not-loaded-99 is taken"},
+        {"every name taken", "qf_eeprom.nv", every_name_taken, "every name up to qf_eeprom.nv.not-loaded-99 is taken"},
+#if !defined(_WIN32)
+        // Beyond what a Windows name without its long form holds.
+        {"every name of a long one taken", long_path, every_name_taken,
+         "every name up to " + long_path + ".not-loaded-99 is taken"},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         hx40_save_reset();
         const std::vector<uint8_t> file(7, 2);
-        write_all("qf_eeprom.nv", file);
+        fs::create_directories(fs::path(r.path).parent_path().empty() ? "." : fs::path(r.path).parent_path());
+        write_all(r.path, file);
         std::memset(g_hx40.eeprom, 0xFF, k_image);
-        persist("qf_eeprom.nv");
-        r.block();
+        persist(r.path.c_str());
+        r.block(r.path);
         g_hx40.eeprom[9] = 0x99;
         testing::internal::CaptureStderr();
         hx40_eeprom_save();
         g_hx40.eeprom[10] = 0xAA;
         hx40_eeprom_save();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] qf_eeprom.nv was not loaded and cannot be moved aside (" +
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[QF] " + r.path + " was not loaded and cannot be moved aside (" +
                                                                r.why + ") -- settings are not saved\n");
-        EXPECT_EQ(read_all("qf_eeprom.nv"), file);
+        EXPECT_EQ(read_all(r.path), file);
         g_hx40_eeprom_move_aside = k_default_move_aside;
         for (const auto& e : fs::directory_iterator(dir))
             fs::remove_all(e.path());
@@ -598,6 +607,19 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
              for (int i = 0; i < 100; i++)
                  write_all("qf_eeprom.nv" + (i ? "." + std::to_string(i) : std::string()) + ".tmp", {1});
          }},
+#if !defined(_WIN32)
+        // Said as the recorder says it; nothing is made where the link leads.
+        {"a link that leads nowhere", "gone.nv", "it is a link that leads to no file",
+         [] {
+             if (!fs::is_symlink("gone.nv"))
+                 fs::create_symlink("nowhere/qf_eeprom.nv", "gone.nv");
+         }},
+        {"a link in a loop", "loop.nv", "it is a link that leads to no file",
+         [] {
+             if (!fs::is_symlink("loop.nv"))
+                 fs::create_symlink("loop.nv", "loop.nv");
+         }},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -625,7 +647,8 @@ TEST_F(Eeprom, FailedSaveSaysTheSystemsReasonOnce)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] ") + r.path + " cannot be saved: " +
                                                               r.why +
                                                               " -- the game's settings and scores are not kept\n");
-        EXPECT_FALSE(fs::exists(r.path));
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(r.path)));
+        EXPECT_FALSE(fs::exists("nowhere"));
         EXPECT_EQ(g_hx40_save_failed, 1);
     }
     hx40_save_reset();

@@ -44,6 +44,17 @@ void unmark(const fs::path& dir)
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// A player's file elsewhere, and a link at name that leads to it.
+constexpr const char* k_diary = "kept/diary.log";
+#if !defined(_WIN32)
+void link_to_diary(const char* name)
+{
+    fs::create_directory("kept");
+    put(k_diary, "mine\n");
+    fs::create_symlink(k_diary, name);
+}
+#endif
+
 bool marked(const char* path) { return (fs::status(path).permissions() & fs::perms::all) == k_read_only; }
 
 // The file's text, "(folder)" for a folder and "(none)" when nothing has the
@@ -133,6 +144,14 @@ TEST(LauncherLog, TheLastLogBecomesThePreviousOneOrStays)
              fs::create_symlink("kept/old.log", k_prev);
          },
          true, "last\n", "older\n", "quellfir-previous.log is read-only", "kept/old.log"},
+        // Links move as links: the player's file they lead to keeps its lines.
+        {"a link at the log's name", [] { link_to_diary(k_log); }, false, "(none)", "mine\n"},
+        {"a link at the previous log's name",
+         [] {
+             put(k_log, "last\n");
+             link_to_diary(k_prev);
+         },
+         false, "(none)", "last\n"},
 #endif
     };
     for (const row& r : rows) {
@@ -149,19 +168,23 @@ TEST(LauncherLog, TheLastLogBecomesThePreviousOneOrStays)
         if (r.marked) {
             EXPECT_TRUE(marked(r.marked));
         }
+        if (plat_name_taken(k_diary)) {
+            EXPECT_EQ(held(k_diary), "mine\n");
+        }
         unmark(dir.dir);
     }
 }
 
 #if defined(__linux__)
 // The session's log as the harness opens it: emptied, after the lines of a
-// log that stayed, or, marked read-only, not written at all, this session's
-// lines going to the console with the line that says why.
+// log that stayed, or, marked read-only or a link, not written at all, this
+// session's lines going to the console with the line that says why.
 TEST(LauncherLog, TheSessionsLogIsOpenedOrItsMarkHeld)
 {
     const std::string stayed = "[QF] quellfir.log cannot be moved to quellfir-previous.log (quellfir-previous.log is "
                                "read-only): the last session's lines stay above this one's\n";
     const std::string console_only = ": it stays as it is, and this session's lines go to the console only\n";
+    const std::string through_link = " is a link, which the log is not written through";
     struct row {
         const char* what;
         void (*before)();
@@ -190,6 +213,21 @@ TEST(LauncherLog, TheSessionsLogIsOpenedOrItsMarkHeld)
              fs::create_symlink("kept/mine.log", k_log);
          },
          "", "last\n", "[QF] quellfir.log is read-only" + console_only + "this\n", "kept/mine.log"},
+        // The file a link leads to is the player's (what it holds is read
+        // through the link here).
+        {"a link to a player's file", [] { link_to_diary(k_log); }, "", "mine\n",
+         "[QF] quellfir.log" + through_link + console_only + "this\n", nullptr},
+        {"a link that stayed", [] { link_to_diary(k_log); }, "quellfir-previous.log is read-only", "mine\n",
+         "[QF] quellfir.log" + through_link +
+             " and cannot be moved to quellfir-previous.log (quellfir-previous.log is read-only)" + console_only +
+             "this\n",
+         nullptr},
+        {"a link that leads nowhere",
+         [] {
+             fs::create_directory("kept");
+             fs::create_symlink("kept/none.log", k_log);
+         },
+         "", "", "[QF] quellfir.log" + through_link + console_only + "this\n", nullptr},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -212,6 +250,11 @@ TEST(LauncherLog, TheSessionsLogIsOpenedOrItsMarkHeld)
         if (r.marked) {
             EXPECT_TRUE(marked(r.marked));
         }
+        if (plat_name_taken(k_diary)) {
+            EXPECT_EQ(held(k_diary), "mine\n");
+        }
+        // Nothing is made where a link leads.
+        EXPECT_FALSE(plat_name_taken("kept/none.log"));
         unmark(dir.dir);
     }
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +66,7 @@ TEST(PlatSaveTarget, TheFileALinkLeadsTo)
     struct row {
         const char* path;
         std::string want;  // empty: nothing to save to
+        int err = 0;       // why not
     };
     const row rows[] = {
         {"plain.cfg", "plain.cfg"},
@@ -73,13 +76,127 @@ TEST(PlatSaveTarget, TheFileALinkLeadsTo)
         {"synced/deeper/up.cfg", "synced/deeper/../opts.cfg"},
         {"synced/to-up.cfg", "synced/deeper/../opts.cfg"},
         {"absolute.cfg", abs},
-        {"dangling.cfg", ""},
-        {"to-dangling.cfg", ""},
-        {"loop-a.cfg", ""},
-        {"self.cfg", ""},
+        {"dangling.cfg", "", ENOENT},
+        {"to-dangling.cfg", "", ENOENT},
+        {"loop-a.cfg", "", ELOOP},
+        {"self.cfg", "", ELOOP},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(plat_save_target(r.path), r.want) << r.path;
+    for (const row& r : rows) {
+        int err = -1;
+        EXPECT_EQ(plat_save_target(r.path, &err), r.want) << r.path;
+        EXPECT_EQ(err, r.err) << r.path;
+        // Said as the recorder says a link that leads to no file.
+        EXPECT_EQ(plat_save_reason(r.path, EEXIST) == "it is a link that leads to no file", r.err != 0) << r.path;
+    }
+}
+
+namespace {
+
+// A target longer than any the system reads back whole.
+ssize_t readlink_too_long(const char*, char* to, size_t size)
+{
+    std::memset(to, 'x', size);
+    return ssize_t(size);
+}
+
+ssize_t readlink_fails(const char*, char*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+struct link_target_unread {
+    explicit link_target_unread(ssize_t (*readlink_with)(const char*, char*, size_t))
+    {
+        g_plat_readlink = readlink_with;
+    }
+    ~link_target_unread() { g_plat_readlink = readlink; }
+};
+
+} // namespace
+
+// A link whose target cannot be read leads to a file nobody knows: a save
+// through it fails with the reason, and the link is not replaced by a file.
+// Whatever is no link is not held up by it.
+TEST(PlatSave, ALinkWhoseTargetCannotBeReadIsNotSavedOver)
+{
+    struct row {
+        const char* what;
+        ssize_t (*readlink_with)(const char*, char*, size_t);
+        int err;
+    };
+    const row rows[] = {
+        {"a target too long", readlink_too_long, ENAMETOOLONG},
+        {"a target that fails to be read", readlink_fails, EIO},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_save_unread_");
+        fs::create_directories("synced");
+        write_all("synced/opts.cfg", "old");
+        write_all("plain.cfg", "old");
+        fs::create_symlink("synced/opts.cfg", "opts.cfg");
+        link_target_unread unread(r.readlink_with);
+        int err = -1;
+        EXPECT_EQ(plat_link_target("opts.cfg", &err), "");
+        EXPECT_EQ(err, r.err);
+        for (const char* no_link : {"plain.cfg", "absent.cfg", "synced"}) {
+            err = -1;
+            EXPECT_EQ(plat_link_target(no_link, &err), "") << no_link;
+            EXPECT_EQ(err, 0) << no_link;
+        }
+        err = -1;
+        EXPECT_EQ(plat_save_target("opts.cfg", &err), "");
+        EXPECT_EQ(err, r.err);
+        errno = 0;
+        EXPECT_FALSE(plat_save_file("opts.cfg", "wb", write_text, &k_new, plat_replace_file, true));
+        EXPECT_EQ(errno, r.err);
+        EXPECT_EQ(plat_save_reason("opts.cfg", errno),
+                  std::string("it is a link whose target cannot be read: ") + std::strerror(r.err));
+        EXPECT_EQ(listing("."), "opts.cfg -> synced/opts.cfg; plain.cfg; synced; ");
+        EXPECT_EQ(read_all("synced/opts.cfg"), "old");
+        ASSERT_TRUE(plat_save_file("plain.cfg", "wb", write_text, &k_new));
+        EXPECT_EQ(read_all("plain.cfg"), k_new);
+    }
+}
+
+// A pipe put where a file is opened for writing in place or after its end is
+// refused at once, read or not, and nothing is written into it.
+TEST(PlatOpen, APipeIsNoFileToWrite)
+{
+    struct row {
+        const char* what;
+        FILE* (*open_it)(const char* path);
+        bool read;  // someone has the pipe open for reading
+    };
+    const auto in_place = [](const char* path) { return plat_open_in_place(path, "wb"); };
+    const row rows[] = {
+        {"in place, unread", in_place, false},
+        {"in place, read", in_place, true},
+        {"appending, unread", plat_open_appending, false},
+        {"appending, read", plat_open_appending, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_open_pipe_");
+        ASSERT_EQ(::mkfifo("opts.cfg", 0666), 0);
+        const int reader = r.read ? ::open("opts.cfg", O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, r.read);
+        errno = 0;
+        FILE* f = r.open_it("opts.cfg");
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        if (f) {
+            std::fputs("written", f);
+            std::fclose(f);
+        }
+        if (reader >= 0) {
+            char got[16];
+            EXPECT_LE(::read(reader, got, sizeof got), 0);
+            ::close(reader);
+        }
+        EXPECT_EQ(fs::status("opts.cfg").type(), fs::file_type::fifo);
+    }
 }
 
 // The player's link stays, and the file it leads to is replaced by a new one

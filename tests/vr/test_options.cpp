@@ -629,6 +629,17 @@ TEST_F(OptionsFile, FailedSavesGiveTheSystemsReason)
         {temps_taken, 0, said + "every name from " + inner + ".tmp to " + inner + ".99.tmp is taken\n"},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
         {link_temps_taken, 0, said + "every name from " + synced + ".tmp to " + synced + ".99.tmp is taken\n"},
+        // Said as the recorder says it, for a new reason each.
+        {[](const fs::path& s, const std::string& in) {
+             fs::remove(in);
+             fs::create_symlink(s / "none.cfg", in);
+         },
+         0, said + "it is a link that leads to no file\n"},
+        {[](const fs::path&, const std::string& in) {
+             fs::remove(in);
+             fs::create_symlink(in, in);
+         },
+         0, said + "it is a link that leads to no file\n"},
         {folder, 0, said + std::strerror(EISDIR) + "\n"},
         {none, 0, ""},
         {[](const fs::path& s, const std::string&) { fs::remove_all(s); }, 0, said + std::strerror(ENOENT) + "\n"},
