@@ -96,11 +96,11 @@ void write_file(const char* region, const dump_buf& d)
     }
     errno = 0;
     bool ok = d.b.empty() || (std::fwrite(d.b.data(), 1, d.b.size(), f) == d.b.size() && std::fflush(f) == 0);
-    int err = errno;
+    int err = ok ? 0 : plat_write_errno(f, errno);
     errno = 0;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
-        err = errno;
+        err = plat_write_errno(nullptr, errno);
     }
     errno = 0;
     if (ok && !plat_replace_file(tmp.c_str(), name)) {

@@ -48,6 +48,9 @@ FILE* plat_fopen(const char* path, const char* mode);
 // The system's words for an errno value, or "the system gave no reason" for
 // 0 (a call that failed without saying why).
 const char* plat_reason(int err);
+// errno of a call on a name that holds a character Windows allows in no
+// name; no C library has one of its own, and plat_reason says it.
+constexpr int k_plat_bad_name = 0x5146;
 // Creates path as a new file, opened with mode ("wb" or "w"), only when
 // nothing has that name yet: a file, a folder or a link there (also one that
 // leads nowhere) fails it with EEXIST, and a link is never followed.
@@ -185,6 +188,11 @@ bool plat_flush_to_disk(FILE* f);
 // Moves src over dst in one step: readers see either the old or the new dst.
 // On failure errno says why.
 bool plat_replace_file(const char* src, const char* dst);
+// The reason a write or flush of the stream f (null once it is closed)
+// failed with err (errno): Windows' C library loses the one of a full disk
+// (EINVAL, or none at all), which the system still tells. err itself when
+// nothing is lost.
+int plat_write_errno(FILE* f, int err);
 // Bytes for plat_fill_file's write: plat_write_bytes writes them whole.
 struct plat_bytes {
     const void* p;
@@ -203,16 +211,16 @@ inline bool plat_fill_file(FILE* f, bool (*write)(FILE* f, const void* arg), con
 {
     errno = 0;
     bool ok = write(f, arg);
-    int err = ok ? 0 : errno;
-    auto step = [&](bool done) {
+    int err = ok ? 0 : plat_write_errno(f, errno);
+    auto step = [&](bool done, FILE* open) {
         if (!done) {
             ok = false;
             if (err == 0)
-                err = errno;
+                err = plat_write_errno(open, errno);
         }
     };
-    step(plat_flush_to_disk(f));
-    step(std::fclose(f) == 0);
+    step(plat_flush_to_disk(f), f);
+    step(std::fclose(f) == 0, nullptr);
     if (!ok)
         errno = err;
     return ok;

@@ -248,3 +248,52 @@ plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd)
     out.too_long = !fits(name, p);
     return out;
 }
+
+bool plat_windows_device_name(std::u16string_view n)
+{
+    // The long form names files word for word, devices' names too.
+    if (starts(n, u"\\\\?\\"))
+        return false;
+    size_t from = n.size();
+    while (from > 0 && !separator(n[from - 1]))
+        from--;
+    if (from == 0 && n.size() >= 2 && letter(n[0]) && n[1] == u':')
+        from = 2;
+    std::u16string_view part = n.substr(from);
+    part = part.substr(0, part.find(u'.'));
+    while (!part.empty() && part.back() == u' ')
+        part.remove_suffix(1);
+    if (part.size() != 3 && part.size() != 4)
+        return false;
+    std::u16string up;
+    for (char16_t c : part)
+        up.push_back(letter(c) ? char16_t(c & ~0x20) : c);
+    if (part.size() == 4)
+        return (starts(up, u"COM") || starts(up, u"LPT")) && up[3] >= u'1' && up[3] <= u'9';
+    return up == u"CON" || up == u"PRN" || up == u"AUX" || up == u"NUL";
+}
+
+std::string plat_windows_path_from(const std::string& dir, const char* path, std::string (*drive_folder)(char drive))
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    auto join = [&](const std::string& folder, const char* rest) {
+        if (!rest[0])
+            return folder;
+        return sep(folder.back()) ? folder + rest : folder + "\\" + rest;
+    };
+    const bool drive = letter(char16_t(path[0])) && path[1] == ':';
+    if (drive && !sep(path[2])) {
+        // Each drive keeps a folder of its own, which the system reads "D:x"
+        // from: the one it has now, not after the working folder changes.
+        const bool own = dir.size() >= 2 && dir[1] == ':' && (dir[0] | 0x20) == (path[0] | 0x20);
+        const std::string folder = own ? dir : drive_folder(path[0]);
+        return folder.empty() ? std::string(path) : join(folder, path + 2);
+    }
+    // A full name and one on a share are read as they stand.
+    if (!path[0] || drive || (sep(path[0]) && sep(path[1])) || dir.empty())
+        return path;
+    // \x is on the drive of the folder it was typed in.
+    if (sep(path[0]))
+        return dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) + path : std::string(path);
+    return join(dir, path);
+}

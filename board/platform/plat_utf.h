@@ -38,3 +38,18 @@ struct plat_win_name {
 };
 constexpr size_t k_plat_win_short = 248;
 plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd);
+
+// True when the last part of the name n is a device Windows keeps in every
+// folder: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case,
+// with any extension and the dots and spaces Windows drops. Such a name
+// opens the device, never a file or a folder of that name, unless it is
+// given in the long form ("\\?\").
+bool plat_windows_device_name(std::u16string_view n);
+
+// The name path (UTF-8) has on Windows when it is read from the folder dir,
+// for calls made once the working folder has changed (plat_path_from): path
+// itself when it names its own folder ("D:\x", "\\host\x"), on dir's drive
+// for "\x", else joined to dir. "D:x" is read from the folder drive D has
+// when it is typed: dir on dir's own drive, else drive_folder(D), the
+// system's answer, and as typed when that is empty.
+std::string plat_windows_path_from(const std::string& dir, const char* path, std::string (*drive_folder)(char drive));

@@ -28,12 +28,17 @@ static std::wstring widen_text(const char* s)
     return w;
 }
 
+static std::u16string_view u16(const std::wstring& w)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size());
+}
+
 // The name a file call gives Windows for the UTF-8 name s, read from the
 // working folder as it now is: the one Windows reads for s typed alone, in
 // the long form where the classic one is refused (plat_windows_name).
 static plat_win_name wide_name(const char* s)
 {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
     const std::wstring w = widen_text(s);
     std::wstring cwd(MAX_PATH, L'\0');
     DWORD n = GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
@@ -42,9 +47,6 @@ static plat_win_name wide_name(const char* s)
         n = GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
     }
     cwd.resize(n < cwd.size() ? n : 0);
-    auto u16 = [](const std::wstring& x) {
-        return std::u16string_view(reinterpret_cast<const char16_t*>(x.data()), x.size());
-    };
     return plat_windows_name(u16(w), u16(cwd));
 }
 
@@ -64,7 +66,10 @@ static std::wstring widen(const char* s)
 // reads Windows' refusal of a name for its length as no such file.
 static int name_errno(int err)
 {
-    return GetLastError() == ERROR_FILENAME_EXCED_RANGE || g_name_too_long ? ENAMETOOLONG : err;
+    const DWORD e = GetLastError();
+    if (e == ERROR_INVALID_NAME)
+        return k_plat_bad_name;
+    return e == ERROR_FILENAME_EXCED_RANGE || g_name_too_long ? ENAMETOOLONG : err;
 }
 
 // The UTF-8 form of a wide name, strictly: false for one that holds half of
@@ -167,24 +172,40 @@ std::string plat_cwd()
     return s;
 }
 
+// The full name the system reads for w from where the process now is; empty
+// when it cannot tell.
+static std::wstring full_name(const std::wstring& w)
+{
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return std::wstring();
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    full.resize(got != 0 && got < n ? got : 0);
+    return full;
+}
+
+// The folder drive d has now, as the system reads "d:" alone.
+static std::string drive_folder(char d)
+{
+    return narrow(full_name(std::wstring{wchar_t(d), L':'}).c_str());
+}
+
 std::string plat_path_from(const std::string& dir, const char* path)
 {
-    auto sep = [](char c) { return c == '\\' || c == '/'; };
-    const bool drive = ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
-    // A name with its own drive (D:x) or on a share (\\host\x) is left for
-    // the system to read as it stands.
-    if (!path[0] || drive || (sep(path[0]) && sep(path[1])) || dir.empty())
-        return path;
-    // \x is on the drive of the folder it was typed in.
-    if (sep(path[0]))
-        return dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) + path : std::string(path);
-    return sep(dir.back()) ? dir + path : dir + "\\" + path;
+    return plat_windows_path_from(dir, path, drive_folder);
 }
 
 int plat_setenv(const char* name, const char* value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
 int plat_mkdir(const char* path)
 {
+    // A device's name (CON, NUL, COM1, ...) is taken in every folder: the
+    // device holds it, and no folder of that name can be made.
+    if (plat_windows_device_name(u16(widen_text(path)))) {
+        errno = EEXIST;
+        return 1;
+    }
     if (_wmkdir(widen(path).c_str()) == 0)
         return 0;
     if (errno == EEXIST)
@@ -255,6 +276,38 @@ bool plat_flush_to_disk(FILE* f)
     return _commit(_fileno(f)) == 0;
 }
 
+// True when the volume that holds the file open as f has less room left
+// than one more cluster.
+static bool volume_full(FILE* f)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED);
+    }
+    name.resize(n < name.size() ? n : 0);
+    const size_t sep = name.find_last_of(L'\\');
+    if (sep == std::wstring::npos)
+        return false;
+    name.resize(sep + 1);
+    ULARGE_INTEGER room;
+    return GetDiskFreeSpaceExW(name.c_str(), &room, nullptr, nullptr) && room.QuadPart < 65536;
+}
+
+int plat_write_errno(FILE* f, int err)
+{
+    if (err != 0 && err != EINVAL)
+        return err;
+    const DWORD e = GetLastError();
+    if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL)
+        return ENOSPC;
+    // A write the system cut short on a full disk fails with no error of
+    // its own, which the C library says is EINVAL.
+    return f && volume_full(f) ? ENOSPC : err;
+}
+
 bool plat_truncate_file(FILE* f, int64_t size)
 {
     if (fflush(f) != 0)
@@ -293,6 +346,8 @@ static int errno_of(DWORD e)
         return EEXIST;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+        return k_plat_bad_name;
     default:
         return EIO;
     }
@@ -315,7 +370,12 @@ bool plat_move_new(const char* src, const char* dst)
     return false;
 }
 
-const char* plat_reason(int err) { return err != 0 ? strerror(err) : "the system gave no reason"; }
+const char* plat_reason(int err)
+{
+    if (err == k_plat_bad_name)
+        return "the name holds a character Windows does not allow in a name (\" * ? | < > :)";
+    return err != 0 ? strerror(err) : "the system gave no reason";
+}
 
 // A C stream for a handle opened for writing; the handle is closed when no
 // stream can be made of it.
@@ -530,6 +590,8 @@ int plat_folder_error(const char* path)
             return ENAMETOOLONG;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
             return 0;
+        if (e == ERROR_INVALID_NAME)
+            return k_plat_bad_name;
         return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : EINVAL;
     }
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
@@ -561,15 +623,7 @@ bool plat_same_name(const char* a, const char* b)
     // The full name as the system reads it: "/" and "\" alike, ".." taken
     // out, and the dots and spaces that end a name dropped, as it drops them.
     auto split = [](const char* p, std::string* dir, std::wstring* last) {
-        const std::wstring w = widen(p);
-        const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-        if (n == 0)
-            return false;
-        std::wstring full(n, L'\0');
-        const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-        if (got == 0 || got >= n)
-            return false;
-        full.resize(got);
+        const std::wstring full = full_name(widen(p));
         const size_t sep = full.find_last_of(L"\\/");
         if (sep == std::wstring::npos)
             return false;

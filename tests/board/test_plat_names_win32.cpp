@@ -178,3 +178,54 @@ TEST(PlatNames, NamesTooLongForWindowsAreSaidToBe)
         EXPECT_EQ(errno, ENAMETOOLONG);
     }
 }
+
+// "D:x" is read from the folder drive D has now: the working folder on its
+// own drive, and on another the one the system keeps for it (the "=D:"
+// variable a command prompt sets), whatever the working folder becomes.
+TEST(PlatNames, ANameOnADrivesFolderIsReadFromThatFolder)
+{
+    scratch_dir dir("qf_plat_names_");
+    ASSERT_EQ(plat_mkdir("there"), 0);
+    const std::string typed = here() + "\\there";
+    ASSERT_EQ(plat_chdir("there"), 0);
+    const std::string drive = typed.substr(0, 2);
+    const std::string own = plat_path_from(typed, (drive + "best.inputs").c_str());
+    EXPECT_EQ(own, typed + "\\best.inputs");
+    ASSERT_EQ(plat_chdir(".."), 0);
+    EXPECT_TRUE(write_text(own, "rec"));
+    EXPECT_EQ(read_text("there/best.inputs"), "rec");
+    EXPECT_FALSE(plat_name_taken("best.inputs"));
+    // Drive Q: need not exist for the system to tell its folder.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=Q:", L"Q:\\games\\quell fire"));
+    EXPECT_EQ(plat_path_from(typed, "Q:best.inputs"), "Q:\\games\\quell fire\\best.inputs");
+    EXPECT_EQ(plat_path_from(typed, "q:..\\roms"), "Q:\\games\\quell fire\\..\\roms");
+    SetEnvironmentVariableW(L"=Q:", nullptr);
+    EXPECT_EQ(plat_path_from(typed, "Q:best.inputs"), "Q:\\best.inputs");
+}
+
+// A name Windows allows in no form says so, and a device's name is held by
+// the device in every folder, so that none of them is made as a folder.
+TEST(PlatNames, NamesWindowsRefusesSaySo)
+{
+    scratch_dir dir("qf_plat_names_");
+    for (const char* name : {"a?b", "a*b", "a|b", "a<b", "a>b", "a\"b", "sub/a?b"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(plat_mkdir(name), -1);
+        EXPECT_EQ(errno, k_plat_bad_name);
+        errno = 0;
+        EXPECT_EQ(plat_create_new(name, "wb"), nullptr);
+        EXPECT_EQ(errno, k_plat_bad_name);
+        errno = 0;
+        EXPECT_EQ(plat_fopen(name, "wb"), nullptr);
+        EXPECT_EQ(errno, k_plat_bad_name);
+    }
+    EXPECT_STREQ(plat_reason(k_plat_bad_name),
+                 "the name holds a character Windows does not allow in a name (\" * ? | < > :)");
+    for (const char* name : {"NUL", "CON", "con.txt", "Aux", "PRN", "COM1", "lpt9.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(plat_mkdir(name), 1);
+        EXPECT_FALSE(plat_is_folder(name));
+        EXPECT_LT(plat_file_size(name), 0);
+    }
+}

@@ -160,11 +160,14 @@ TEST(PlatWindowsName, EveryNameIsTheOneWindowsReadsForItAlone)
 }
 
 // The classic calls take a folder's full name up to 247 characters, a
-// file's up to 259: from 248 on, a name is given in the long form.
+// file's up to 259: from 248 on, a name is given in the long form, also one
+// of 248 to 259 that a file's call alone would take, since it may be a folder.
 TEST(PlatWindowsName, LongFullNamesTakeTheLongForm)
 {
+    constexpr size_t k_short = 248;
     const std::u16string cwd = u"C:\\Games";
-    for (size_t length : {k_plat_win_short - 1, k_plat_win_short, size_t(300), size_t(4000)}) {
+    const size_t lengths[] = {247, 248, 249, 259, 260, 300, 4000};
+    for (size_t length : lengths) {
         SCOPED_TRACE(testing::Message() << "full name of " << length);
         // Folders of 200 characters, the last one cut to make up the length.
         std::u16string full = cwd, typed;
@@ -175,13 +178,13 @@ TEST(PlatWindowsName, LongFullNamesTakeTheLongForm)
             typed += (typed.empty() ? u"" : u"/") + part + u" .";
         }
         ASSERT_EQ(full.size(), length);
-        const std::u16string want = length < k_plat_win_short ? full : u"\\\\?\\" + full;
+        const std::u16string want = length < k_short ? full : u"\\\\?\\" + full;
         EXPECT_EQ(utf8(plat_windows_name(typed, cwd).name), utf8(want));
         // The same from a share.
         const std::u16string share = u"\\\\pc\\sh";
         const std::u16string on_share = share + full.substr(cwd.size());
         EXPECT_EQ(utf8(plat_windows_name(typed, share).name),
-                  utf8(on_share.size() < k_plat_win_short ? on_share : u"\\\\?\\UNC" + on_share.substr(1)));
+                  utf8(on_share.size() < k_short ? on_share : u"\\\\?\\UNC" + on_share.substr(1)));
         // A full name typed whole, and one typed in the long form already.
         EXPECT_EQ(utf8(plat_windows_name(full, u"").name), utf8(want));
         EXPECT_EQ(utf8(plat_windows_name(u"\\\\?\\" + full, cwd).name), utf8(u"\\\\?\\" + full));
@@ -217,4 +220,98 @@ TEST(PlatWindowsName, NamesWindowsTakesInNoFormAreTooLong)
         const plat_win_name got = plat_windows_name(r.typed, u"C:\\");
         EXPECT_EQ(got.too_long, r.too_long);
     }
+}
+
+// Names typed in a folder, as they are to be read once the working folder is
+// the program's: "D:x" from the folder drive D has where it was typed.
+TEST(PlatWindowsPath, TypedNamesKeepTheFolderTheyWereTypedIn)
+{
+    struct row {
+        const char* dir;
+        const char* path;
+        const char* want;
+    };
+    // What the system answers for each drive's folder: none for drive Q.
+    auto drives = [](char d) -> std::string {
+        switch (d | 0x20) {
+        case 'd':
+            return "D:\\sets\\qf";
+        case 'e':
+            return "E:\\";
+        default:
+            return "";
+        }
+    };
+    const row rows[] = {
+        {"C:\\here", "x.inputs", "C:\\here\\x.inputs"},
+        {"C:\\here\\", "sub/x", "C:\\here\\sub/x"},
+        {"C:\\here", "sub/x", "C:\\here\\sub/x"},
+        {"C:\\", "x", "C:\\x"},
+        {"C:\\here", "\\sets\\x", "C:\\sets\\x"},
+        {"\\\\host\\share", "\\sets", "\\sets"},
+        // Names that are read as they stand.
+        {"C:\\here", "D:\\sets\\qf", "D:\\sets\\qf"},
+        {"C:\\here", "d:/sets", "d:/sets"},
+        {"C:\\here", "\\\\host\\share\\x", "\\\\host\\share\\x"},
+        {"C:\\here", "//host/share", "//host/share"},
+        {"", "x", "x"},
+        {"C:\\here", "", ""},
+        // A drive's own folder: the one typed in on its drive, in any case.
+        {"C:\\here", "C:best.inputs", "C:\\here\\best.inputs"},
+        {"c:\\here", "C:..\\roms", "c:\\here\\..\\roms"},
+        {"C:\\", "c:x", "C:\\x"},
+        {"C:\\here", "C:", "C:\\here"},
+        // Another drive's folder, as the system keeps it.
+        {"C:\\here", "D:best.inputs", "D:\\sets\\qf\\best.inputs"},
+        {"C:\\here", "d:..\\roms", "D:\\sets\\qf\\..\\roms"},
+        {"C:\\here", "E:x", "E:\\x"},
+        {"C:\\here", "D:", "D:\\sets\\qf"},
+        {"\\\\host\\share", "D:x", "D:\\sets\\qf\\x"},
+        {"", "D:x", "D:\\sets\\qf\\x"},
+        // A drive the system tells nothing of is left to it.
+        {"C:\\here", "Q:x", "Q:x"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(plat_windows_path_from(r.dir, r.path, drives), r.want) << r.dir << " + " << r.path;
+}
+
+TEST(PlatWindowsName, DeviceNamesAreTheDevicesInAnyForm)
+{
+    struct row {
+        std::u16string typed;
+        bool device;
+    };
+    const row rows[] = {
+        {u"NUL", true},
+        {u"con", true},
+        {u"Prn", true},
+        {u"aux", true},
+        {u"COM1", true},
+        {u"com9", true},
+        {u"LPT1", true},
+        {u"lpt9", true},
+        // With an extension, the dots and spaces Windows drops, in a folder.
+        {u"CON.txt", true},
+        {u"nul.tar.gz", true},
+        {u"CON .log", true},
+        {u"con. ", true},
+        {u"dumps/CON", true},
+        {u"C:\\dumps\\aux.bin", true},
+        {u"D:nul", true},
+        // Names that only look like one.
+        {u"", false},
+        {u"CONSOLE", false},
+        {u"NULL", false},
+        {u"COM0", false},
+        {u"COM10", false},
+        {u"LPT", false},
+        {u"xcon", false},
+        {u"CON/x", false},
+        {u"my.con", false},
+        {u" CON", false},
+        {u"dumps", false},
+        {u"\\\\?\\C:\\dumps\\CON", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(plat_windows_device_name(r.typed), r.device) << utf8(r.typed);
 }

@@ -419,6 +419,27 @@ dump_folder)
         has quellfir.log "[QF] stop at frame 5, 0 traps"
     done
     ;;
+typed_drive_names)
+    # Windows: a name typed as "Z:name" is read from the folder drive Z: had
+    # where it was typed, not from the program's folder the launcher moves
+    # into; the program's own file of that name stays as it was.
+    mkdir -p "there/sub"
+    ln -s "$romset/roms" there/myroms
+    echo "the program's own" >best.inputs
+    cp best.inputs kept.inputs
+    (cd there/sub && env "${prog[@]/#.\//../../}" --headless --no-dialog --frames 5 --record Z:best.inputs \
+        --dump Z:dumps 'Z:..\myroms' >../console.txt 2>&1)
+    rc=$?
+    expect_rc 0
+    has_re there/sub/best.inputs '^HX40REC 1 QF '
+    same best.inputs kept.inputs
+    [ "$(ls there/sub/dumps 2>/dev/null | wc -l)" -eq 19 ] || fail "the dumps are not in the folder typed in"
+    has quellfir.log "[QF] recording the session's inputs to $(here there/sub/best.inputs)"
+    [ ! -e dumps ] && [ ! -e roms ] || fail "a typed name was read from the program's folder"
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        cat quellfir.log there/console.txt
+    fi
+    ;;
 typed_paths)
     # Names typed on the command line are read from the folder they were
     # typed in, and the messages name them so; the program's own files stay
@@ -859,10 +880,8 @@ roms_disk_full)
     (cd "$D" && "${prog[@]}" --headless --no-dialog >"$out" 2>&1)
     rc=$?
     expect_rc 2
-    # The system's reason, in its own words on Windows.
-    why='No space left on device'
-    [ -z "$windows" ] || why='.+'
-    has_re "$D/quellfir.log" "^Quellfire needs its ROMs: cannot write roms/qv2verb\.1 \($why\)\$"
+    # The system's reason, also where Windows' C library loses it.
+    has "$D/quellfir.log" "Quellfire needs its ROMs: cannot write roms/qv2verb.1 (No space left on device)"
     ls "$D/roms" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$D/roms")"
     for f in "$D"/roms/*; do
         n=${f##*/}
@@ -1244,7 +1263,9 @@ saves_fail)
             fail "$how: the console does not hold once the recording's line with its reason"
         [ "$(grep -cE "^\[QF\] qf_eeprom\.nv cannot be saved: .+ -- the game's settings and scores are not kept$" "$out")" -eq 1 ] ||
             fail "$how: the console does not hold once the EEPROM file's line with its reason"
-        if [ -z "$windows" ]; then
+        # A full disk is said as one on Windows too, where its C library
+        # loses the reason.
+        if [ -z "$windows" ] || [ $how = full ]; then
             has "$out" "[QF] cannot write last-session.inputs: $why"
             has "$out" "[QF] qf_eeprom.nv cannot be saved: $why -- the game's settings and scores are not kept"
         fi
