@@ -99,7 +99,10 @@ bool plat_first_free(std::string* name, const char* path, const char* mid, const
 }
 // The try of a name by a call that fails with EEXIST where something holds
 // it.
-inline plat_try plat_try_of(bool took) { return took ? plat_try::took : errno == EEXIST ? plat_try::held : plat_try::failed; }
+inline plat_try plat_try_of(bool took)
+{
+    return took ? plat_try::took : errno == EEXIST ? plat_try::held : plat_try::failed;
+}
 // A file's identity, the same under each of its names while it exists and
 // never that of a file made after it: device and inode on POSIX, volume
 // serial and file index on Windows, with the time the file was made, in

@@ -437,10 +437,11 @@ plat_journal_report plat_journal_begin(const char* path)
         for (const plat_journal_entry& e : read.entries)
             if (plat_name_taken(e.name.c_str()))
                 names.push_back(e.name);
+        const bool one = names.size() == 1;
         if (!names.empty())
             r.lines.push_back(std::string(path) + " is from an earlier version of Quellfire, which cannot tell its "
-                              "temporary files from a player's: " + names_of(names) + " " +
-                              (names.size() == 1 ? "is" : "are") + " left as " + (names.size() == 1 ? "it is" : "they are"));
+                              "temporary files from a player's: " + names_of(names) +
+                              (one ? " is left as it is" : " are left as they are"));
         std::fclose(f);
         plat_remove(path);
         return r;

@@ -53,7 +53,11 @@ TEST(LauncherFolder, WhateverSitsAtTheLocksNameNoSecondSessionRunsUnguarded)
         {"a folder", [] { fs::create_directory(k_lock); }, lock_is + "is a folder" + then},
     };
 #if !defined(_WIN32)
-    rows.push_back({"a link to a file", [] { write_all("elsewhere", "theirs"); fs::create_symlink("elsewhere", k_lock); },
+    rows.push_back({"a link to a file",
+                    [] {
+                        write_all("elsewhere", "theirs");
+                        fs::create_symlink("elsewhere", k_lock);
+                    },
                     lock_is + "is a link" + then});
     rows.push_back({"a link that leads nowhere", [] { fs::create_symlink("nowhere", k_lock); },
                     lock_is + "is a link" + then});
