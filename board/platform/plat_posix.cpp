@@ -397,18 +397,13 @@ int64_t plat_lock_file(const char* path)
     // folder that cannot be written; the lock holds on such a descriptor too.
     // Never through a link: one that leads nowhere would make a file where
     // it leads, and one that leads somewhere would lock another file. Only a
-    // regular file is a lock: a pipe is not held open by the look
-    // (O_NONBLOCK), and a folder is refused on every OS alike.
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != ELOOP && errno != EISDIR)
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // regular file is a lock (open_regular): a folder is refused on every OS
+    // alike.
+    int fd = open_regular(path, O_RDWR | O_CREAT, false);
+    if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != EINVAL)
+        fd = open_regular(path, O_RDONLY, false);
     if (fd < 0)
         return k_plat_lock_failed;
-    if (const int err = irregular(fd); err != 0) {
-        close(fd);
-        errno = err;
-        return k_plat_lock_failed;
-    }
     // Started with a standard stream closed, the lock would take its number,
     // and the log's redirection onto that number would close the lock.
     if (fd <= 2) {

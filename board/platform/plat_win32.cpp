@@ -423,20 +423,23 @@ static int plain_file_error(HANDLE h)
     return 0;
 }
 
+// Why a name with the attributes a is no file to open: ELOOP for a link
+// (a reparse point), EISDIR for a folder; 0 for anything else, also for a
+// name nothing holds (INVALID_FILE_ATTRIBUTES).
+static int link_or_folder(DWORD a)
+{
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : (a & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : 0;
+}
+
 FILE* plat_open_in_place(const char* path, const char* mode)
 {
     const std::wstring w = widen(path);
     const DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        errno = errno_of(GetLastError());
-        return nullptr;
-    }
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-        errno = ELOOP;
-        return nullptr;
-    }
-    if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        errno = EISDIR;
+    const int not_file = a == INVALID_FILE_ATTRIBUTES ? errno_of(GetLastError()) : link_or_folder(a);
+    if (not_file != 0) {
+        errno = not_file;
         return nullptr;
     }
     // Opened as it is, not emptied by the open: what was opened is checked
@@ -521,9 +524,8 @@ int64_t plat_wall_clock_ns()
 FILE* plat_open_appending(const char* path)
 {
     const std::wstring w = widen(path);
-    const DWORD a = GetFileAttributesW(w.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        errno = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EISDIR;
+    if (const int err = link_or_folder(GetFileAttributesW(w.c_str())); err != 0) {
+        errno = err;
         return nullptr;
     }
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
@@ -746,9 +748,8 @@ int64_t plat_lock_file(const char* path)
     // that leads nowhere would make a file where it leads.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    const DWORD a = GetFileAttributesW(widen(path).c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        errno = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EISDIR;
+    if (const int err = link_or_folder(GetFileAttributesW(widen(path).c_str())); err != 0) {
+        errno = err;
         return k_plat_lock_failed;
     }
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, flags,
