@@ -225,7 +225,14 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         plat_remove(tmp.c_str());
         return w;
     }
-    if (w.there && !plat_move_aside(path, k_romzip_kept_tag, &w.aside)) {
+    // The move aside is noted first: a start stopped before the new file is
+    // in place leaves the player's file under the kept name, which the next
+    // start then names.
+    const auto kept = [](const char* src, const char* dst) {
+        plat_journal_note_kept(dst, src);
+        return plat_move_new(src, dst);
+    };
+    if (w.there && !plat_move_aside(path, k_romzip_kept_tag, &w.aside, kept)) {
         w.err = errno;
         w.outcome = write_outcome::not_aside;
         w.aside.clear();
@@ -233,11 +240,15 @@ write_result write_rom(const char* path, const uint8_t* data, uint32_t len)
         return w;
     }
     errno = 0;
-    if (g_eng_romzip_replace(tmp.c_str(), path)) {
+    const bool replaced = g_eng_romzip_replace(tmp.c_str(), path);
+    w.err = errno;
+    // Moved in or not, the kept file is the log's to name from here on.
+    if (!w.aside.empty())
+        plat_journal_forget(w.aside.c_str());
+    if (replaced) {
         w.outcome = write_outcome::written;
         return w;
     }
-    w.err = errno;
     w.outcome = write_outcome::failed;
     plat_remove(tmp.c_str());
     // Where the file cannot go back either, its message says where it is.

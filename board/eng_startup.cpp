@@ -2,6 +2,8 @@
 #include "board/eng_startup.h"
 
 #include "board/eng_fail.h"
+#include "board/eng_romzip.h"
+#include "board/hx40_dump.h"
 #include "board/hx40_game.h"
 #include "board/hx40_main.h"
 #include "board/hx40_rec.h"
@@ -105,7 +107,7 @@ bool eng_win_startup(const char* log_name)
     return logged;
 }
 
-eng_folder eng_take_folder(const char* lock_name, const char* journal_name)
+eng_folder eng_take_folder(const char* lock_name, const char* journal_name, const plat_journal_rules& rules)
 {
     eng_folder f;
     errno = 0;
@@ -113,24 +115,49 @@ eng_folder eng_take_folder(const char* lock_name, const char* journal_name)
     if (f.lock == k_plat_lock_busy)
         return f;
     if (f.lock == k_plat_lock_failed) {
-        // Something that is no lock file by its name (a link, a folder)
-        // would let a second session in unseen. With nothing there, the
-        // folder takes no new file, and no session can make one there.
+        // With nothing there, the folder takes no new file, and no session
+        // can make one there.
         if (!plat_name_taken(lock_name))
             return f;
         const int err = errno;
-        const std::string what = err == ELOOP    ? "is a link"
-                                 : err == EISDIR ? "is a folder"
-                                 : err == EINVAL ? "is not a file"
-                                                 : std::string("cannot be opened (") + plat_reason(err) + ")";
-        f.refused = std::string(lock_name) + ", the file that keeps a second session out of this folder, " + what +
-                    ": remove it or give it another name, then start again";
+        // Something that is no lock file by its name (a link, a folder)
+        // would let a second session in unseen.
+        if (err == ELOOP || err == EISDIR || err == EINVAL) {
+            const char* what = err == ELOOP ? "is a link" : err == EISDIR ? "is a folder" : "is not a file";
+            f.refused = std::string(lock_name) + ", the file that keeps a second session out of this folder, " +
+                        what + ": remove it or give it another name, then start again";
+            return f;
+        }
+        // A lock file the system takes no lock on (a share without locks)
+        // or cannot open: the game still plays, only unguarded, and clears
+        // nothing, since another session may be saving there.
+        f.lines.push_back(std::string(lock_name) + " cannot be locked (" + plat_reason(err) +
+                          "): this session plays without the guard that keeps a second session out of this "
+                          "folder, and leaves what a stopped session left as it is");
         return f;
     }
     // Only a session that holds the folder may clear the files another one
     // left: without the lock, one may be saving there now.
-    f.lines = plat_journal_begin(journal_name).lines;
+    f.lines = plat_journal_begin(journal_name, rules).lines;
     return f;
+}
+
+plat_journal_rules eng_journal_rules()
+{
+    plat_journal_rules r;
+    r.saved_elsewhere = [](const std::string& file) {
+        for (uint32_t i = 0; game.roms && i < game.rom_count; i++)
+            if (file == game.roms[i].disk_name)
+                return true;
+        return hx40_dump_file(file);
+    };
+    r.current = k_rec;
+    r.previous = k_rec_prev;
+    r.aside_tag = k_rec_aside_tag;
+    r.keeps = [](const char* path) { return hx40_record_kept_because(path, game.tag); };
+    r.reads_as_recording = [](const char* path) { return hx40_record_reads_as(path, game.tag); };
+    r.kept_tag = k_romzip_kept_tag;
+    return r;
 }
 
 eng_launch eng_launch_args(int argc, char* const* argv)
@@ -242,7 +269,7 @@ int eng_launch_main(int argc, char** argv)
     // One session to a folder: a second one would rotate the first one's log
     // away and write over its EEPROM file and recording. It is turned away
     // before it touches any of them; the hold ends with the process.
-    const eng_folder folder = eng_take_folder(k_lock, k_eng_unfinished);
+    const eng_folder folder = eng_take_folder(k_lock, k_eng_unfinished, eng_journal_rules());
     if (folder.lock == k_plat_lock_busy) {
         std::fputs("Quellfire is already running from this folder: close it before starting it again.\n", stderr);
         if (!l.no_dialog && !l.headless)

@@ -39,17 +39,22 @@ bool eng_open_log(const char* log_name, const char* kept);
 bool eng_win_startup(const char* log_name);
 
 // The folder taken for one session: its lock (a handle, k_plat_lock_busy
-// when another session holds it, k_plat_lock_failed when the folder takes no
-// lock file and none is there), or why the start must be refused
-// (something that is no lock file holds the lock's name); once held, the
-// files a stopped session left are cleared (plat_journal_begin), and lines
-// says what the log is to tell of that.
+// when another session holds it, k_plat_lock_failed when the session plays
+// unguarded: the folder takes no lock file and none is there, or the lock
+// file there cannot be locked, which lines says), or why the start must be
+// refused (something that is no lock file holds the lock's name); once held,
+// the files a stopped session left are cleared (plat_journal_begin, by
+// rules), and lines says what the log is to tell of that.
 struct eng_folder {
     int64_t lock = k_plat_lock_failed;
     std::string refused;
     std::vector<std::string> lines;
 };
-eng_folder eng_take_folder(const char* lock_name, const char* journal_name);
+eng_folder eng_take_folder(const char* lock_name, const char* journal_name, const plat_journal_rules& rules);
+// The program's own files, by which its notes of unfinished files are
+// written and read: the ROM files and dumps it saves outside its folder, and
+// the session's recording, set aside as a new one moves in.
+plat_journal_rules eng_journal_rules();
 
 struct eng_launch {
     bool headless = false;

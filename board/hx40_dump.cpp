@@ -132,6 +132,25 @@ template <size_t N> void words_be(const char* region, const uint16_t (&w)[N], si
 
 void hx40_dump_reset() { dir_made = told = false; }
 
+bool hx40_dump_file(const std::string& file)
+{
+    static constexpr const char* regions[] = {"wram",   "vregs",  "shared", "poly",   "polyraw", "pal",
+                                              "mix",    "cgram",  "text",   "spr",    "vics",    "czattr",
+                                              "tmattr", "czram0", "czram1", "czram2", "czram3",  "spot",
+                                              "vicsctl"};
+    const size_t f = file.rfind("_f");
+    if (f == std::string::npos || file.size() < f + 7 || file.compare(file.size() - 4, 4, ".bin") != 0)
+        return false;
+    const std::string frame = file.substr(f + 2, file.size() - 4 - (f + 2));
+    if (frame.empty() || frame.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::string region = file.substr(0, f);
+    for (const char* r : regions)
+        if (region == r)
+            return true;
+    return false;
+}
+
 void dump_state()
 {
     const hx40_options& o = g_hx40_opt;

@@ -348,9 +348,9 @@ const char* session_file_of(const char* path)
     return nullptr;
 }
 
-// Whether the file at path holds a recording of this game, which a recording
-// may write over.
-bool is_recording(const char* path)
+// Whether the file at path holds a recording of the game tagged game_tag,
+// which a recording may write over.
+bool is_recording(const char* path, const char* game_tag)
 {
     FILE* f = plat_fopen_file(path);
     if (!f)
@@ -358,7 +358,7 @@ bool is_recording(const char* path)
     // The replay's line count is not this file's.
     const uint32_t line = rep_line;
     char file_tag[32] = "";
-    const bool recording = read_header(f, file_tag) == 2 && std::strcmp(file_tag, tag()) == 0;
+    const bool recording = read_header(f, file_tag) == 2 && std::strcmp(file_tag, game_tag) == 0;
     rep_line = line;
     std::fclose(f);
     return recording;
@@ -368,15 +368,15 @@ bool is_recording(const char* path)
 // ("it", or its name), or empty when it may go (what is no file is left to
 // the move to say). A read-only mark is the player's wish to keep it, which
 // Windows alone would hold to otherwise.
-std::string kept_because(const char* path, const std::string& subject)
+std::string kept_because(const char* path, const std::string& subject, const char* game_tag = tag())
 {
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return {};
     if (plat_file_read_only(path))
         return subject + " is read-only";
-    if (size > 0 && !is_recording(path))
-        return subject + " is neither empty nor a " + tag() + " recording";
+    if (size > 0 && !is_recording(path, game_tag))
+        return subject + " is neither empty nor a " + game_tag + " recording";
     return {};
 }
 
@@ -409,6 +409,13 @@ std::string cannot_move_last(const std::string& why)
 }
 
 } // namespace
+
+std::string hx40_record_kept_because(const char* path, const char* game_tag)
+{
+    return kept_because(path, path, game_tag);
+}
+
+bool hx40_record_reads_as(const char* path, const char* game_tag) { return is_recording(path, game_tag); }
 
 void hx40_record_keep_previous(const char* current, const char* previous)
 {

@@ -1,6 +1,7 @@
 // Input recording and replay.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct hx40_game;
 
@@ -52,6 +53,13 @@ void hx40_rec_reset();
 // swap them.
 extern bool (*g_hx40_rec_replace)(const char* src, const char* dst);
 extern bool (*g_hx40_rec_move_new)(const char* src, const char* dst);
+// Why the file at path must not be replaced by the last session's recording
+// as it moves on, said of it by its name: a read-only mark, or a file that is
+// neither empty nor a recording of the game tagged game_tag. Empty when it
+// may be, as the rotation of the recordings judges it.
+std::string hx40_record_kept_because(const char* path, const char* game_tag);
+// Whether the file at path holds a recording of the game tagged game_tag.
+bool hx40_record_reads_as(const char* path, const char* game_tag);
 // The last session's recording is set aside under its name with this tag
 // while the new one moves in (and "-2" to "-99" after it where those are
 // taken).

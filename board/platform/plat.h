@@ -134,31 +134,63 @@ FILE* plat_open_appending(const char* path);
 // plat_create_temp notes each temporary file before it is made and again,
 // with its identity, once it is made, before anything is written into it;
 // plat_journal_note_aside notes a file before it is moved aside. Each note
-// is flushed at once.
+// is flushed at once. Only the program's own files are ever noted, by the
+// rules the journal is begun with: a temporary file in the program's folder,
+// or beside a file the program saves elsewhere (a ROM file, a dump), and the
+// recording set aside under its own names in the program's folder. Anything
+// else is made or moved unnoted, and a journal that names anything else is
+// none of the program's.
 // plat_journal_begin first reads what the session before left: each
 // temporary file it names is removed only while it is still the very file
 // that session made (a player's file, also by one of those names, is never
-// removed), a file it moved aside is put back, and then the journal itself
-// goes, unless it still names a file that could not be removed. The caller
-// holds the folder's lock: no other session is saving there. Without a
-// journal begun (tests, tools) nothing is noted.
+// removed), and one it cannot prove its own is named once and left; a
+// recording set aside is put back. Then the journal itself goes, unless it
+// still names a file that could not be removed or put back. The caller holds
+// the folder's lock: no other session is saving there. Without a journal
+// begun (tests, tools) nothing is noted.
 // A session begun so closes its journal as the process exits
 // (plat_journal_close).
+struct plat_journal_rules {
+    // Whether file, the last part of a name, is one the program saves in a
+    // folder other than its own (the ROM folder, a dump folder). In its own
+    // folder every file it saves is its own.
+    bool (*saved_elsewhere)(const std::string& file) = nullptr;
+    // The recording that moves aside while a new one takes its name, in the
+    // program's folder: its name, the name it goes on to, and the tag of the
+    // names it is set aside under (plat_move_aside). None when empty.
+    std::string current, previous, aside_tag;
+    // Why the file at path must not be replaced by the recording that goes
+    // on to it, said of it by its name; empty when it may be.
+    std::string (*keeps)(const char* path) = nullptr;
+    // Whether the file at path reads as a recording of the program's.
+    bool (*reads_as_recording)(const char* path) = nullptr;
+    // The tag of the names a file of the player's is kept under where a file
+    // the program saves elsewhere replaces it (plat_move_aside). None when
+    // empty.
+    std::string kept_tag;
+};
 struct plat_journal_report {
     int removed = 0;                 // temporary files removed
-    int put_back = 0;                // files moved aside and put back
+    int put_back = 0;                // recordings set aside and put back
     std::vector<std::string> lines;  // what the player is told, each a sentence without a line end
 };
-plat_journal_report plat_journal_begin(const char* path);
+plat_journal_report plat_journal_begin(const char* path, const plat_journal_rules& rules);
 void plat_journal_end();
 // At the end of a session: the journal is removed when every file it noted
 // is gone (moved in or removed), so a session that ends well leaves none; one
 // that names a file still there stays for the next start. Then as
 // plat_journal_end.
 void plat_journal_close();
+// Notes the player's file at from, about to be moved aside to the name kept
+// to be kept there while the program's file takes its name: a start that
+// finds it there says once where it is. plat_journal_forget, once the file is
+// in place (or back), takes the note back.
+void plat_journal_note_kept(const char* kept, const char* from);
+void plat_journal_forget(const char* name);
 // Notes the file at from, about to be moved aside to the name aside on its
 // way to to: a start that finds it still there puts it back under from, or,
-// when a file has come to from since, finishes its way to to.
+// when a file has come to from since, finishes its way to to, where the
+// rules' keeps lets it. Only the rules' recording is noted.
 void plat_journal_note_aside(const char* aside, const char* from, const char* to);
 
 // A new temporary file beside path, for a save that is moved over path once

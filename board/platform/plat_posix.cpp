@@ -127,9 +127,11 @@ int irregular(int fd)
 // What was opened is checked before anything is lost, as the name may have
 // changed since it was looked at. A folder fails with EISDIR, anything else
 // but a regular file with EINVAL; -1 with errno set.
-int open_regular(const char* path, int flags, bool empty)
+int open_file(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+int open_regular(const char* path, int flags, bool empty, int (*opener)(const char*, int, mode_t) = open_file)
 {
-    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = opener(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Opened for writing alone, a pipe that no one reads is refused by
         // the open itself.
@@ -391,6 +393,9 @@ bool plat_console_write(const char* text)
     return true;
 }
 
+int (*g_plat_lock_open)(const char* path, int flags, mode_t mode) = open_file;
+int (*g_plat_flock)(int fd, int op) = flock;
+
 int64_t plat_lock_file(const char* path)
 {
     // A lock file that is there already may be opened for reading alone in a
@@ -399,9 +404,9 @@ int64_t plat_lock_file(const char* path)
     // it leads, and one that leads somewhere would lock another file. Only a
     // regular file is a lock (open_regular): a folder is refused on every OS
     // alike.
-    int fd = open_regular(path, O_RDWR | O_CREAT, false);
+    int fd = open_regular(path, O_RDWR | O_CREAT, false, g_plat_lock_open);
     if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != EINVAL)
-        fd = open_regular(path, O_RDONLY, false);
+        fd = open_regular(path, O_RDONLY, false, g_plat_lock_open);
     if (fd < 0)
         return k_plat_lock_failed;
     // Started with a standard stream closed, the lock would take its number,
@@ -417,7 +422,7 @@ int64_t plat_lock_file(const char* path)
     // one process, and it ends with the last descriptor, as at any exit.
     int rc;
     do
-        rc = flock(fd, LOCK_EX | LOCK_NB);
+        rc = g_plat_flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc == 0)
         return fd;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include "board/platform/plat_posix.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -26,7 +28,7 @@ constexpr const char* k_notes = "quellfir.unfinished";
 // A temporary file left by a session stopped in a save, in its notes.
 std::string leave_noted()
 {
-    plat_journal_begin(k_notes);
+    plat_journal_begin(k_notes, eng_journal_rules());
     std::string name;
     FILE* f = plat_create_temp("qf_eeprom.nv", "wb", &name);
     EXPECT_NE(f, nullptr);
@@ -69,7 +71,7 @@ TEST(LauncherFolder, WhateverSitsAtTheLocksNameNoSecondSessionRunsUnguarded)
         const std::string left = leave_noted();
         r.make();
         const fs::file_type was = fs::symlink_status(k_lock).type();
-        const eng_folder f = eng_take_folder(k_lock, k_notes);
+        const eng_folder f = eng_take_folder(k_lock, k_notes, eng_journal_rules());
         EXPECT_EQ(f.refused, r.refused);
         if (r.refused.empty()) {
             // Held: what the stopped session left is cleared, and said so.
@@ -79,7 +81,7 @@ TEST(LauncherFolder, WhateverSitsAtTheLocksNameNoSecondSessionRunsUnguarded)
                                                          "in a save"}));
             // A second session is turned away and touches nothing.
             const std::string again = leave_noted();
-            const eng_folder second = eng_take_folder(k_lock, k_notes);
+            const eng_folder second = eng_take_folder(k_lock, k_notes, eng_journal_rules());
             EXPECT_EQ(second.lock, k_plat_lock_busy);
             EXPECT_TRUE(plat_name_taken(again.c_str()));
             plat_unlock_file(f.lock);
@@ -102,9 +104,60 @@ TEST(LauncherFolder, WithoutTheLockNothingIsCleared)
 {
     scratch_dir dir("qf_launch_folder_");
     const std::string left = leave_noted();
-    const eng_folder f = eng_take_folder("no such folder/quellfir.lock", k_notes);
+    const eng_folder f = eng_take_folder("no such folder/quellfir.lock", k_notes, eng_journal_rules());
     EXPECT_EQ(f.lock, k_plat_lock_failed);
     EXPECT_TRUE(f.refused.empty());
     EXPECT_TRUE(plat_name_taken(left.c_str()));
     EXPECT_TRUE(plat_name_taken(k_notes));
 }
+
+#if !defined(_WIN32)
+// A lock file there that the system takes no lock on (a share without locks)
+// or that cannot be opened at all: the start goes on, unguarded, says so
+// once, and clears nothing, since another session may be saving there.
+TEST(LauncherFolder, ALockThatCannotBeTakenPlaysUnguarded)
+{
+    struct row {
+        const char* what;
+        int (*open)(const char*, int, mode_t);
+        int (*lock)(int, int);
+        const char* reason;
+    };
+    const row rows[] = {
+        {"no locks on this file system", g_plat_lock_open,
+         [](int, int) {
+             errno = ENOLCK;
+             return -1;
+         },
+         "No locks available"},
+        {"a lock file that cannot be opened",
+         [](const char*, int, mode_t) {
+             errno = EACCES;
+             return -1;
+         },
+         g_plat_flock, "Permission denied"},
+    };
+    const auto open_was = g_plat_lock_open;
+    const auto lock_was = g_plat_flock;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_launch_folder_");
+        const std::string left = leave_noted();
+        write_all(k_lock, "");
+        const std::string notes = read_all(k_notes);
+        g_plat_lock_open = r.open;
+        g_plat_flock = r.lock;
+        const eng_folder f = eng_take_folder(k_lock, k_notes, eng_journal_rules());
+        g_plat_lock_open = open_was;
+        g_plat_flock = lock_was;
+        EXPECT_EQ(f.lock, k_plat_lock_failed);
+        EXPECT_EQ(f.refused, "");
+        EXPECT_EQ(f.lines, (std::vector<std::string>{std::string(k_lock) + " cannot be locked (" + r.reason +
+                                                     "): this session plays without the guard that keeps a second "
+                                                     "session out of this folder, and leaves what a stopped "
+                                                     "session left as it is"}));
+        EXPECT_TRUE(plat_name_taken(left.c_str()));
+        EXPECT_EQ(read_all(k_notes), notes);
+    }
+}
+#endif

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,9 +29,40 @@ namespace {
 
 constexpr const char* k_journal = "session.unfinished";
 
+bool reads_rec(const char* path)
+{
+    FILE* f = plat_fopen_file(path);
+    char head[3] = {};
+    const bool is = f && std::fread(head, 1, 3, f) == 3 && std::string(head, 3) == "REC";
+    if (f)
+        std::fclose(f);
+    return is;
+}
+
+// The program's own files, as the tests name them: ROM files and dumps it
+// saves outside its folder, and a recording "l.in" that moves on to "p.in",
+// which reads as one when it begins with "REC".
+plat_journal_rules rules()
+{
+    plat_journal_rules r;
+    r.saved_elsewhere = [](const std::string& file) { return file == "qv2verb.1" || file == "wram_f30.bin"; };
+    r.current = "l.in";
+    r.previous = "p.in";
+    r.aside_tag = ".aside";
+    r.kept_tag = ".before-zip";
+    r.reads_as_recording = reads_rec;
+    r.keeps = [](const char* path) {
+        return plat_file_size(path) > 0 && !reads_rec(path) ? std::string(path) + " is neither empty nor a recording"
+                                                            : std::string();
+    };
+    return r;
+}
+
+plat_journal_report begin_journal() { return plat_journal_begin(k_journal, rules()); }
+
 // A journal begun for one test and ended with it.
 struct journal_on {
-    journal_on() { plat_journal_begin(k_journal); }
+    journal_on() { begin_journal(); }
     ~journal_on() { plat_journal_end(); }
 };
 
@@ -130,12 +163,21 @@ std::string told(const plat_journal_report& r)
 TEST(PlatJournal, ReadsWholeLinesOfItsOwnOnly)
 {
     const std::string a = plat_journal_line(made({1, 2, 3}, "roms/qv2verb.1.tmp"));
-    const std::string odd = plat_journal_line(made({3, 4, 5}, "my saves/a\nb 7 .tmp"));
+    const std::string odd = plat_journal_line(made({3, 4, 5}, "my opts 7 .cfg.tmp"));
     const std::string mk = plat_journal_line(making(1234567, "opts.cfg.tmp"));
-    const std::string set = plat_journal_line(aside({6, 7, 8}, "l.inputs.aside", "l.inputs", "p.inputs"));
+    const std::string set = plat_journal_line(aside({6, 7, 8}, "l.in.aside", "l.in", "p.in"));
     const std::string h = k_plat_journal_header;
     using form = plat_journal_form;
     const std::vector<std::string> qv = {"roms/qv2verb.1.tmp"};
+    auto made_line = [](const char* name) { return plat_journal_line(made({1, 2, 3}, name)); };
+    auto aside_line = [](const char* name, const char* from, const char* to) {
+        return plat_journal_line(aside({1, 2, 3}, name, from, to));
+    };
+    auto kept_line = [](const char* name, const char* from) {
+        plat_journal_entry e = aside({1, 2, 3}, name, from, "");
+        e.kind = plat_journal_kind::kept;
+        return plat_journal_line(e);
+    };
     struct row {
         const char* what;
         std::string text;
@@ -146,47 +188,108 @@ TEST(PlatJournal, ReadsWholeLinesOfItsOwnOnly)
         {"empty", "", form::empty, {}},
         {"the header alone", h, form::ours, {}},
         {"one line", h + a, form::ours, qv},
-        {"a name with spaces and a line end", h + odd, form::ours, {"my saves/a\nb 7 .tmp"}},
-        {"each kind", h + mk + a + set, form::ours, {"opts.cfg.tmp", "roms/qv2verb.1.tmp", "l.inputs.aside"}},
+        {"a name with spaces and digits", h + odd, form::ours, {"my opts 7 .cfg.tmp"}},
+        {"each kind", h + mk + a + set, form::ours, {"opts.cfg.tmp", "roms/qv2verb.1.tmp", "l.in.aside"}},
         // A kill in the middle of an append leaves the last line short.
         {"cut in the name", h + a + odd.substr(0, odd.size() - 6), form::ours, qv},
         {"cut before its line end", h + a + odd.substr(0, odd.size() - 1), form::ours, qv},
         {"cut in a number", h + a + "made 12 3", form::ours, qv},
         {"cut in its kind", h + a + "ma", form::ours, qv},
         {"cut in an aside's second name", h + a + set.substr(0, set.size() - 5), form::ours, qv},
+        // Only the last line can be cut: one cut in the middle is no note
+        // of the program's, however the lines after it read.
+        {"a length past its line's end, then a whole line", h + "made 1 2 3 500 x.tmp\n" + a, form::foreign, {}},
+        {"a note cut short, then another", h + "making 179" + mk + a, form::foreign, {}},
+        {"a line cut short, then a line end", h + "made 1 2 3\n" + a, form::foreign, {}},
+        {"an empty line", h + "\n" + a, form::foreign, {}},
         // Anything else not in form is none of the program's: nothing of it
         // is read.
         {"not a line of the journal", h + "rubbish\n" + a, form::foreign, {}},
         {"a kind it does not write", h + "moved 1 2 3 5 x.tmp\n" + a, form::foreign, {}},
         {"a name longer than its length", h + "made 1 2 3 5 x.tmp-more.tmp\n" + a, form::foreign, {}},
-        {"not a temporary file", h + plat_journal_line(made({1, 2, 3}, "qf_eeprom.nv")) + a, form::foreign, {}},
+        {"not a temporary file", h + made_line("qf_eeprom.nv") + a, form::foreign, {}},
         {"no name", h + "made 1 2 3 0 \n" + a, form::foreign, {}},
         {"a number past 64 bits", h + "made 1 18446744073709551616 3 5 x.tmp\n" + a, form::foreign, {}},
+        {"a name with a line end", h + made_line("a\nb.tmp") + a, form::foreign, {}},
+        {"the lines of an editor that ends them with CR LF", "QUELLFIRE UNFINISHED 2\r\nmade 1 2 3 5 x.tmp\r\n",
+         form::foreign, {}},
+        // Notes name only the program's own files: a temporary file of its
+        // folder, or of a file it saves elsewhere (ROM files, dumps), and the
+        // recording it sets aside, by its names in its folder.
+        {"a temporary file of a ROM file's", h + made_line("roms/qv2verb.1.7.tmp"), form::ours,
+         {"roms/qv2verb.1.7.tmp"}},
+        {"a dump's, in a folder given by its full name", h + made_line("/home/p/dumps/wram_f30.bin.tmp"), form::ours,
+         {"/home/p/dumps/wram_f30.bin.tmp"}},
+        {"a name of the program's folder's, given by its full name", h + made_line("/home/p/opts.cfg.tmp"),
+         form::foreign, {}},
+        {"a name up a folder", h + made_line("../opts.cfg.tmp"), form::foreign, {}},
+        {"a ROM file's up a folder", h + made_line("roms/../../x/qv2verb.1.tmp"), form::foreign, {}},
+        {"a ROM file's, up a Windows folder", h + made_line("roms\\..\\qv2verb.1.tmp"), form::foreign, {}},
+        {"another file's in a folder", h + made_line("roms/notes.txt.tmp"), form::foreign, {}},
+        {"a number no temporary name has", h + made_line("roms/qv2verb.1.100.tmp"), form::foreign, {}},
+        {"a number with a leading zero", h + made_line("roms/qv2verb.1.07.tmp"), form::foreign, {}},
+        {"a later name the recording is set aside by", h + aside_line("l.in.aside-2", "l.in", "p.in"), form::ours,
+         {"l.in.aside-2"}},
+        {"a file set aside by another name", h + aside_line("mine.aside", "l.in", "p.in"), form::foreign, {}},
+        {"a ROM file kept", h + kept_line("roms/qv2verb.1.before-zip-3", "roms/qv2verb.1"), form::ours,
+         {"roms/qv2verb.1.before-zip-3"}},
+        {"a file of the program's folder kept", h + kept_line("qf.nv.before-zip", "qf.nv"), form::foreign, {}},
+        {"a ROM file kept by another name", h + kept_line("roms/x", "roms/qv2verb.1"), form::foreign, {}},
+        {"a ROM file kept up a folder", h + kept_line("../qv2verb.1.before-zip", "../qv2verb.1"), form::foreign,
+         {}},
+        {"a file of the player's set aside", h + aside_line("l.in.aside", "mine.txt", "p.in"), form::foreign, {}},
+        {"on its way to another file", h + aside_line("l.in.aside", "l.in", "mine.txt"), form::foreign, {}},
+        {"in another folder", h + aside_line("../l.in.aside", "../l.in", "../p.in"), form::foreign, {}},
         {"a player's text with no line end", "my notes of the game", form::foreign, {}},
         {"a player's lines that begin like notes", "1 2 3 hello.tmp world\n2 3 4 x.tmp\n", form::foreign, {}},
         {"a player's number alone", "12 3", form::foreign, {}},
         {"the header cut short", h.substr(0, 9), form::foreign, {}},
+        {"far longer than any session writes", h + std::string(k_plat_journal_most, 'x'), form::foreign, {}},
         // The journal of an earlier version knows its files by number.
         {"an earlier version's", "1 2 18 roms/qv2verb.1.tmp\n3 4 5 x.tmp", form::older, qv},
         {"an earlier version's, with a line not its own", "1 2 5 x.tmp\nrubbish\n", form::foreign, {}},
+        {"an earlier version's, naming a file that is no temporary one", "1 2 5 x.tmp\n1 2 12 qf_eeprom.nv\n",
+         form::foreign, {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const plat_journal_text read = plat_journal_read(r.text);
+        const plat_journal_text read = plat_journal_read(r.text, rules());
         std::vector<std::string> names;
         for (const plat_journal_entry& e : read.entries)
             names.push_back(e.name);
         EXPECT_EQ(read.form, r.is);
         EXPECT_EQ(names, r.names);
     }
-    const plat_journal_text back = plat_journal_read(h + set + mk);
+    const plat_journal_text back = plat_journal_read(h + set + mk, rules());
     ASSERT_EQ(back.entries.size(), 2u);
     EXPECT_EQ(back.entries[0].kind, plat_journal_kind::aside);
     EXPECT_EQ(back.entries[0].id, (plat_file_id{6, 7, 8}));
-    EXPECT_EQ(back.entries[0].from, "l.inputs");
-    EXPECT_EQ(back.entries[0].to, "p.inputs");
+    EXPECT_EQ(back.entries[0].from, "l.in");
+    EXPECT_EQ(back.entries[0].to, "p.in");
     EXPECT_EQ(back.entries[1].kind, plat_journal_kind::making);
     EXPECT_EQ(back.entries[1].at, 1234567);
+}
+
+// Only a file's whole identity proves it the one noted, and only where the
+// system kept the time it was made: a number alone may be a later file's.
+TEST(PlatJournal, OnlyAWholeIdentityProvesAFile)
+{
+    struct row {
+        const char* what;
+        plat_file_id noted, now;
+        bool proves;
+    };
+    const row rows[] = {
+        {"the same", {1, 2, 3}, {1, 2, 3}, true},
+        {"made at another time", {1, 2, 3}, {1, 2, 4}, false},
+        {"another number", {1, 2, 3}, {1, 5, 3}, false},
+        {"another volume", {1, 2, 3}, {7, 2, 3}, false},
+        {"no time kept, the same number", {1, 2, 0}, {1, 2, 0}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(plat_file_id_proves(r.noted, r.now), r.proves);
+    }
 }
 
 // The next session removes the temporary files the one before made and left,
@@ -210,7 +313,7 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
         ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
         EXPECT_TRUE(plat_name_taken(k_journal));
     }
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    EXPECT_EQ(begin_journal().removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("roms/qv2verb.1.tmp"));
     EXPECT_EQ(read_all("b.cfg.tmp"), "the player's, in its place");
@@ -218,7 +321,7 @@ TEST(PlatJournal, TheNextSessionClearsOnlyTheFilesMade)
     EXPECT_EQ(read_all("c.cfg"), "saved");
     EXPECT_FALSE(plat_name_taken(k_journal));
     // Nothing left: a session that makes no temporary file leaves no journal.
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 0);
+    EXPECT_EQ(begin_journal().removed, 0);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken(k_journal));
 }
@@ -230,19 +333,19 @@ TEST(PlatJournal, ASessionThatEndsWellLeavesNone)
     scratch_dir dir("qf_plat_journal_");
     SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT();
     const std::string text = "saved";
-    plat_journal_begin(k_journal);
+    begin_journal();
     ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
     EXPECT_TRUE(plat_name_taken(k_journal));
     plat_journal_close();
     EXPECT_FALSE(plat_name_taken(k_journal));
     EXPECT_EQ(read_all("c.cfg"), "saved");
 
-    plat_journal_begin(k_journal);
+    begin_journal();
     ASSERT_TRUE(plat_save_file("c.cfg", "wb", write_text, &text));
     const std::string left = leave_temp("d.cfg", "cut");
     plat_journal_close();
     EXPECT_TRUE(plat_name_taken(k_journal));
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    EXPECT_EQ(begin_journal().removed, 1);
     plat_journal_close();
     EXPECT_FALSE(plat_name_taken(left.c_str()));
     EXPECT_FALSE(plat_name_taken(k_journal));
@@ -267,7 +370,7 @@ TEST(PlatJournal, StaysShortOverManySaves)
         EXPECT_LT(std::count(journal.begin(), journal.end(), '\n'), 70);
     }
     EXPECT_EQ(left, "vregs.bin.tmp");
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    EXPECT_EQ(begin_journal().removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("vregs.bin.tmp"));
     EXPECT_EQ(read_all("wram.bin"), "frame");
@@ -301,7 +404,7 @@ TEST(PlatJournal, ASessionKilledInASave)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        plat_journal_begin(k_journal);
+        begin_journal();
         const auto killed = [](FILE* f, const void*) {
             std::fputs("half of the n", f);
             std::fflush(f);
@@ -317,7 +420,7 @@ TEST(PlatJournal, ASessionKilledInASave)
     EXPECT_EQ(read_all("opts.cfg.tmp"), "half of the n");
     // A kill in the middle of the next line leaves it short.
     std::ofstream(k_journal, std::ios::binary | std::ios::app) << "made 64768 131";
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    EXPECT_EQ(begin_journal().removed, 1);
     plat_journal_end();
     EXPECT_FALSE(plat_name_taken("opts.cfg.tmp"));
     EXPECT_EQ(read_all("opts.cfg"), "old");
@@ -370,7 +473,7 @@ TEST(PlatJournal, AFileIsKnownByTheTimeItWasMadeToo)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         write_all(k_journal, journal_of({made(r.noted, "a.cfg.tmp")}));
-        EXPECT_EQ(plat_journal_begin(k_journal).removed, r.removed ? 1 : 0);
+        EXPECT_EQ(begin_journal().removed, r.removed ? 1 : 0);
         plat_journal_end();
         EXPECT_EQ(plat_name_taken("a.cfg.tmp"), !r.removed);
         if (r.removed)
@@ -379,7 +482,7 @@ TEST(PlatJournal, AFileIsKnownByTheTimeItWasMadeToo)
     // The same holds for the journal of an earlier version, which knew its
     // files by number alone: they are left and said so, and it goes.
     write_all(k_journal, "1 2 9 a.cfg.tmp\n");
-    const plat_journal_report r = plat_journal_begin(k_journal);
+    const plat_journal_report r = begin_journal();
     plat_journal_end();
     EXPECT_EQ(read_all("a.cfg.tmp"), "the player's");
     EXPECT_FALSE(plat_name_taken(k_journal));
@@ -418,7 +521,7 @@ TEST(PlatJournal, AFileKilledInItsMakingIsCleared)
         if (!r.last)
             notes.push_back(making(r.noted_at, "b.cfg.1.tmp"));
         write_all(k_journal, journal_of(notes));
-        EXPECT_EQ(plat_journal_begin(k_journal).removed, r.removed ? 1 : 0);
+        EXPECT_EQ(begin_journal().removed, r.removed ? 1 : 0);
         plat_journal_end();
         EXPECT_EQ(plat_name_taken("b.cfg.tmp"), !r.removed);
         EXPECT_FALSE(plat_name_taken(k_journal));
@@ -430,7 +533,7 @@ TEST(PlatJournal, AFileKilledInItsMakingIsCleared)
         std::string name;
         FILE* f = plat_create_temp("c.cfg", "wb", &name);
         ASSERT_NE(f, nullptr);
-        const plat_journal_text text = plat_journal_read(read_all(k_journal));
+        const plat_journal_text text = plat_journal_read(read_all(k_journal), rules());
         ASSERT_EQ(text.entries.size(), 2u);
         EXPECT_EQ(text.entries[0].kind, plat_journal_kind::making);
         EXPECT_EQ(text.entries[0].name, "c.cfg.tmp");
@@ -438,7 +541,7 @@ TEST(PlatJournal, AFileKilledInItsMakingIsCleared)
         EXPECT_EQ(text.entries[1].id, id_at("c.cfg.tmp"));
         std::fclose(f);
     }
-    EXPECT_EQ(plat_journal_begin(k_journal).removed, 1);
+    EXPECT_EQ(begin_journal().removed, 1);
     plat_journal_end();
 }
 
@@ -459,6 +562,14 @@ TEST(PlatJournal, WhatIsNoJournalIsLeftAndSaid)
          " is not a list of unfinished files that Quellfire wrote"},
         {"lines that begin like notes", [] { write_all(k_journal, "made 1 2 3 9 x.cfg.tmp and more\n"); },
          " is not a list of unfinished files that Quellfire wrote"},
+        {"notes far larger than any session writes",
+         [] {
+             std::string notes = k_plat_journal_header;
+             while (notes.size() <= k_plat_journal_most)
+                 notes += plat_journal_line(made({1, 2, 3}, "x.cfg.tmp"));
+             write_all(k_journal, notes);
+         },
+         " is not a list of unfinished files that Quellfire wrote"},
         {"a folder", [] { fs::create_directory(k_journal); }, " is a folder"},
     };
 #if !defined(_WIN32)
@@ -472,7 +583,7 @@ TEST(PlatJournal, WhatIsNoJournalIsLeftAndSaid)
         r.make();
         const fs::file_status was = fs::symlink_status(k_journal);
         const std::string text = fs::is_regular_file(was) ? read_all(k_journal) : "";
-        plat_journal_report rep = plat_journal_begin(k_journal);
+        plat_journal_report rep = begin_journal();
         leave_temp("y.cfg", "made");
         plat_journal_close();
         EXPECT_EQ(told(rep), k_journal + r.says + left);
@@ -484,50 +595,190 @@ TEST(PlatJournal, WhatIsNoJournalIsLeftAndSaid)
     }
 }
 
-// A file moved aside by a start stopped before it moved the file on is put
-// back under its name, or sent on to where it was going when another file
-// has come to its name; one the journal does not surely know stays.
-TEST(PlatJournal, AFileSetAsideIsPutBack)
+// A recording moved aside by a start stopped before it moved it on is put
+// back under its name, or sent on to where it was going when another file has
+// come to its name, only where that file may be replaced, as the rotation of
+// the recordings judges it. One the notes do not prove (no notes, notes that
+// are none of ours, another identity) goes back only by a move that replaces
+// nothing, where it reads as a recording; else it stays, and is said.
+TEST(PlatJournal, ARecordingSetAsideIsPutBackAndNeverLeftUnnamed)
 {
+    enum class notes { proven, other_file, none, foreign };
     struct row {
         const char* what;
-        bool from_taken;
-        bool to_read_only;
-        bool same;  // the file at the aside name is the one noted
-        std::string last, previous, aside;  // what each name holds after ("" for nothing)
+        notes noted;
+        const char* last;      // what l.in holds before ("" nothing)
+        const char* previous;  // what p.in holds before ("" nothing, "-" read-only "REC P0")
+        const char* set;       // what l.in.aside holds
+        std::string after_last, after_previous, after_set;  // "" for nothing
         std::string says;
+        bool still_noted;
     };
+    const std::string stopped = "l.in.aside, set aside by a session that was stopped, ";
+    const std::string maybe = "l.in.aside may be the recording of a session that was stopped as it set it aside: "
+                              "it is left as it is; give it another name to keep it, or remove it\n";
+    const std::string back = "l.in.aside, a recording set aside by a session that was stopped, is back as l.in\n";
+    const std::string foreign = std::string(k_journal) +
+                                " is not a list of unfinished files that Quellfire wrote: it is left as it is, the "
+                                "temporary files a session stopped in a save may have left are not cleared, and "
+                                "this session notes none of its own\n";
     const row rows[] = {
-        {"back under its name", false, false, true, "L1", "P0", "", "l.in.aside, set aside by a session that was "
-                                                                     "stopped, is back as l.in\n"},
-        {"on to where it was going", true, false, true, "L2", "L1", "", "l.in.aside, set aside by a session that "
-                                                                        "was stopped, has gone on to p.in\n"},
-        {"where it was going is read-only", true, true, true, "L2", "P0", "L1",
-         "l.in.aside, set aside by a session that was stopped, stays there: p.in is read-only\n"},
-        {"another file by its aside name", false, false, false, "", "P0", "L1", ""},
+        {"back under its name", notes::proven, "", "REC P0", "REC L1", "REC L1", "REC P0", "", stopped + "is back as l.in\n",
+         false},
+        {"on to a recording", notes::proven, "REC L2", "REC P0", "REC L1", "REC L2", "REC L1", "",
+         stopped + "has gone on to p.in\n", false},
+        {"on to an empty file", notes::proven, "REC L2", "", "REC L1", "REC L2", "REC L1", "",
+         stopped + "has gone on to p.in\n", false},
+        {"on where nothing is", notes::proven, "REC L2", nullptr, "REC L1", "REC L2", "REC L1", "",
+         stopped + "has gone on to p.in\n", false},
+        {"where it goes is read-only", notes::proven, "REC L2", "-", "REC L1", "REC L2", "REC P0", "REC L1",
+         stopped + "stays there: p.in is read-only\n", true},
+        {"where it goes is a file of the player's", notes::proven, "REC L2", "my notes", "REC L1", "REC L2",
+         "my notes", "REC L1", stopped + "stays there: p.in is neither empty nor a recording\n", true},
+        {"not proven, its name free", notes::other_file, "", "REC P0", "REC L1", "REC L1", "REC P0", "", back,
+         false},
+        {"not proven, its name taken", notes::other_file, "REC L2", "REC P0", "REC L1", "REC L2", "REC P0",
+         "REC L1", maybe, false},
+        {"not proven, no recording", notes::other_file, "", "REC P0", "my notes", "", "REC P0", "my notes", maybe,
+         false},
+        {"no notes, its name free", notes::none, "", "REC P0", "REC L1", "REC L1", "REC P0", "", back, false},
+        {"notes none of ours, its name free", notes::foreign, "", "REC P0", "REC L1", "REC L1", "REC P0", "",
+         foreign + back, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scratch_dir dir("qf_plat_journal_");
-        write_all("p.in", "P0");
-        write_all("l.in.aside", "L1");
+        if (r.previous)
+            write_all("p.in", r.previous[0] == '-' ? "REC P0" : r.previous);
+        write_all("l.in.aside", r.set);
         plat_file_id id = id_at("l.in.aside");
-        if (!r.same)
+        if (r.noted == notes::other_file)
             id.born--;
-        if (r.from_taken)
-            write_all("l.in", "L2");
-        if (r.to_read_only)
+        if (r.last[0] != '\0')
+            write_all("l.in", r.last);
+        if (r.previous && r.previous[0] == '-')
             fs::permissions("p.in", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        write_all(k_journal, journal_of({aside(id, "l.in.aside", "l.in", "p.in")}));
-        const plat_journal_report rep = plat_journal_begin(k_journal);
+        if (r.noted == notes::foreign)
+            write_all(k_journal, "QUELLFIRE UNFINISHED 2\r\n");
+        else if (r.noted != notes::none)
+            write_all(k_journal, journal_of({aside(id, "l.in.aside", "l.in", "p.in")}));
+        const plat_journal_report rep = begin_journal();
         plat_journal_close();
         EXPECT_EQ(told(rep), r.says);
-        EXPECT_EQ(read_all("l.in"), r.last);
-        EXPECT_EQ(read_all("p.in"), r.previous);
-        EXPECT_EQ(read_all("l.in.aside"), r.aside);
-        EXPECT_EQ(plat_name_taken("l.in"), !r.last.empty());
-        // A file still set aside is still noted, for a later start.
-        EXPECT_EQ(plat_name_taken(k_journal), r.to_read_only);
-        fs::permissions("p.in", fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(read_all("l.in"), r.after_last);
+        EXPECT_EQ(read_all("p.in"), r.after_previous);
+        EXPECT_EQ(read_all("l.in.aside"), r.after_set);
+        EXPECT_EQ(plat_name_taken("l.in"), !r.after_last.empty());
+        EXPECT_EQ(plat_name_taken("l.in.aside"), !r.after_set.empty());
+        // A recording that stays set aside where the notes prove it stays
+        // noted, for a later start.
+        EXPECT_EQ(plat_name_taken(k_journal), r.still_noted || r.noted == notes::foreign);
+        if (r.previous)
+            fs::permissions("p.in", fs::perms::owner_write, fs::perm_options::add);
     }
 }
+
+// A file by a noted name that cannot be proven the one made (a system that
+// keeps no time a file was made, a folder copied) is left, and named once,
+// with what the player may do: the next start says nothing of it.
+TEST(PlatJournal, AFileNotProvenIsNamedOnceAndLeft)
+{
+    scratch_dir dir("qf_plat_journal_");
+    write_all("a.cfg.tmp", "cut");
+    write_all("b.cfg.tmp", "cut too");
+    plat_file_id a = id_at("a.cfg.tmp"), b = id_at("b.cfg.tmp");
+    a.born = b.born = 0;
+    write_all(k_journal, journal_of({made(a, "a.cfg.tmp"), made(b, "b.cfg.tmp"), made(a, "gone.cfg.tmp")}));
+    const plat_journal_report first = begin_journal();
+    plat_journal_close();
+    EXPECT_EQ(told(first), "a.cfg.tmp and b.cfg.tmp are by the name of a temporary file that a session stopped in a "
+                           "save left, but the system cannot tell them from a file of the player's: they are left "
+                           "as they are, and can be removed if not yours\n");
+    EXPECT_EQ(read_all("a.cfg.tmp"), "cut");
+    EXPECT_EQ(read_all("b.cfg.tmp"), "cut too");
+    EXPECT_FALSE(plat_name_taken(k_journal));
+    EXPECT_EQ(told(begin_journal()), "");
+    plat_journal_close();
+
+    // A name saved again: the note of the file moved in long since is not
+    // the one there, and the later note proves the file its own.
+    plat_remove("b.cfg.tmp");
+    plat_file_id moved_in = id_at("a.cfg.tmp");
+    moved_in.index++;
+    write_all(k_journal, journal_of({made(moved_in, "a.cfg.tmp"), made(id_at("a.cfg.tmp"), "a.cfg.tmp")}));
+    const plat_journal_report again = begin_journal();
+    plat_journal_close();
+    EXPECT_EQ(told(again), "removed a.cfg.tmp, left by a session that was stopped in a save\n");
+}
+
+// A file of the player's moved aside to be kept while a ROM file takes its
+// name is named once by the start after a session stopped before it could
+// say so itself; one whose move finished, and was said then, is not.
+TEST(PlatJournal, AFileKeptByAStoppedSessionIsNamedOnce)
+{
+    scratch_dir dir("qf_plat_journal_");
+    fs::create_directories("roms");
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "finished");
+        write_all("roms/qv2verb.1", "the player's");
+        {
+            journal_on on;
+            plat_journal_note_kept("roms/qv2verb.1.before-zip", "roms/qv2verb.1");
+            ASSERT_TRUE(plat_move_new("roms/qv2verb.1", "roms/qv2verb.1.before-zip"));
+            if (!stopped) {
+                plat_journal_forget("roms/qv2verb.1.before-zip");
+                plat_journal_close();
+            }
+        }
+        EXPECT_EQ(told(begin_journal()),
+                  stopped ? "roms/qv2verb.1.before-zip holds what was at roms/qv2verb.1 before a session that was "
+                            "stopped unpacked the ROM set's zip over it: it is left as it is, and can be removed if "
+                            "not needed\n"
+                          : "");
+        plat_journal_close();
+        EXPECT_EQ(read_all("roms/qv2verb.1.before-zip"), "the player's");
+        EXPECT_EQ(told(begin_journal()), "");
+        plat_journal_close();
+        EXPECT_FALSE(plat_name_taken(k_journal));
+        plat_remove("roms/qv2verb.1.before-zip");
+    }
+}
+
+#if !defined(_WIN32)
+// A note the disk takes only part of is cut back off: the notes stay the
+// program's own, and every note written after it is read again.
+TEST(PlatJournal, ANoteCutByAFullDiskIsCutBackOff)
+{
+    scratch_dir dir("qf_plat_journal_");
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    std::string a, b, c;
+    {
+        journal_on on;
+        a = leave_temp("a.cfg", "");
+        // Room for the first part of the next note only.
+        struct rlimit full = was;
+        full.rlim_cur = rlim_t(fs::file_size(k_journal) + 10);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        std::string name;
+        FILE* f = plat_create_temp("b.cfg", "wb", &name);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        b = name;
+        c = leave_temp("c.cfg", "");
+    }
+    std::signal(SIGXFSZ, xfsz);
+    const plat_journal_text text = plat_journal_read(read_all(k_journal), rules());
+    ASSERT_EQ(text.form, plat_journal_form::ours);
+    std::vector<std::string> names;
+    for (const plat_journal_entry& e : text.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{a, a, c, c}));
+    SKIP_WHERE_THE_TIME_MADE_IS_NOT_KEPT();
+    EXPECT_EQ(begin_journal().removed, 2);
+    plat_journal_close();
+    EXPECT_TRUE(plat_name_taken(b.c_str()));
+}
+#endif

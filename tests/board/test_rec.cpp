@@ -1,6 +1,7 @@
 // Input recording and replay: the file's header and event lines, replay
 // parsing of good and damaged files, events applied at their frames, the
 // recording that copies a replay, and the guards around the two files.
+#include "board/eng_startup.h"
 #include "board/hx40_eeprom.h"
 #include "board/platform/plat.h"
 #include "sound/hx40_snd.h"
@@ -1004,12 +1005,20 @@ TEST_F(Rec, ARecordingSetAsideByAStoppedStartIsPutBack)
     struct row {
         const char* what;
         int stop_at;  // the move of the start that never happens: 1 the new one's, 2 the last one's on
-        std::string last, previous;  // after the next start's clearing
+        const char* players;  // a file of the player's put at previous-session.inputs since, or null
+        std::string last, previous, set;  // after the next start's clearing
+        std::string says;
     };
     const std::string header = std::string("HX40REC 1 QF ") + std::string(16384, '0') + "\n";
+    const std::string stopped = "last-session.inputs.aside, set aside by a session that was stopped, ";
     const row rows[] = {
-        {"before the new one moved in", 1, k_last, k_previous},
-        {"before the last one moved on", 2, header, k_last},
+        {"before the new one moved in", 1, nullptr, k_last, k_previous, "", stopped + "is back as last-session.inputs"},
+        {"before the last one moved on", 2, nullptr, header, k_last, "",
+         stopped + "has gone on to previous-session.inputs"},
+        // The move on finishes a rotation, which never replaces a file that
+        // is no recording.
+        {"before the last one moved on, a player's file where it goes", 2, "my notes", header, "my notes", k_last,
+         stopped + "stays there: previous-session.inputs is neither empty nor a QF recording"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1020,7 +1029,7 @@ TEST_F(Rec, ARecordingSetAsideByAStoppedStartIsPutBack)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            plat_journal_begin("quellfir.unfinished");
+            plat_journal_begin("quellfir.unfinished", eng_journal_rules());
             hx40_record_keep_previous("last-session.inputs", "previous-session.inputs");
             static int stop_at, moves;
             stop_at = r.stop_at;
@@ -1036,16 +1045,23 @@ TEST_F(Rec, ARecordingSetAsideByAStoppedStartIsPutBack)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(slurp("last-session.inputs.aside"), k_last);
-        const plat_journal_report told = plat_journal_begin("quellfir.unfinished");
+        if (r.players)
+            spit("previous-session.inputs", r.players);
+        const plat_journal_report told = plat_journal_begin("quellfir.unfinished", eng_journal_rules());
         plat_journal_close();
-        EXPECT_EQ(told.put_back, 1);
+        EXPECT_EQ(told.put_back, r.set.empty() ? 1 : 0);
+        ASSERT_FALSE(told.lines.empty());
+        EXPECT_EQ(told.lines[0], r.says);
         EXPECT_EQ(slurp("last-session.inputs"), r.last);
         EXPECT_EQ(slurp("previous-session.inputs"), r.previous);
-        EXPECT_FALSE(plat_name_taken("last-session.inputs.aside"));
+        EXPECT_EQ(plat_name_taken("last-session.inputs.aside"), !r.set.empty());
+        if (!r.set.empty()) {
+            EXPECT_EQ(slurp("last-session.inputs.aside"), r.set);
+        }
         // The new recording's own temporary file, where it was left, is
         // cleared; the notes go once nothing they name is left.
         EXPECT_FALSE(plat_name_taken("last-session.inputs.tmp"));
-        EXPECT_FALSE(plat_name_taken("quellfir.unfinished"));
+        EXPECT_EQ(plat_name_taken("quellfir.unfinished"), !r.set.empty());
     }
 }
 #endif

@@ -1,13 +1,26 @@
 // Reads arbitrary bytes as the notes of unfinished files (quellfir.unfinished),
 // which may be a player's file by that name: nothing but the program's own
-// notes is read as notes, every note of a file to be made names a temporary
-// file, and the notes read, written again, read back as the same.
+// notes is read as notes, every note names one of the program's own files,
+// and the notes read, written again, read back as the same.
 #include "board/platform/plat_journal.h"
 
 #include <cstdint>
 #include <string>
 
 namespace {
+
+// The program's own files as the launcher names them: ROM files and dumps
+// outside its folder, and the session's recording.
+plat_journal_rules rules()
+{
+    plat_journal_rules r;
+    r.saved_elsewhere = [](const std::string& file) { return file == "qv2verb.1" || file == "wram_f30.bin"; };
+    r.current = "last-session.inputs";
+    r.previous = "previous-session.inputs";
+    r.aside_tag = ".aside";
+    r.kept_tag = ".before-zip";
+    return r;
+}
 
 bool same(const plat_journal_entry& a, const plat_journal_entry& b)
 {
@@ -19,7 +32,8 @@ bool same(const plat_journal_entry& a, const plat_journal_entry& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const plat_journal_text read = plat_journal_read(text);
+    const plat_journal_rules own = rules();
+    const plat_journal_text read = plat_journal_read(text, own);
     const bool has_header = text.rfind(k_plat_journal_header, 0) == 0;
     if ((read.form == plat_journal_form::ours) != has_header && read.form != plat_journal_form::foreign)
         __builtin_trap();
@@ -29,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     std::string again = k_plat_journal_header;
     for (const plat_journal_entry& e : read.entries) {
-        if (e.name.empty() || (e.kind != plat_journal_kind::aside && e.name.size() <= 4))
+        const bool ours = e.kind == plat_journal_kind::aside  ? plat_journal_aside_ours(e, own)
+                          : e.kind == plat_journal_kind::kept ? plat_journal_kept_ours(e, own)
+                                                              : plat_journal_temp_ours(e.name, own);
+        if (!ours || e.name.find('\n') != std::string::npos)
             __builtin_trap();
         again += plat_journal_line(e);
     }
     if (read.form != plat_journal_form::ours)
         return 0;
-    const plat_journal_text back = plat_journal_read(again);
+    const plat_journal_text back = plat_journal_read(again, own);
     if (back.form != plat_journal_form::ours || back.entries.size() != read.entries.size())
         __builtin_trap();
     for (size_t i = 0; i < back.entries.size(); i++)

@@ -94,8 +94,14 @@ bool journal(const std::string& dir)
     aside.name = "last-session.inputs.aside";
     aside.from = "last-session.inputs";
     aside.to = "previous-session.inputs";
+    plat_journal_entry kept = aside;
+    kept.kind = plat_journal_kind::kept;
+    kept.name = "roms/qv2verb.1.before-zip";
+    kept.from = "roms/qv2verb.1";
+    kept.to.clear();
     std::ofstream out(dir + "/notes", std::ios::binary);
-    out << k_plat_journal_header << plat_journal_line(making) << plat_journal_line(made) << plat_journal_line(aside);
+    out << k_plat_journal_header << plat_journal_line(making) << plat_journal_line(made) << plat_journal_line(aside)
+        << plat_journal_line(kept);
     return bool(out);
 }
 
