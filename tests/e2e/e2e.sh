@@ -642,6 +642,27 @@ zip_only)
     has quellfir.log "[QF] stop at frame 5, 0 traps"
     [ "$(ls roms | wc -l)" -eq 31 ] || fail "the zip did not give 31 ROM files"
     ;;
+recording_set_aside)
+    # A recording a stopped start left set aside, with no notes to prove it
+    # (a folder copied): it reads as a recording and its own name is free, so
+    # it goes back, and this start's rotation keeps it as the previous one.
+    # With its name taken it stays, and the log says where it is.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --press coin@2
+    expect_rc 0
+    cp last-session.inputs good.inputs
+    mv last-session.inputs last-session.inputs.aside
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] last-session.inputs.aside, a recording set aside by a session that was stopped, is back as last-session.inputs"
+    same previous-session.inputs good.inputs
+    [ ! -e last-session.inputs.aside ] || fail "the recording set aside stayed"
+    cp good.inputs last-session.inputs.aside
+    run -- --headless --no-dialog --frames 5
+    expect_rc 0
+    has quellfir.log "[QF] last-session.inputs.aside may be the recording of a session that was stopped as it set it aside: it is left as it is; give it another name to keep it, or remove it"
+    same last-session.inputs.aside good.inputs
+    ;;
 unfinished_cleared)
     # A start killed in the middle of the unpacking (by the file size limit
     # of its shell, which ends it in the write of the first large ROM)
