@@ -99,7 +99,12 @@ void hx40_eeprom_persist(const char* path)
     }
     nv_keep = false;
     nv_told_ro = nv_told_aside = false;
-    if (plat_file_exists(nv_path)) {
+    // A link whose file is not known is neither read nor written through.
+    int link_err = 0;
+    if (plat_save_target(nv_path, &link_err).empty() && link_err != 0) {
+        std::fprintf(stderr, "[%s] %s was not loaded (%s): the game's settings and scores are the defaults\n",
+                     board_tag(), nv_path, plat_link_reason(link_err).c_str());
+    } else if (plat_file_exists(nv_path)) {
         static uint8_t buf[k_image + 1];
         size_t got = 0;
         const int64_t size = plat_file_size(nv_path);

@@ -92,6 +92,10 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
         unread_path = path;
         return not_read(std::move(reason));
     };
+    // A link whose file is not known is neither read nor written through.
+    int link_err = 0;
+    if (plat_save_target(path, &link_err).empty() && link_err != 0)
+        return not_read(plat_link_reason(link_err));
     if (!plat_file_exists(path))
         return true;
     if (plat_is_folder(path))

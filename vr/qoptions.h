@@ -31,7 +31,8 @@ const char* qresolution_label(int32_t preset);
 // Fills the record with the defaults, then with every valid line of the file.
 // False when something of that name is there and was not read as settings
 // (a folder, a file that cannot be read, bytes that are not text, no line
-// that is a setting); why then says which, and the record holds the defaults.
+// that is a setting, a link whose file is not known: plat_link_reason); why
+// then says which, and the record holds the defaults.
 // A missing file is no failure: the first change makes it. A file with text
 // in it that was not read is the player's: the first save moves it aside.
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why = nullptr);

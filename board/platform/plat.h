@@ -295,6 +295,10 @@ inline bool plat_save_read_only(const char* path)
 // cannot be read is said as such, and taken temporary names as
 // plat_temp_reason says them, beside the file a link leads to.
 std::string plat_save_reason(const char* path, int err);
+// Why no save target is known (plat_save_target's err), as the player reads
+// it: "it is a link that leads to no file" (also for one in a loop), or "it is
+// a link whose target cannot be read: " and the system's reason.
+std::string plat_link_reason(int err);
 // Lets a file that is about to be replaced be replaced: Windows refuses to
 // move a file over one whose read-only attribute is set, so it is cleared.
 // POSIX replaces by the folder's permission alone and changes nothing. True

@@ -7,6 +7,9 @@
 #include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
+#if !defined(_WIN32)
+#include "board/platform/plat_posix.h"
+#endif
 #include "tests/board/as_player.h"
 #include "tests/board/scratch_dir.h"
 
@@ -420,6 +423,68 @@ TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
     }
     hx40_save_reset();
 }
+
+#if !defined(_WIN32)
+namespace {
+
+ssize_t readlink_denied(const char*, char*, size_t)
+{
+    errno = EACCES;
+    return -1;
+}
+
+} // namespace
+
+// A link by the EEPROM's name whose file is not known is said at the start,
+// with why, and is neither read nor written through; its first save says the
+// same, once.
+TEST_F(Eeprom, ALinkWhoseFileIsNotKnownIsSaidAtTheStart)
+{
+    struct row {
+        const char* what;
+        void (*make)();
+        std::string why;
+    };
+    const row rows[] = {
+        {"a link that leads nowhere", [] { fs::create_symlink("nowhere/qf.nv", "qf_eeprom.nv"); },
+         "it is a link that leads to no file"},
+        {"a link in a loop", [] { fs::create_symlink("qf_eeprom.nv", "qf_eeprom.nv"); },
+         "it is a link that leads to no file"},
+        {"a link whose target cannot be read",
+         [] {
+             fs::create_symlink("sync/qf.nv", "qf_eeprom.nv");
+             g_plat_readlink = readlink_denied;
+         },
+         std::string("it is a link whose target cannot be read: ") + std::strerror(EACCES)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_save_reset();
+        fs::create_directory("sync");
+        const std::vector<uint8_t> players(k_image, 0x5C);
+        write_all("sync/qf.nv", players);
+        r.make();
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        const std::string start = persist("qf_eeprom.nv");
+        g_hx40.eeprom[0] = 0x01;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        hx40_eeprom_save();
+        const std::string saves = testing::internal::GetCapturedStderr();
+        g_plat_readlink = readlink;
+        EXPECT_EQ(start, "[QF] qf_eeprom.nv was not loaded (" + r.why +
+                             "): the game's settings and scores are the defaults\n");
+        EXPECT_EQ(saves, "[QF] qf_eeprom.nv cannot be saved: " + r.why +
+                             " -- the game's settings and scores are not kept\n");
+        EXPECT_EQ(g_hx40.eeprom[1], 0xFF);
+        EXPECT_EQ(read_all("sync/qf.nv"), players);
+        EXPECT_TRUE(fs::is_symlink("qf_eeprom.nv"));
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+    }
+    hx40_save_reset();
+}
+#endif
 
 TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
 {
