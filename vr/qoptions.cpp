@@ -176,10 +176,11 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
         return false;
     };
     // The player's mark keeps the file as it is, whoever runs the program: a
-    // replace, or root's write, would pass it.
-    if (plat_save_read_only(path)) {
+    // replace, or root's write, would pass it. A file this user may not write
+    // is kept as well, and said by the system's reason.
+    if (const int refused = plat_save_refusal(path)) {
         if (err)
-            *err = k_qoptions_read_only;
+            *err = refused == EROFS ? k_qoptions_read_only : refused;
         return false;
     }
     errno = 0;

@@ -43,7 +43,8 @@ constexpr int k_qoptions_read_only = -1;
 // old or the new file survives a crash, or in place when no temporary file
 // can be made beside it; false when that failed, with the system's error
 // number in err (0 when it gave none). A file marked read-only (or the file a
-// link at path leads to) is not written: err k_qoptions_read_only. A file the
+// link at path leads to) is not written: err k_qoptions_read_only; nor is one
+// whose permissions refuse this user: err the system's reason. A file the
 // last load found but did not read is first moved to the first free name of
 // "<path>.not-read[-N]", said on standard error; when it cannot be, nothing
 // is written (err EEXIST: every name is taken).

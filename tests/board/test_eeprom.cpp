@@ -425,6 +425,56 @@ TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
 }
 
 #if !defined(_WIN32)
+// A file that the player may not write, though it carries no mark, is said
+// for what it is: permission is refused. The mark alone is read-only.
+TEST_F(Eeprom, AFileThisUserMayNotWriteIsSaidByTheSystemsReason)
+{
+    struct row {
+        const char* what;
+        fs::perms perms;
+        std::string line;
+    };
+    const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const row rows[] = {
+        {"written only by its owner", read | fs::perms::owner_write,
+         std::string("[QF] shut/qf_eeprom.nv cannot be written: ") + std::strerror(EACCES) +
+             " -- settings are not saved\n"},
+        {"marked read-only", read, "[QF] shut/qf_eeprom.nv is read-only -- settings are not saved\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all("shut");
+        fs::create_directory("shut");
+        const std::vector<uint8_t> players(k_image, 0x5C);
+        write_all("shut/qf_eeprom.nv", players);
+        fs::permissions("shut/qf_eeprom.nv", r.perms);
+        fs::permissions("shut", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        std::string seen;
+        const bool ran = tu_as_player(
+            [] {
+                hx40_save_reset();
+                testing::internal::CaptureStderr();
+                hx40_eeprom_persist("shut/qf_eeprom.nv");
+                g_hx40.eeprom[0] = 0x01;
+                hx40_eeprom_save();
+                hx40_eeprom_save();
+                return testing::internal::GetCapturedStderr();
+            },
+            &seen);
+        if (!ran) {
+            std::printf("not run here: %s\n", seen.c_str());
+            continue;
+        }
+        // Its owner may write it: nothing is refused.
+        if (::geteuid() != 0 && r.perms != read)
+            continue;
+        EXPECT_EQ(seen, "[QF] EEPROM loaded from shut/qf_eeprom.nv\n" + r.line);
+        EXPECT_EQ(read_all("shut/qf_eeprom.nv"), players);
+        EXPECT_EQ(listing("shut"), std::vector<std::string>{"qf_eeprom.nv"});
+    }
+}
+
 namespace {
 
 ssize_t readlink_denied(const char*, char*, size_t)

@@ -128,6 +128,42 @@ TEST(PlatSaveTarget, ALinkIntoAFolderThatCannotBeSearchedIsNoLinkToNothing)
     ASSERT_EQ(::chmod("shut", 0755), 0);
 }
 
+// What refuses the writing of a file: its mark (no write permission bit,
+// which binds root too) is said apart from permissions that refuse this user.
+TEST(PlatSave, AFilesMarkIsToldApartFromAPermissionRefused)
+{
+    struct row {
+        const char* what;
+        mode_t mode;
+        int refusal;
+    };
+    const row rows[] = {
+        {"writable by all", 0666, 0},
+        {"written only by its owner", 0644, EACCES},
+        {"no write permission bit", 0444, EROFS},
+        {"no permission at all", 0, EROFS},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_refusal_");
+        write_all("opts.cfg", "old");
+        fs::create_symlink("opts.cfg", "link.cfg");
+        ASSERT_EQ(::chmod("opts.cfg", r.mode), 0);
+        std::string got;
+        ASSERT_TRUE(tu_as_player(
+            [] {
+                return std::to_string(plat_file_write_refusal("opts.cfg")) + " " +
+                       std::to_string(plat_save_refusal("link.cfg")) + " " +
+                       std::to_string(plat_file_write_refusal("absent.cfg"));
+            },
+            &got))
+            << got;
+        // Its owner may write it, when the test runs as that owner.
+        const int refusal = r.refusal == EACCES && ::geteuid() != 0 ? 0 : r.refusal;
+        EXPECT_EQ(got, std::to_string(refusal) + " " + std::to_string(refusal) + " 0");
+    }
+}
+
 namespace {
 
 // A target longer than any the system reads back whole.
