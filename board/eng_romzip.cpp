@@ -117,7 +117,7 @@ struct row_why {
     // With none: the folder of zip that holds a file of the row's name where
     // it is not taken from.
     std::string folder;
-    // With other_revision: what the member does not complete, and why.
+    // With other_revision: the program the zip holds another revision of.
     std::string revision;
 };
 
@@ -723,15 +723,15 @@ bool decide_program(walk& w)
                            : (makes ? program_hold::none : program_hold::refused);
         if (rs.hold != program_hold::refused || rs.best < 0)
             continue;
-        const std::string revision =
-            strf("the program files in %s from %s, which holds another revision of %s", w.rom_dir, w.zip_file, what);
+        // The file is missing, not unusable: the line names it first.
         warn_member(w.roms[i], w.why_of(i), why_kind::other_revision, 0, w.zip_file,
-                    strf("\"%s\" in %s does not complete the program files in %s: the zip holds another revision of "
-                         "%s, and the files there are kept as they are; put the %s of their own set in %s",
-                         shown_member(rs.chosen.name, rs.chosen.name_len).c_str(), w.zip_file, w.rom_dir, what,
-                         w.roms[i].disk_name, w.rom_dir));
+                    strf("%s is missing from %s, and its copy in %s (\"%s\") does not fit the program files there, as "
+                         "it is of another revision of %s: put the %s that belongs with those files in %s",
+                         w.roms[i].disk_name, w.rom_dir, w.zip_file,
+                         shown_member(rs.chosen.name, rs.chosen.name_len).c_str(), what, w.roms[i].disk_name,
+                         w.rom_dir));
         if (row_why* why = w.why_of(i))
-            why->revision = revision;
+            why->revision = what;
     }
     return true;
 }
@@ -990,7 +990,7 @@ int extract_file(const char* zip_path, const char* rom_dir, const hx40_rom* roms
 }
 
 // What a group of files still missing have in common, after their names.
-std::string group_reason(const row_why& w, bool many)
+std::string group_reason(const row_why& w, bool many, const char* rom_dir)
 {
     switch (w.kind) {
     case why_kind::size:
@@ -1008,7 +1008,9 @@ std::string group_reason(const row_why& w, bool many)
                     "Deflate or Store)",
                     w.zip.c_str(), unsigned(w.method));
     case why_kind::other_revision:
-        return (many ? "do not complete " : "does not complete ") + w.revision;
+        return strf("%s in %s %s not fit the program files in %s, as %s of another revision of %s",
+                    many ? "their copies" : "its copy", w.zip.c_str(), many ? "do" : "does", rom_dir,
+                    many ? "they are" : "it is", w.revision.c_str());
     case why_kind::none:
         break;
     }
@@ -1043,7 +1045,9 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
     if (missing.size() == 1) {
         const int i = missing[0];
         const char* disk = roms[i].disk_name;
-        if (why(i).kind != why_kind::none) {
+        if (why(i).kind == why_kind::other_revision) {
+            result.msg = why(i).text;
+        } else if (why(i).kind != why_kind::none) {
             result.msg = std::string(disk) + " cannot be used: " + why(i).text;
         } else if (!why(i).folder.empty()) {
             result.msg = std::string("still missing ") + disk + " -- " + in_folder(why(i), false);
@@ -1061,7 +1065,9 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
     // Several: the log has each file's own warning; the message groups the
     // files by what keeps them out, in table order.
     for (int i : missing)
-        if (why(i).kind != why_kind::none)
+        if (why(i).kind == why_kind::other_revision)
+            result.log.push_back(why(i).text);
+        else if (why(i).kind != why_kind::none)
             result.log.push_back(std::string(rom_dir) + "/" + roms[i].disk_name + " cannot be used: " + why(i).text);
     std::string& out = result.msg;
     out = "still missing " + std::to_string(missing.size()) + " files -- ";
@@ -1085,7 +1091,7 @@ missing_said missing_message(const char* rom_dir, const hx40_rom* roms, int coun
             out += "; ";
         out += names + ": ";
         if (key.kind != why_kind::none) {
-            out += group_reason(key, in_group > 1);
+            out += group_reason(key, in_group > 1, rom_dir);
         } else if (!key.folder.empty()) {
             out += in_folder(key, in_group > 1);
         } else {

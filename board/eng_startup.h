@@ -24,14 +24,19 @@ constexpr const char* k_qoptions_file = "quest-options.cfg";
 // left alone).
 std::string eng_rotate_log(const char* current, const char* previous);
 
-// Sends standard output and standard error, unbuffered, into log_name, which
-// is emptied; when kept is not empty (why the last session's log stayed under
-// its name) this session's lines follow its own, after a line that says why.
-// A log marked read-only (or the file a link leads to) is not written, nor is
-// the file a link by the log's name leads to: the result is false and
-// hx40_save_log_not_opened says why, so the session's lines stay on the
-// console. Any other log that cannot be opened leaves both
-// streams as they were, and the result false.
+// Opens this session's log, the file log_name, and sends standard output and
+// standard error into it, unbuffered. True when the log is open.
+// - The log starts empty, unless kept is not empty: kept says why the last
+//   session's log could not be moved to quellfir-previous.log
+//   (eng_rotate_log), and then this session's lines are added after the last
+//   one's, below a line that says why they stay above.
+// - A log that is read-only or that this user may not write, or a link by
+//   the log's name (wherever it leads), is never written: the result is
+//   false, one line says why (hx40_save_log_not_opened), and the session's
+//   lines go to the console.
+// - A log that cannot be opened for any other reason (a folder that takes no
+//   new file, say) is not said here: both streams stay as they were, and the
+//   result is false, as it is for no log_name.
 bool eng_open_log(const char* log_name, const char* kept);
 
 // Makes the executable's folder the working folder and opens the log there

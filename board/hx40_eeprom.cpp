@@ -99,7 +99,12 @@ void hx40_eeprom_persist(const char* path)
     }
     nv_keep = false;
     nv_told_ro = nv_told_aside = false;
-    if (plat_file_exists(nv_path)) {
+    // A link whose file is not known is neither read nor written through.
+    int link_err = 0;
+    if (plat_save_target(nv_path, &link_err).empty() && link_err != 0) {
+        std::fprintf(stderr, "[%s] %s was not loaded (%s): the game's settings and scores are the defaults\n",
+                     board_tag(), nv_path, plat_link_reason(link_err).c_str());
+    } else if (plat_file_exists(nv_path)) {
         static uint8_t buf[k_image + 1];
         size_t got = 0;
         const int64_t size = plat_file_size(nv_path);
@@ -128,12 +133,14 @@ void hx40_eeprom_save()
 {
     if (nv_on != 1 || !nv_saving || std::memcmp(g_hx40.eeprom, nv_saved, k_image) == 0)
         return;
-    // A file the player made read-only is left as it is, and so is the image:
-    // the mark is judged on the file the save writes, a link's too.
-    if (!nv_keep && plat_save_read_only(nv_path)) {
+    // A file the player made read-only, or may not write, is left as it is,
+    // and so is the image: judged on the file the save writes, a link's too.
+    if (const int refused = nv_keep ? 0 : plat_save_refusal(nv_path)) {
         if (!nv_told_ro) {
+            const std::string what = refused == EROFS ? std::string(" is read-only")
+                                                      : std::string(" cannot be written: ") + plat_reason(refused);
             const std::string line =
-                std::string("[") + board_tag() + "] " + nv_path + " is read-only -- settings are not saved\n";
+                std::string("[") + board_tag() + "] " + nv_path + what + " -- settings are not saved\n";
             hx40_save_say(hx40_save::eeprom, line.c_str());
         }
         nv_told_ro = true;

@@ -92,6 +92,10 @@ bool qoptions_load(const char* path, qoptions_record* o, std::string* why)
         unread_path = path;
         return not_read(std::move(reason));
     };
+    // A link whose file is not known is neither read nor written through.
+    int link_err = 0;
+    if (plat_save_target(path, &link_err).empty() && link_err != 0)
+        return not_read(plat_link_reason(link_err));
     if (!plat_file_exists(path))
         return true;
     if (plat_is_folder(path))
@@ -172,10 +176,11 @@ bool qoptions_save(const char* path, const qoptions_record* o, int* err)
         return false;
     };
     // The player's mark keeps the file as it is, whoever runs the program: a
-    // replace, or root's write, would pass it.
-    if (plat_save_read_only(path)) {
+    // replace, or root's write, would pass it. A file this user may not write
+    // is kept as well, and said by the system's reason.
+    if (const int refused = plat_save_refusal(path)) {
         if (err)
-            *err = k_qoptions_read_only;
+            *err = refused == EROFS ? k_qoptions_read_only : refused;
         return false;
     }
     errno = 0;

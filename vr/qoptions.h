@@ -31,7 +31,8 @@ const char* qresolution_label(int32_t preset);
 // Fills the record with the defaults, then with every valid line of the file.
 // False when something of that name is there and was not read as settings
 // (a folder, a file that cannot be read, bytes that are not text, no line
-// that is a setting); why then says which, and the record holds the defaults.
+// that is a setting, a link whose file is not known: plat_link_reason); why
+// then says which, and the record holds the defaults.
 // A missing file is no failure: the first change makes it. A file with text
 // in it that was not read is the player's: the first save moves it aside.
 bool qoptions_load(const char* path, qoptions_record* o, std::string* why = nullptr);
@@ -42,7 +43,8 @@ constexpr int k_qoptions_read_only = -1;
 // old or the new file survives a crash, or in place when no temporary file
 // can be made beside it; false when that failed, with the system's error
 // number in err (0 when it gave none). A file marked read-only (or the file a
-// link at path leads to) is not written: err k_qoptions_read_only. A file the
+// link at path leads to) is not written: err k_qoptions_read_only; nor is one
+// whose permissions refuse this user: err the system's reason. A file the
 // last load found but did not read is first moved to the first free name of
 // "<path>.not-read[-N]", said on standard error; when it cannot be, nothing
 // is written (err EEXIST: every name is taken).

@@ -311,22 +311,32 @@ inline FILE* plat_fopen_file(const char* path)
 {
     return plat_file_size(path) >= 0 ? plat_fopen(path, "rb") : nullptr;
 }
-// True when the file exists and its read-only mark is set (no write permission
-// bit on POSIX, which binds root too), or this user may not write it.
-bool plat_file_read_only(const char* path);
-// True when the file a save of path writes (plat_save_target) carries the
-// player's read-only mark (plat_file_read_only), which binds whoever runs the
-// program, root too.
-inline bool plat_save_read_only(const char* path)
+// Why this user may not write the file at path, as an errno value: EROFS for
+// its read-only mark (no write permission bit on POSIX, which binds root too)
+// or a read-only file system, else the system's reason when the file's
+// permissions refuse this user (EACCES); 0 when nothing refuses it, also when
+// there is no such file.
+int plat_file_write_refusal(const char* path);
+// True when the file exists and anything of the above refuses its writing.
+inline bool plat_file_read_only(const char* path) { return plat_file_write_refusal(path) != 0; }
+// plat_file_write_refusal of the file a save of path writes
+// (plat_save_target): its read-only mark binds whoever runs the program, root
+// too. 0 when there is no such file.
+inline int plat_save_refusal(const char* path)
 {
     const std::string target = plat_save_target(path);
-    return !target.empty() && plat_file_read_only(target.c_str());
+    return target.empty() ? 0 : plat_file_write_refusal(target.c_str());
 }
+inline bool plat_save_read_only(const char* path) { return plat_save_refusal(path) != 0; }
 // Why a save of path (plat_save_file) failed with err, as the player reads
 // it: a link that leads to no file (or round in a loop) or whose target
 // cannot be read is said as such, and taken temporary names as
 // plat_temp_reason says them, beside the file a link leads to.
 std::string plat_save_reason(const char* path, int err);
+// Why no save target is known (plat_save_target's err), as the player reads
+// it: "it is a link that leads to no file" (also for one in a loop), or "it is
+// a link whose target cannot be read: " and the system's reason.
+std::string plat_link_reason(int err);
 // Lets a file that is about to be replaced be replaced: Windows refuses to
 // move a file over one whose read-only attribute is set, so it is cleared.
 // POSIX replaces by the folder's permission alone and changes nothing. True

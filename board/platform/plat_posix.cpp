@@ -318,12 +318,14 @@ int plat_folder_error(const char* path)
     return access(path, X_OK) == 0 ? 0 : errno;
 }
 
-bool plat_file_read_only(const char* path)
+int plat_file_write_refusal(const char* path)
 {
     struct stat st;
     if (stat(path, &st) != 0)
-        return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
+        return 0;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return EROFS;
+    return access(path, W_OK) == 0 ? 0 : errno;
 }
 
 bool plat_clear_read_only(const char*) { return true; }

@@ -19,7 +19,11 @@ std::string plat_save_target(const char* path, int* err)
         if (next.empty()) {
             if (hop == 0 || plat_name_taken(name.c_str()))
                 return name;
-            why = ENOENT;
+            // A name where a link leads that cannot be looked up (in a folder
+            // this user may not search) may be a link itself: where it leads
+            // is not known, which is no missing file.
+            const int look = plat_folder_error(name.c_str());
+            why = look == 0 || look == ENOTDIR || look == ELOOP ? ENOENT : look;
             break;
         }
         name = std::move(next);
@@ -37,10 +41,15 @@ std::string plat_save_reason(const char* path, int err)
     const std::string target = plat_save_target(path, &why);
     if (!target.empty())
         return plat_temp_reason(target.c_str(), err);
+    return plat_link_reason(why);
+}
+
+std::string plat_link_reason(int err)
+{
     // As the recorder says it of the file it would write.
-    if (why == ENOENT || why == ELOOP)
+    if (err == ENOENT || err == ELOOP)
         return "it is a link that leads to no file";
-    return std::string("it is a link whose target cannot be read: ") + plat_reason(why);
+    return std::string("it is a link whose target cannot be read: ") + plat_reason(err);
 }
 
 bool plat_save_file(const char* path, const char* mode, bool (*write)(FILE* f, const void* arg), const void* arg,

@@ -599,10 +599,10 @@ int plat_folder_error(const char* path)
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
 
-bool plat_file_read_only(const char* path)
+int plat_file_write_refusal(const char* path)
 {
     DWORD a = GetFileAttributesW(widen(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 ? EROFS : 0;
 }
 
 bool plat_clear_read_only(const char* path)

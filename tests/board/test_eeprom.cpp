@@ -7,6 +7,9 @@
 #include "board/hx40_saves.h"
 #include "board/hx40_state.h"
 #include "board/platform/plat.h"
+#if !defined(_WIN32)
+#include "board/platform/plat_posix.h"
+#endif
 #include "tests/board/as_player.h"
 #include "tests/board/scratch_dir.h"
 
@@ -420,6 +423,118 @@ TEST_F(Eeprom, ReadOnlyFileIsNeitherReplacedNorUnmarked)
     }
     hx40_save_reset();
 }
+
+#if !defined(_WIN32)
+// A file that the player may not write, though it carries no mark, is said
+// for what it is: permission is refused. The mark alone is read-only.
+TEST_F(Eeprom, AFileThisUserMayNotWriteIsSaidByTheSystemsReason)
+{
+    struct row {
+        const char* what;
+        fs::perms perms;
+        std::string line;
+    };
+    const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const row rows[] = {
+        {"written only by its owner", read | fs::perms::owner_write,
+         std::string("[QF] shut/qf_eeprom.nv cannot be written: ") + std::strerror(EACCES) +
+             " -- settings are not saved\n"},
+        {"marked read-only", read, "[QF] shut/qf_eeprom.nv is read-only -- settings are not saved\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all("shut");
+        fs::create_directory("shut");
+        const std::vector<uint8_t> players(k_image, 0x5C);
+        write_all("shut/qf_eeprom.nv", players);
+        fs::permissions("shut/qf_eeprom.nv", r.perms);
+        fs::permissions("shut", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        std::string seen;
+        const bool ran = tu_as_player(
+            [] {
+                hx40_save_reset();
+                testing::internal::CaptureStderr();
+                hx40_eeprom_persist("shut/qf_eeprom.nv");
+                g_hx40.eeprom[0] = 0x01;
+                hx40_eeprom_save();
+                hx40_eeprom_save();
+                return testing::internal::GetCapturedStderr();
+            },
+            &seen);
+        if (!ran) {
+            std::printf("not run here: %s\n", seen.c_str());
+            continue;
+        }
+        // Its owner may write it: nothing is refused.
+        if (::geteuid() != 0 && r.perms != read)
+            continue;
+        EXPECT_EQ(seen, "[QF] EEPROM loaded from shut/qf_eeprom.nv\n" + r.line);
+        EXPECT_EQ(read_all("shut/qf_eeprom.nv"), players);
+        EXPECT_EQ(listing("shut"), std::vector<std::string>{"qf_eeprom.nv"});
+    }
+}
+
+namespace {
+
+ssize_t readlink_denied(const char*, char*, size_t)
+{
+    errno = EACCES;
+    return -1;
+}
+
+} // namespace
+
+// A link by the EEPROM's name whose file is not known is said at the start,
+// with why, and is neither read nor written through; its first save says the
+// same, once.
+TEST_F(Eeprom, ALinkWhoseFileIsNotKnownIsSaidAtTheStart)
+{
+    struct row {
+        const char* what;
+        void (*make)();
+        std::string why;
+    };
+    const row rows[] = {
+        {"a link that leads nowhere", [] { fs::create_symlink("nowhere/qf.nv", "qf_eeprom.nv"); },
+         "it is a link that leads to no file"},
+        {"a link in a loop", [] { fs::create_symlink("qf_eeprom.nv", "qf_eeprom.nv"); },
+         "it is a link that leads to no file"},
+        {"a link whose target cannot be read",
+         [] {
+             fs::create_symlink("sync/qf.nv", "qf_eeprom.nv");
+             g_plat_readlink = readlink_denied;
+         },
+         std::string("it is a link whose target cannot be read: ") + std::strerror(EACCES)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        hx40_save_reset();
+        fs::create_directory("sync");
+        const std::vector<uint8_t> players(k_image, 0x5C);
+        write_all("sync/qf.nv", players);
+        r.make();
+        std::memset(g_hx40.eeprom, 0xFF, k_image);
+        const std::string start = persist("qf_eeprom.nv");
+        g_hx40.eeprom[0] = 0x01;
+        testing::internal::CaptureStderr();
+        hx40_eeprom_save();
+        hx40_eeprom_save();
+        const std::string saves = testing::internal::GetCapturedStderr();
+        g_plat_readlink = readlink;
+        EXPECT_EQ(start, "[QF] qf_eeprom.nv was not loaded (" + r.why +
+                             "): the game's settings and scores are the defaults\n");
+        EXPECT_EQ(saves, "[QF] qf_eeprom.nv cannot be saved: " + r.why +
+                             " -- the game's settings and scores are not kept\n");
+        EXPECT_EQ(g_hx40.eeprom[1], 0xFF);
+        EXPECT_EQ(read_all("sync/qf.nv"), players);
+        EXPECT_TRUE(fs::is_symlink("qf_eeprom.nv"));
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::remove_all(e.path());
+    }
+    hx40_save_reset();
+}
+#endif
 
 TEST_F(Eeprom, FailedSavesLeaveNothingAndRetry)
 {

@@ -90,6 +90,80 @@ TEST(PlatSaveTarget, TheFileALinkLeadsTo)
     }
 }
 
+// Where a link leads into a folder this user may not search, the file there
+// is not known: it is said with the system's reason, as no missing file.
+TEST(PlatSaveTarget, ALinkIntoAFolderThatCannotBeSearchedIsNoLinkToNothing)
+{
+    scratch_dir dir("qf_plat_target_shut_");
+    fs::create_directories("shut");
+    write_all("shut/opts.cfg", "old");
+    fs::create_symlink("opts.cfg", "shut/latest.cfg");
+    fs::create_symlink("shut/opts.cfg", "to-file.cfg");
+    fs::create_symlink("shut/latest.cfg", "to-link.cfg");
+    fs::create_symlink("gone/opts.cfg", "dangling.cfg");
+    ASSERT_EQ(::chmod("shut", 0), 0);
+    const std::string denied = std::string("it is a link whose target cannot be read: ") + std::strerror(EACCES);
+    struct row {
+        const char* path;
+        int err;
+        std::string why;
+    };
+    const row rows[] = {
+        {"to-file.cfg", EACCES, denied},
+        {"to-link.cfg", EACCES, denied},
+        {"dangling.cfg", ENOENT, "it is a link that leads to no file"},
+    };
+    for (const row& r : rows) {
+        std::string got;
+        ASSERT_TRUE(tu_as_player(
+            [&] {
+                int err = -1;
+                const std::string target = plat_save_target(r.path, &err);
+                return target + "|" + std::to_string(err) + "|" + plat_save_reason(r.path, EEXIST);
+            },
+            &got))
+            << got;
+        EXPECT_EQ(got, "|" + std::to_string(r.err) + "|" + r.why) << r.path;
+    }
+    ASSERT_EQ(::chmod("shut", 0755), 0);
+}
+
+// What refuses the writing of a file: its mark (no write permission bit,
+// which binds root too) is said apart from permissions that refuse this user.
+TEST(PlatSave, AFilesMarkIsToldApartFromAPermissionRefused)
+{
+    struct row {
+        const char* what;
+        mode_t mode;
+        int refusal;
+    };
+    const row rows[] = {
+        {"writable by all", 0666, 0},
+        {"written only by its owner", 0644, EACCES},
+        {"no write permission bit", 0444, EROFS},
+        {"no permission at all", 0, EROFS},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_plat_refusal_");
+        write_all("opts.cfg", "old");
+        fs::create_symlink("opts.cfg", "link.cfg");
+        ASSERT_EQ(::chmod("opts.cfg", r.mode), 0);
+        std::string got;
+        ASSERT_TRUE(tu_as_player(
+            [] {
+                return std::to_string(plat_file_write_refusal("opts.cfg")) + " " +
+                       std::to_string(plat_save_refusal("link.cfg")) + " " +
+                       std::to_string(plat_file_write_refusal("absent.cfg"));
+            },
+            &got))
+            << got;
+        // Its owner may write it, when the test runs as that owner.
+        const int refusal = r.refusal == EACCES && ::geteuid() != 0 ? 0 : r.refusal;
+        EXPECT_EQ(got, std::to_string(refusal) + " " + std::to_string(refusal) + " 0");
+    }
+}
+
 namespace {
 
 // A target longer than any the system reads back whole.

@@ -88,9 +88,9 @@ struct lanes_case {
 TEST_F(RomZipLanes, MissingLaneIsFilledOnlyWhereItCompletesTheProgram)
 {
     const std::string other_rev =
-        "\"qv2ver-b.2\" in quellfir.zip does not complete the program files in roms: the zip holds another "
-        "revision of the program this build was translated from, and the files there are kept as they are; put "
-        "the qv2verb.2 of their own set in roms";
+        "qv2verb.2 is missing from roms, and its copy in quellfir.zip (\"qv2ver-b.2\") does not fit the program "
+        "files there, as it is of another revision of the program this build was translated from: put the "
+        "qv2verb.2 that belongs with those files in roms";
     const std::string kept_line = "\"qv2ver-b.1\" in quellfir.zip was not used: the zip holds another revision of "
                                   "the program this build was translated from, and roms/qv2verb.1 is kept as it is";
     const lanes_case cases[] = {
@@ -99,13 +99,13 @@ TEST_F(RomZipLanes, MissingLaneIsFilledOnlyWhereItCompletesTheProgram)
          true, "", "TTTTT", "-----",
          "\"qv2ver-b.1\" in quellfir.zip was not used: roms/qv2verb.1 is the program this build was translated "
          "from, and the zip's file is not"},
-        {"lane 2 missing, the zip of another revision", "T-TTT", "ZZTTT", false, "qv2verb.2 cannot be used: " + other_rev,
+        {"lane 2 missing, the zip of another revision", "T-TTT", "ZZTTT", false, other_rev,
          "T-TTT", "-----", kept_line},
         {"lane 2 missing, only the zip's lane 2 of another revision", "T-TTT", "TZTTT", false,
-         "qv2verb.2 cannot be used: " + other_rev, "T-TTT", "-----", ""},
+         other_rev, "T-TTT", "-----", ""},
         {"lanes 2 and 3 missing, the zip of another revision", "T--TT", "ZZZTT", false,
-         "still missing 2 files -- qv2verb.2, qv2verb.3: do not complete the program files in roms from "
-         "quellfir.zip, which holds another revision of the program this build was translated from",
+         "still missing 2 files -- qv2verb.2, qv2verb.3: their copies in quellfir.zip do not fit the program files "
+         "in roms, as they are of another revision of the program this build was translated from",
          "T--TT", "-----", kept_line},
         {"lane 2 missing, the zip without it and of another revision", "T-TTT", "Z-TTT", false,
          "still missing qv2verb.2 -- no file of that name in quellfir.zip (it belongs at qv2ver-b.2, or anywhere "

@@ -1544,7 +1544,7 @@ program_lane_missing)
     rm roms/qv2verb.2
     run -- --headless --no-dialog --frames 10
     expect_rc 2
-    why="qv2verb.2 cannot be used: \"qv2verb.2\" in quellfir.zip does not complete the program files in roms: the zip holds another revision of the program this build was translated from, and the files there are kept as they are; put the qv2verb.2 of their own set in roms"
+    why="qv2verb.2 is missing from roms, and its copy in quellfir.zip (\"qv2verb.2\") does not fit the program files there, as it is of another revision of the program this build was translated from: put the qv2verb.2 that belongs with those files in roms"
     has quellfir.log "Quellfire needs its ROMs: $why"
     has console.txt "Startup failed: Quellfire needs its ROMs: $why."
     lacks quellfir.log "must be rebuilt"

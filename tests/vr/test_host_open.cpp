@@ -3,10 +3,16 @@
 // after a failure at each step.
 #include "tests/vr/host_fixture.h"
 
-#include <SDL.h>
+#include "board/platform/plat_posix.h"
 
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 TEST_F(HostTest, OpenTracesTheSetUpInOrderAndClosesClean)
 {
@@ -140,6 +146,19 @@ TEST_F(HostTest, PresetThatDoesNotFitKeepsTheDefaultSize)
 
 // An options file that is not one is said once at the open, with its reason;
 // one that is, or none at all, opens without a word about it.
+namespace {
+
+ssize_t readlink_denied(const char*, char*, size_t)
+{
+    errno = EACCES;
+    return -1;
+}
+const std::string k_unread_link_line = std::string("[OPTIONS] quest-options.cfg was not read (it is a link whose "
+                                                   "target cannot be read: ") +
+                                       std::strerror(EACCES) + "): the settings are the defaults\n";
+
+} // namespace
+
 TEST_F(HostTest, AnOptionsFileThatIsNotOneIsSaidAtTheOpen)
 {
     struct row {
@@ -165,14 +184,29 @@ TEST_F(HostTest, AnOptionsFileThatIsNotOneIsSaidAtTheOpen)
              }
          }, nullptr},
         {"no file", [] {}, nullptr},
+        // Said as the EEPROM file's are.
+        {"a link that leads nowhere", [] { std::filesystem::create_symlink("gone/qo.cfg", "quest-options.cfg"); },
+         "[OPTIONS] quest-options.cfg was not read (it is a link that leads to no file): the settings are the "
+         "defaults\n"},
+        {"a link in a loop", [] { std::filesystem::create_symlink("quest-options.cfg", "quest-options.cfg"); },
+         "[OPTIONS] quest-options.cfg was not read (it is a link that leads to no file): the settings are the "
+         "defaults\n"},
+        {"a link whose target cannot be read",
+         [] {
+             std::filesystem::create_symlink("elsewhere.cfg", "quest-options.cfg");
+             g_plat_readlink = readlink_denied;
+         },
+         k_unread_link_line.c_str()},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         std::filesystem::remove_all("quest-options.cfg");
         r.make();
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(open(""));
+        const bool opened = open("");
         const std::string log = testing::internal::GetCapturedStderr();
+        g_plat_readlink = readlink;
+        ASSERT_TRUE(opened);
         hx40_host_close();
         size_t said = 0;
         for (size_t at = log.find("quest-options.cfg"); at != std::string::npos;

@@ -379,9 +379,10 @@ TEST_F(OptionsFile, AReadOnlyFileIsNotSavedOver)
 }
 
 // A file the player cannot open says so at the load, with the system's
-// reason. The save then says what is true of it: a file that may not be
-// written is read-only, and stays; one that may is kept aside under a free
-// name before the settings are written.
+// reason. The save then says what is true of it: a file without a write
+// permission bit is read-only, one whose permissions refuse the player alone
+// is said by the system's reason, and both stay; one that may be written is
+// kept aside under a free name before the settings are written.
 TEST_F(OptionsFile, AFileThatCannotBeOpenedIsSaidSoAndKeptAsideOnlyWhenItMoves)
 {
     struct tcase {
@@ -396,6 +397,8 @@ TEST_F(OptionsFile, AFileThatCannotBeOpenedIsSaidSoAndKeptAsideOnlyWhenItMoves)
         {"no permission at all", 0,
          "load 0 (it cannot be read: " + denied + "); saved 0; [OPTIONS] " + p + " cannot be saved: it is read-only\n",
          nullptr},
+        {"written by its owner alone", 0644,
+         "load 1 (); saved 0; [OPTIONS] " + p + " cannot be saved: " + denied + "\n", nullptr},
         {"write permission alone", 0222,
          "load 0 (it cannot be read: " + denied + "); saved 1; [OPTIONS] " + p + " was not read: kept as " + p +
              ".not-read\n",
@@ -405,6 +408,9 @@ TEST_F(OptionsFile, AFileThatCannotBeOpenedIsSaidSoAndKeptAsideOnlyWhenItMoves)
     chmod(dir.c_str(), 0777);
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.what);
+        // Run as its owner, the player may write it.
+        if ((c.mode & 0200) != 0 && (c.mode & 0002) == 0 && ::geteuid() != 0)
+            continue;
         for (const auto& e : fs::directory_iterator(dir))
             fs::remove_all(e.path());
         const std::string text = "# mine\nworld_scale=150\n";
