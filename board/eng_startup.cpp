@@ -56,8 +56,8 @@ std::string eng_rotate_log(const char* current, const char* previous)
     // A marked previous log is kept as a recording is; the last one stays
     // then, as in a folder that cannot be written. A marked last log moves
     // with its mark, which no write passes.
-    if (plat_save_read_only(previous))
-        return std::string(previous) + " is read-only";
+    if (const int refused = plat_save_refusal(previous))
+        return std::string(previous) + plat_refusal_words(refused);
     // In one step over the previous log, which is never removed first: when
     // the move fails both stay as they were.
     errno = 0;
@@ -77,8 +77,8 @@ bool eng_open_log(const char* log_name, const char* kept)
         hx40_save_log_not_opened(log_name, line.c_str());
         return false;
     };
-    if (plat_save_read_only(log_name))
-        return not_opened(" is read-only");
+    if (const int refused = plat_save_refusal(log_name))
+        return not_opened(plat_refusal_words(refused).c_str());
     errno = 0;
     const bool logged = plat_redirect_log(log_name, append);
     // A link there leads to a file of the player's, which the log never

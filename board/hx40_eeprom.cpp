@@ -137,10 +137,8 @@ void hx40_eeprom_save()
     // and so is the image: judged on the file the save writes, a link's too.
     if (const int refused = nv_keep ? 0 : plat_save_refusal(nv_path)) {
         if (!nv_told_ro) {
-            const std::string what = refused == EROFS ? std::string(" is read-only")
-                                                      : std::string(" cannot be written: ") + plat_reason(refused);
-            const std::string line =
-                std::string("[") + board_tag() + "] " + nv_path + what + " -- settings are not saved\n";
+            const std::string line = std::string("[") + board_tag() + "] " + nv_path + plat_refusal_words(refused) +
+                                     " -- settings are not saved\n";
             hx40_save_say(hx40_save::eeprom, line.c_str());
         }
         nv_told_ro = true;

@@ -373,8 +373,8 @@ std::string kept_because(const char* path, const std::string& subject, const cha
     const int64_t size = plat_file_size(path);
     if (size < 0)
         return {};
-    if (plat_file_read_only(path))
-        return subject + " is read-only";
+    if (const int refused = plat_file_write_refusal(path))
+        return subject + plat_refusal_words(refused);
     if (size > 0 && !is_recording(path, game_tag))
         return subject + " is neither empty nor a " + game_tag + " recording";
     return {};
@@ -464,8 +464,11 @@ bool hx40_record_open(const char* path)
     // nowhere would make a file the player did not name.
     else if (plat_file_exists(path) && plat_file_size(path) < 0)
         why = "it is not a file";
-    else if (file.empty() || (plat_name_taken(path) && !plat_file_exists(path)))
-        why = "it is a link that leads to no file";
+    else if (file.empty() || (plat_name_taken(path) && !plat_file_exists(path))) {
+        int err = 0;
+        plat_save_target(path, &err);
+        why = plat_link_reason(err != 0 ? err : ENOENT);
+    }
     // Only a recording, or an empty file, is written over: the move of the
     // last session's recording replaces the previous one instead.
     else if (!rotates(file))

@@ -317,6 +317,13 @@ inline FILE* plat_fopen_file(const char* path)
 // permissions refuse this user (EACCES); 0 when nothing refuses it, also when
 // there is no such file.
 int plat_file_write_refusal(const char* path);
+// A refusal of plat_file_write_refusal as the player reads it, said of the
+// file after its name: " is read-only" for the mark or a read-only file
+// system, else " cannot be written: " and the system's reason.
+inline std::string plat_refusal_words(int refused)
+{
+    return refused == EROFS ? std::string(" is read-only") : std::string(" cannot be written: ") + plat_reason(refused);
+}
 // True when the file exists and anything of the above refuses its writing.
 inline bool plat_file_read_only(const char* path) { return plat_file_write_refusal(path) != 0; }
 // plat_file_write_refusal of the file a save of path writes

@@ -548,8 +548,8 @@ void clear_making(clearing& c, const plat_journal_entry& e, bool last)
 // read-only mark, whatever the rules say, or the rules' own reason.
 std::string kept_because(const plat_journal_rules& rules, const std::string& to)
 {
-    if (plat_file_read_only(to.c_str()))
-        return to + " is read-only";
+    if (const int refused = plat_file_write_refusal(to.c_str()))
+        return to + plat_refusal_words(refused);
     return rules.keeps ? rules.keeps(to.c_str()) : std::string();
 }
 

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
+#include "board/platform/plat_posix.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -798,6 +800,7 @@ TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
     fs::create_symlink("x", "z");
     fs::create_symlink(fs::current_path() / "qf_eeprom.nv", "sub/abs");
     fs::create_symlink("nothing.inputs", "gone.inputs");
+    fs::create_symlink("hidden/real.inputs", "locked.inputs");
     const std::string eeprom = "it is the EEPROM file that keeps the game's settings and scores";
     const std::pair<const char*, std::string> rows[] = {
         {"x", eeprom},
@@ -805,13 +808,23 @@ TEST_F(Rec, ALinkThatLeadsToNoFileIsRefused)
         {"z", eeprom},
         {"sub/abs", eeprom},
         {"gone.inputs", "it is a link that leads to no file"},
+        // Its target in a folder this user may not search.
+        {"locked.inputs", "it is a link whose target cannot be read: Permission denied"},
     };
+    const auto readlink_was = g_plat_readlink;
     for (const auto& [path, why] : rows) {
         SCOPED_TRACE(path);
         hx40_rec_reset();
         hx40_record_guard_session(&game, "set", "", "qf_eeprom.nv");
+        if (std::string(path) == "locked.inputs")
+            g_plat_readlink = [](const char*, char*, size_t) -> ssize_t {
+                errno = EACCES;
+                return -1;
+            };
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(hx40_record_open(path));
+        const bool opened = hx40_record_open(path);
+        g_plat_readlink = readlink_was;
+        EXPECT_FALSE(opened);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[QF] cannot write ") + path + ": " + why + "\n");
         EXPECT_FALSE(fs::exists("qf_eeprom.nv"));
         EXPECT_FALSE(fs::exists("nothing.inputs"));
