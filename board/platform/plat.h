@@ -324,9 +324,9 @@ bool plat_console_write(const char* text);
 // however it ends: the system lets go of a dead process's hold. Returns a
 // handle >= 0 while held, k_plat_lock_busy when another holder has it (also
 // another handle of this process), k_plat_lock_failed when the file can be
-// neither made nor opened, errno saying why: ELOOP for a link by its name
-// (never followed), EISDIR for a folder, EINVAL for anything else but a
-// regular file.
+// neither made nor opened, or the system keeps no hold of it, errno saying
+// why: ELOOP for a link by its name (never followed), EISDIR for a folder,
+// EINVAL for anything else but a regular file.
 constexpr int64_t k_plat_lock_busy = -1;
 constexpr int64_t k_plat_lock_failed = -2;
 int64_t plat_lock_file(const char* path);

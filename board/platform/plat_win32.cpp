@@ -1,9 +1,8 @@
 // Windows form of the platform layer (the shipping target).
 #include "board/platform/plat.h"
 #include "board/platform/plat_utf.h"
+#include "board/platform/plat_win32.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shellapi.h>
 #include <SDL.h>
 #include <direct.h>
@@ -348,6 +347,10 @@ static int errno_of(DWORD e)
         return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
         return k_plat_bad_name;
+    // A disk or share that does not do what was asked (keep a lock).
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+        return ENOSYS;
     default:
         return EIO;
     }
@@ -739,6 +742,8 @@ bool plat_console_write(const char* text)
     return true;
 }
 
+BOOL(WINAPI* g_plat_lock_file_ex)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) = LockFileEx;
+
 int64_t plat_lock_file(const char* path)
 {
     // Others may open the file (a virus scanner, a backup); only the lock on
@@ -766,11 +771,14 @@ int64_t plat_lock_file(const char* path)
         return k_plat_lock_failed;
     }
     OVERLAPPED at = {};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    if (g_plat_lock_file_ex(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return int64_t(reinterpret_cast<intptr_t>(h));
     const DWORD e = GetLastError();
     CloseHandle(h);
-    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? k_plat_lock_busy : k_plat_lock_failed;
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)
+        return k_plat_lock_busy;
+    errno = errno_of(e);
+    return k_plat_lock_failed;
 }
 
 void plat_unlock_file(int64_t handle)
