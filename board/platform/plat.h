@@ -51,6 +51,9 @@ const char* plat_reason(int err);
 // errno of a call on a name that holds a character Windows allows in no
 // name; no C library has one of its own, and plat_reason says it.
 constexpr int k_plat_bad_name = 0x5146;
+// errno of a call on a name on a drive that does not exist, one for each
+// drive letter from A (k_plat_no_drive + 0) to Z; plat_reason names the drive.
+constexpr int k_plat_no_drive = 0x5147;
 // Creates path as a new file, opened with mode ("wb" or "w"), only when
 // nothing has that name yet: a file, a folder or a link there (also one that
 // leads nowhere) fails it with EEXIST, and a link is never followed.

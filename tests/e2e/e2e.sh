@@ -439,6 +439,19 @@ typed_drive_names)
     if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
         cat quellfir.log there/console.txt
     fi
+    # "a:b" is "b" on drive A:, which wine has not; a ':' anywhere else is
+    # no name at all.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record a:b
+    expect_rc 0
+    has quellfir.log '[QF] cannot write a:b: there is no drive A:'
+    run -- --headless --no-dialog --frames 5 --record ab:c
+    expect_rc 0
+    has quellfir.log '[QF] cannot write ab:c: the name holds a character Windows does not allow in a name (" * ? | < > :)'
+    has_re quellfir.log '^\[QF\] stop at frame 5, 0 traps'
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        cat quellfir.log console.txt
+    fi
     ;;
 typed_paths)
     # Names typed on the command line are read from the folder they were
