@@ -34,6 +34,10 @@ std::string plat_cwd();
 // The name path has when it is read from the folder dir: path itself when it
 // does not depend on the working folder, else dir joined with it.
 std::string plat_path_from(const std::string& dir, const char* path);
+// True when path is read from the folder its drive keeps (Windows' "D:" and
+// "D:x"), which a join with "/" reads as another: "D:" + "/x" is on the
+// drive's root. Never on POSIX.
+bool plat_on_drive_folder(const char* path);
 
 // Monotonic clock in nanoseconds, and a high-resolution counter with its rate.
 uint64_t plat_clock_ns();

@@ -308,7 +308,9 @@ std::string plat_windows_path_from(const std::string& dir, const char* path, std
         // from: the one it has now, not after the working folder changes.
         const bool own = dir.size() >= 2 && dir[1] == ':' && (dir[0] | 0x20) == (path[0] | 0x20);
         const std::string folder = own ? dir : drive_folder(path[0]);
-        return folder.empty() ? std::string(path) : join(folder, path + 2);
+        if (folder.empty())
+            return path[2] ? std::string(path) : std::string(path) + ".";
+        return join(folder, path + 2);
     }
     // A full name and one on a share are read as they stand.
     if (!path[0] || drive || (sep(path[0]) && sep(path[1])) || dir.empty())
@@ -317,4 +319,9 @@ std::string plat_windows_path_from(const std::string& dir, const char* path, std
     if (sep(path[0]))
         return dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) + path : std::string(path);
     return join(dir, path);
+}
+
+bool plat_windows_on_drive_folder(const char* path)
+{
+    return letter(char16_t(path[0])) && path[1] == ':' && !separator(char16_t(path[2]));
 }

@@ -58,5 +58,10 @@ bool plat_windows_device_name(std::u16string_view n);
 // itself when it names its own folder ("D:\x", "\\host\x"), on dir's drive
 // for "\x", else joined to dir. "D:x" is read from the folder drive D has
 // when it is typed: dir on dir's own drive, else drive_folder(D), the
-// system's answer, and as typed when that is empty.
+// system's answer, and as typed when that is empty ("D:" alone as "D:.",
+// which stays that folder when a file's name is joined to it).
 std::string plat_windows_path_from(const std::string& dir, const char* path, std::string (*drive_folder)(char drive));
+
+// True for a name read from the folder its drive keeps ("D:" and "D:x"),
+// which a join with "/" or a change of the working folder reads as another.
+bool plat_windows_on_drive_folder(const char* path);

@@ -220,6 +220,8 @@ std::string plat_path_from(const std::string& dir, const char* path)
     return plat_windows_path_from(dir, path, drive_folder);
 }
 
+bool plat_on_drive_folder(const char* path) { return plat_windows_on_drive_folder(path); }
+
 int plat_setenv(const char* name, const char* value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
 int plat_mkdir(const char* path)

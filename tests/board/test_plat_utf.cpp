@@ -261,6 +261,14 @@ TEST(PlatWindowsPath, TypedNamesKeepTheFolderTheyWereTypedIn)
         {"c:\\here", "C:..\\roms", "c:\\here\\..\\roms"},
         {"C:\\", "c:x", "C:\\x"},
         {"C:\\here", "C:", "C:\\here"},
+        // The program's own folder, where a bare drive is typed: that folder,
+        // and the root only where the root was typed.
+        {"D:\\game", "D:", "D:\\game"},
+        {"D:\\game", "d:", "D:\\game"},
+        {"D:\\game", "D:roms", "D:\\game\\roms"},
+        {"D:\\game", "D:\\", "D:\\"},
+        {"D:\\game", "D:/", "D:/"},
+        {"D:\\", "D:", "D:\\"},
         // Another drive's folder, as the system keeps it.
         {"C:\\here", "D:best.inputs", "D:\\sets\\qf\\best.inputs"},
         {"C:\\here", "d:..\\roms", "D:\\sets\\qf\\..\\roms"},
@@ -268,8 +276,10 @@ TEST(PlatWindowsPath, TypedNamesKeepTheFolderTheyWereTypedIn)
         {"C:\\here", "D:", "D:\\sets\\qf"},
         {"\\\\host\\share", "D:x", "D:\\sets\\qf\\x"},
         {"", "D:x", "D:\\sets\\qf\\x"},
-        // A drive the system tells nothing of is left to it.
+        // A drive the system tells nothing of is left to it, a bare one as
+        // its folder, which a file's name joined to it stays in.
         {"C:\\here", "Q:x", "Q:x"},
+        {"C:\\here", "Q:", "Q:."},
     };
     for (const row& r : rows)
         EXPECT_EQ(plat_windows_path_from(r.dir, r.path, drives), r.want) << r.dir << " + " << r.path;
@@ -379,4 +389,19 @@ TEST(PlatWindowsName, AColonOnlyFollowsTheDriveLetter)
         EXPECT_EQ(got.bad_name, r.bad) << utf8(r.typed) << " in " << utf8(r.cwd);
         EXPECT_EQ(got.drive, r.drive) << utf8(r.typed) << " in " << utf8(r.cwd);
     }
+}
+
+TEST(PlatWindowsPath, NamesOnADrivesFolderAreTold)
+{
+    struct row {
+        const char* path;
+        bool on_drive_folder;
+    };
+    const row rows[] = {
+        {"D:", true},       {"d:x", true},       {"D:..\\roms", true}, {"D:\\", false}, {"D:/x", false},
+        {"x", false},       {"", false},         {":", false},          {"1:x", false},   {"DD:x", false},
+        {"\\\\?\\D:x", false}, {"\\x", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(plat_windows_on_drive_folder(r.path), r.on_drive_folder) << r.path;
 }
