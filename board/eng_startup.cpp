@@ -194,8 +194,12 @@ eng_launch eng_launch_args(int argc, char* const* argv)
 
 void eng_launch_paths(eng_launch& l, const std::string& typed_dir, const std::string& exe_dir)
 {
-    if (typed_dir.empty() || exe_dir.empty() || plat_same_file(typed_dir.c_str(), exe_dir.c_str()))
+    if (typed_dir.empty() || exe_dir.empty())
         return;
+    // Typed in the program's folder, a name stays as typed unless it is read
+    // from its drive's folder: the harness joins "D:" and a file's name into
+    // one on the drive's root.
+    const bool here = plat_same_file(typed_dir.c_str(), exe_dir.c_str());
     // The list read as the harness reads it: the names it takes point into it.
     std::vector<char*> list;
     for (const char* a : l.args)
@@ -210,8 +214,10 @@ void eng_launch_paths(eng_launch& l, const std::string& typed_dir, const std::st
     for (size_t i = l.user_from; i < l.args.size(); i++) {
         for (const char* n : named) {
             if (n && n == l.args[i]) {
-                l.names.push_back(plat_path_from(typed_dir, n));
-                l.args[i] = l.names.back().c_str();
+                if (!here || plat_on_drive_folder(n)) {
+                    l.names.push_back(plat_path_from(typed_dir, n));
+                    l.args[i] = l.names.back().c_str();
+                }
                 break;
             }
         }

@@ -79,7 +79,9 @@ eng_launch eng_launch_args(int argc, char* const* argv);
 // "--record", "--replay", "--dump", "--shots" and "--render-dump") are read
 // from the folder typed_dir they were typed in, not from the program's folder
 // exe_dir that becomes the working folder: a relative one is joined to
-// typed_dir. When the two folders are one, the names stay as typed.
+// typed_dir. When the two folders are one, the names stay as typed, but for
+// those read from a drive's folder ("D:", "D:x" on Windows), which become
+// their full names there too.
 void eng_launch_paths(eng_launch& l, const std::string& typed_dir, const std::string& exe_dir);
 
 // The error box of a failed start-up; the platform's message box.

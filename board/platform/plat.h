@@ -34,6 +34,10 @@ std::string plat_cwd();
 // The name path has when it is read from the folder dir: path itself when it
 // does not depend on the working folder, else dir joined with it.
 std::string plat_path_from(const std::string& dir, const char* path);
+// True when path is read from the folder its drive keeps (Windows' "D:" and
+// "D:x"), which a join with "/" reads as another: "D:" + "/x" is on the
+// drive's root. Never on POSIX.
+bool plat_on_drive_folder(const char* path);
 
 // Monotonic clock in nanoseconds, and a high-resolution counter with its rate.
 uint64_t plat_clock_ns();
@@ -51,6 +55,9 @@ const char* plat_reason(int err);
 // errno of a call on a name that holds a character Windows allows in no
 // name; no C library has one of its own, and plat_reason says it.
 constexpr int k_plat_bad_name = 0x5146;
+// errno of a call on a name on a drive that does not exist, one for each
+// drive letter from A (k_plat_no_drive + 0) to Z; plat_reason names the drive.
+constexpr int k_plat_no_drive = 0x5147;
 // Creates path as a new file, opened with mode ("wb" or "w"), only when
 // nothing has that name yet: a file, a folder or a link there (also one that
 // leads nowhere) fails it with EEXIST, and a link is never followed.
@@ -373,9 +380,9 @@ bool plat_console_write(const char* text);
 // however it ends: the system lets go of a dead process's hold. Returns a
 // handle >= 0 while held, k_plat_lock_busy when another holder has it (also
 // another handle of this process), k_plat_lock_failed when the file can be
-// neither made nor opened, errno saying why: ELOOP for a link by its name
-// (never followed), EISDIR for a folder, EINVAL for anything else but a
-// regular file.
+// neither made nor opened, or the system keeps no hold of it, errno saying
+// why: ELOOP for a link by its name (never followed), EISDIR for a folder,
+// EINVAL for anything else but a regular file.
 constexpr int64_t k_plat_lock_busy = -1;
 constexpr int64_t k_plat_lock_failed = -2;
 int64_t plat_lock_file(const char* path);

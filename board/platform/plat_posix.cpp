@@ -63,6 +63,8 @@ std::string plat_path_from(const std::string& dir, const char* path)
     return dir.back() == '/' ? dir + path : dir + "/" + path;
 }
 
+bool plat_on_drive_folder(const char*) { return false; }
+
 int plat_write_errno(FILE*, int err) { return err; }
 
 uint64_t plat_clock_ns()

@@ -71,6 +71,18 @@ namespace {
 bool separator(char16_t c) { return c == u'/' || c == u'\\'; }
 bool letter(char16_t c) { return (c | 0x20) >= u'a' && (c | 0x20) <= u'z'; }
 bool starts(std::u16string_view s, std::u16string_view with) { return s.substr(0, with.size()) == with; }
+char16_t upper(char16_t c) { return letter(c) ? char16_t(c & ~0x20) : c; }
+
+// True when s holds a ':' anywhere but right after a drive letter that
+// begins it: Windows reads one elsewhere as no name of a file (or as a
+// stream of one, which no player means).
+bool stray_colon(std::u16string_view s)
+{
+    for (size_t i = 0; i < s.size(); i++)
+        if (s[i] == u':' && !(i == 1 && letter(s[0])))
+            return true;
+    return false;
+}
 
 constexpr size_t k_longest_part = 255;
 constexpr size_t k_longest_name = 32767;
@@ -181,6 +193,10 @@ plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd)
         win_path p;
         add_parts(n.substr(4), false, &p);
         out.name = u"\\\\?\\";
+        const std::u16string_view rest = n.substr(4);
+        out.bad_name = stray_colon(rest);
+        if (rest.size() >= 2 && letter(rest[0]) && rest[1] == u':')
+            out.drive = upper(rest[0]);
         for (size_t i = 4; i < n.size(); i++) {
             const bool sep = separator(n[i]);
             if (!sep || out.name.back() != u'\\')
@@ -196,6 +212,7 @@ plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd)
         out.too_long = n.size() > k_longest_name;
         return out;
     }
+    out.bad_name = stray_colon(n) && !plat_windows_device_name(n);
     win_path p;
     size_t at = 0;
     if (separator(n[0]) && n.size() >= 2 && separator(n[1])) {
@@ -235,6 +252,8 @@ plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd)
         name.append(p.parts[i]);
     }
     const bool drive = p.known && p.root.size() == 2;
+    if (p.root.size() == 2 && p.root[1] == u':')
+        out.drive = upper(p.root[0]);
     if (p.parts.empty()) {
         if (drive)
             name.push_back(u'\\');
@@ -254,6 +273,8 @@ bool plat_windows_device_name(std::u16string_view n)
     // The long form names files word for word, devices' names too.
     if (starts(n, u"\\\\?\\"))
         return false;
+    while (!n.empty() && n.back() == u':')
+        n.remove_suffix(1);
     size_t from = n.size();
     while (from > 0 && !separator(n[from - 1]))
         from--;
@@ -263,11 +284,11 @@ bool plat_windows_device_name(std::u16string_view n)
     part = part.substr(0, part.find(u'.'));
     while (!part.empty() && part.back() == u' ')
         part.remove_suffix(1);
-    if (part.size() != 3 && part.size() != 4)
-        return false;
     std::u16string up;
     for (char16_t c : part)
-        up.push_back(letter(c) ? char16_t(c & ~0x20) : c);
+        up.push_back(upper(c));
+    if (up == u"CONIN$" || up == u"CONOUT$")
+        return true;
     if (part.size() == 4)
         return (starts(up, u"COM") || starts(up, u"LPT")) && up[3] >= u'1' && up[3] <= u'9';
     return up == u"CON" || up == u"PRN" || up == u"AUX" || up == u"NUL";
@@ -287,7 +308,9 @@ std::string plat_windows_path_from(const std::string& dir, const char* path, std
         // from: the one it has now, not after the working folder changes.
         const bool own = dir.size() >= 2 && dir[1] == ':' && (dir[0] | 0x20) == (path[0] | 0x20);
         const std::string folder = own ? dir : drive_folder(path[0]);
-        return folder.empty() ? std::string(path) : join(folder, path + 2);
+        if (folder.empty())
+            return path[2] ? std::string(path) : std::string(path) + ".";
+        return join(folder, path + 2);
     }
     // A full name and one on a share are read as they stand.
     if (!path[0] || drive || (sep(path[0]) && sep(path[1])) || dir.empty())
@@ -296,4 +319,9 @@ std::string plat_windows_path_from(const std::string& dir, const char* path, std
     if (sep(path[0]))
         return dir.size() >= 2 && dir[1] == ':' ? dir.substr(0, 2) + path : std::string(path);
     return join(dir, path);
+}
+
+bool plat_windows_on_drive_folder(const char* path)
+{
+    return letter(char16_t(path[0])) && path[1] == ':' && !separator(char16_t(path[2]));
 }

@@ -31,17 +31,24 @@ size_t plat_utf8_piece(std::string_view s, size_t max);
 // A device name ("\\.\", "\??\") is left to the system, and so is the folder
 // of a name relative to another drive ("D:x"), whose parts are only trimmed.
 // too_long: Windows takes no such name (a part over 255 characters, a whole
-// name over 32,767).
+// name over 32,767). bad_name: it holds a ':' where Windows allows none,
+// anywhere but right after the drive letter that begins it (after "\\?\"
+// in the long form); a device's name may end in ':'. drive: the letter of
+// the drive the name is on, in upper case; 0 for a share or a name whose
+// drive is not known.
 struct plat_win_name {
     std::u16string name;
     bool too_long = false;
+    bool bad_name = false;
+    char16_t drive = 0;
 };
 constexpr size_t k_plat_win_short = 248;
 plat_win_name plat_windows_name(std::u16string_view n, std::u16string_view cwd);
 
 // True when the last part of the name n is a device Windows keeps in every
-// folder: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case,
-// with any extension and the dots and spaces Windows drops. Such a name
+// folder: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ or CONOUT$,
+// in any case, with any extension, the dots and spaces Windows drops and
+// the ':' it drops from the end of a device's name. Such a name
 // opens the device, never a file or a folder of that name, unless it is
 // given in the long form ("\\?\").
 bool plat_windows_device_name(std::u16string_view n);
@@ -51,5 +58,10 @@ bool plat_windows_device_name(std::u16string_view n);
 // itself when it names its own folder ("D:\x", "\\host\x"), on dir's drive
 // for "\x", else joined to dir. "D:x" is read from the folder drive D has
 // when it is typed: dir on dir's own drive, else drive_folder(D), the
-// system's answer, and as typed when that is empty.
+// system's answer, and as typed when that is empty ("D:" alone as "D:.",
+// which stays that folder when a file's name is joined to it).
 std::string plat_windows_path_from(const std::string& dir, const char* path, std::string (*drive_folder)(char drive));
+
+// True for a name read from the folder its drive keeps ("D:" and "D:x"),
+// which a join with "/" or a change of the working folder reads as another.
+bool plat_windows_on_drive_folder(const char* path);

@@ -1,9 +1,8 @@
 // Windows form of the platform layer (the shipping target).
 #include "board/platform/plat.h"
 #include "board/platform/plat_utf.h"
+#include "board/platform/plat_win32.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shellapi.h>
 #include <SDL.h>
 #include <direct.h>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -54,12 +54,31 @@ static plat_win_name wide_name(const char* s)
 // form: the call then fails for its length, however the system words it.
 // Each call converts its names just before it is made.
 static thread_local bool g_name_too_long = false;
+// Whether it holds a ':' Windows allows in no name: it is given as no name
+// at all, which every call fails, since a ':' after a file's name would
+// open a stream of that file on some disks.
+static thread_local bool g_name_bad = false;
+// The drive it is on (0 when none is known), for a call that finds nothing.
+static thread_local char16_t g_name_drive = 0;
 
 static std::wstring widen(const char* s)
 {
     const plat_win_name n = wide_name(s);
     g_name_too_long = n.too_long;
-    return std::wstring(n.name.begin(), n.name.end());
+    g_name_bad = n.bad_name;
+    g_name_drive = n.drive;
+    return n.bad_name ? std::wstring() : std::wstring(n.name.begin(), n.name.end());
+}
+
+// errno of a call that found nothing by the name last converted: on a drive
+// that does not exist, the drive is what is missing.
+static int not_found_errno()
+{
+    const DWORD drives = GetLogicalDrives();
+    const char16_t d = g_name_drive;
+    if (drives != 0 && d >= u'A' && d <= u'Z' && (drives & (DWORD(1) << (d - u'A'))) == 0)
+        return k_plat_no_drive + (d - u'A');
+    return ENOENT;
 }
 
 // errno for a C runtime call on a name that failed with err: the runtime
@@ -67,9 +86,11 @@ static std::wstring widen(const char* s)
 static int name_errno(int err)
 {
     const DWORD e = GetLastError();
-    if (e == ERROR_INVALID_NAME)
+    if (e == ERROR_INVALID_NAME || g_name_bad)
         return k_plat_bad_name;
-    return e == ERROR_FILENAME_EXCED_RANGE || g_name_too_long ? ENAMETOOLONG : err;
+    if (e == ERROR_FILENAME_EXCED_RANGE || g_name_too_long)
+        return ENAMETOOLONG;
+    return err == ENOENT ? not_found_errno() : err;
 }
 
 // The UTF-8 form of a wide name, strictly: false for one that holds half of
@@ -176,6 +197,9 @@ std::string plat_cwd()
 // when it cannot tell.
 static std::wstring full_name(const std::wstring& w)
 {
+    // No name (one refused by widen) is no folder either.
+    if (w.empty())
+        return std::wstring();
     const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (n == 0)
         return std::wstring();
@@ -195,6 +219,8 @@ std::string plat_path_from(const std::string& dir, const char* path)
 {
     return plat_windows_path_from(dir, path, drive_folder);
 }
+
+bool plat_on_drive_folder(const char* path) { return plat_windows_on_drive_folder(path); }
 
 int plat_setenv(const char* name, const char* value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
@@ -324,12 +350,14 @@ bool plat_truncate_file(FILE* f, int64_t size)
 // call on a name too long for Windows failed for that.
 static int errno_of(DWORD e)
 {
+    if (g_name_bad)
+        return k_plat_bad_name;
     if (g_name_too_long)
         return ENAMETOOLONG;
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
+        return not_found_errno();
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -348,6 +376,10 @@ static int errno_of(DWORD e)
         return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
         return k_plat_bad_name;
+    // A disk or share that does not do what was asked (keep a lock).
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+        return ENOSYS;
     default:
         return EIO;
     }
@@ -374,6 +406,15 @@ const char* plat_reason(int err)
 {
     if (err == k_plat_bad_name)
         return "the name holds a character Windows does not allow in a name (\" * ? | < > :)";
+    if (err >= k_plat_no_drive && err < k_plat_no_drive + 26) {
+        static const auto words = [] {
+            std::array<std::array<char, 24>, 26> w{};
+            for (size_t i = 0; i < w.size(); i++)
+                std::snprintf(w[i].data(), w[i].size(), "there is no drive %c:", char('A' + i));
+            return w;
+        }();
+        return words[size_t(err - k_plat_no_drive)].data();
+    }
     return err != 0 ? strerror(err) : "the system gave no reason";
 }
 
@@ -588,6 +629,8 @@ int plat_folder_error(const char* path)
     const DWORD a = GetFileAttributesW(widen(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
+        if (g_name_bad)
+            return k_plat_bad_name;
         if (e == ERROR_FILENAME_EXCED_RANGE || g_name_too_long)
             return ENAMETOOLONG;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -739,6 +782,8 @@ bool plat_console_write(const char* text)
     return true;
 }
 
+BOOL(WINAPI* g_plat_lock_file_ex)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) = LockFileEx;
+
 int64_t plat_lock_file(const char* path)
 {
     // Others may open the file (a virus scanner, a backup); only the lock on
@@ -766,11 +811,14 @@ int64_t plat_lock_file(const char* path)
         return k_plat_lock_failed;
     }
     OVERLAPPED at = {};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    if (g_plat_lock_file_ex(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return int64_t(reinterpret_cast<intptr_t>(h));
     const DWORD e = GetLastError();
     CloseHandle(h);
-    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? k_plat_lock_busy : k_plat_lock_failed;
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING)
+        return k_plat_lock_busy;
+    errno = errno_of(e);
+    return k_plat_lock_failed;
 }
 
 void plat_unlock_file(int64_t handle)

@@ -149,6 +149,13 @@ TEST_F(Dump, MissingFolderIsMadeAndAnUnwritableOneNamedOnce)
         {"no/such/folder", [] {},
          "[QF] cannot make the dump folder no/such/folder: " + std::string(std::strerror(ENOENT)) + gone, 0},
         {"file", [] { spit("file", "x"); }, "[QF] the dump folder file is a file" + gone, 0},
+#if defined(_WIN32)
+        // Devices hold their names in every folder, the consoles too.
+        {"NUL", [] {}, "[QF] the dump folder NUL is not a folder" + gone, 0},
+        {"CON:", [] {}, "[QF] the dump folder CON: is not a folder" + gone, 0},
+        {"CONIN$", [] {}, "[QF] the dump folder CONIN$ is not a folder" + gone, 0},
+        {"conout$", [] {}, "[QF] the dump folder conout$ is not a folder" + gone, 0},
+#endif
 #if !defined(_WIN32)
         // A disk that takes less than the work RAM's file.
         {"full", [] { fs::create_directory("full"); },

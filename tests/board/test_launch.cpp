@@ -201,3 +201,41 @@ TEST(Launcher, NamesTypedInTheProgramsFolderStayAsTyped)
     eng_launch_paths(l, "", "/program");
     EXPECT_STREQ(l.args[6], "my.inputs");
 }
+
+// Typed in the program's own folder, a name read from its drive's folder (on
+// Windows "D:" and "D:x") becomes its full name, which a file's name joined
+// to it stays in; every other name stays as typed. POSIX has no drives.
+TEST(Launcher, DriveNamesTypedInTheProgramsFolderAreThatFolder)
+{
+    const std::string here = plat_cwd();
+    ASSERT_FALSE(here.empty());
+#if defined(_WIN32)
+    const std::string d = here.substr(0, 2);
+    const std::string folder = here, sub = here + "\\sub";
+    const char* absolute = "D:\\sets";
+#else
+    const std::string d = "Z:";
+    const std::string folder = d, sub = d + "sub";
+    const char* absolute = "/sets";
+#endif
+    using list = std::vector<std::string>;
+    struct row {
+        list user, want;
+    };
+    const row rows[] = {
+        {{d}, {folder}},
+        {{"--record", d + "sub", "--replay", d}, {"--record", sub, "--replay", folder}},
+        {{"--dump", d, "--shots", d + "sub", "5", "--render-dump", d, "3", d + "sub"},
+         {"--dump", folder, "--shots", sub, "5", "--render-dump", folder, "3", sub}},
+        {{"--record", "my.inputs", "--dump", absolute, "myroms"}, {"--record", "my.inputs", "--dump", absolute, "myroms"}},
+        {{"--record", "sub/" + d}, {"--record", "sub/" + d}},
+    };
+    for (const row& r : rows) {
+        std::vector<const char*> user;
+        for (const std::string& a : r.user)
+            user.push_back(a.c_str());
+        eng_launch l = launch(user);
+        eng_launch_paths(l, here, here);
+        EXPECT_EQ(list(l.args.begin() + long(l.user_from), l.args.end()), r.want) << r.user[0];
+    }
+}

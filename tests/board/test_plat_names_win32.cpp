@@ -38,6 +38,22 @@ std::string read_text(const std::string& path)
     return s;
 }
 
+// Each call that makes or opens a file or folder by the name refuses it with
+// errno err.
+void expect_made_by_no_call(const std::string& name, int err)
+{
+    SCOPED_TRACE(name);
+    const auto refused = [err](bool failed) {
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(errno, err);
+        errno = 0;
+    };
+    errno = 0;
+    refused(plat_mkdir(name.c_str()) == -1);
+    refused(plat_create_new(name.c_str(), "wb") == nullptr);
+    refused(plat_fopen(name.c_str(), "wb") == nullptr);
+}
+
 // The working folder's full name with backslashes.
 std::string here()
 {
@@ -208,24 +224,52 @@ TEST(PlatNames, ANameOnADrivesFolderIsReadFromThatFolder)
 TEST(PlatNames, NamesWindowsRefusesSaySo)
 {
     scratch_dir dir("qf_plat_names_");
-    for (const char* name : {"a?b", "a*b", "a|b", "a<b", "a>b", "a\"b", "sub/a?b"}) {
+    // A ':' but after the drive letter too: no stream of a file "ab" is made.
+    for (const char* name : {"a?b", "a*b", "a|b", "a<b", "a>b", "a\"b", "sub/a?b", "ab:c", "sub/a:b", "x.inputs:s"}) {
+        expect_made_by_no_call(name, k_plat_bad_name);
         SCOPED_TRACE(name);
         errno = 0;
-        EXPECT_EQ(plat_mkdir(name), -1);
+        EXPECT_FALSE(plat_replace_file(name, "elsewhere"));
         EXPECT_EQ(errno, k_plat_bad_name);
-        errno = 0;
-        EXPECT_EQ(plat_create_new(name, "wb"), nullptr);
-        EXPECT_EQ(errno, k_plat_bad_name);
-        errno = 0;
-        EXPECT_EQ(plat_fopen(name, "wb"), nullptr);
-        EXPECT_EQ(errno, k_plat_bad_name);
+        EXPECT_EQ(plat_folder_error(name), k_plat_bad_name);
+        EXPECT_FALSE(plat_name_taken(name));
     }
+    EXPECT_FALSE(plat_name_taken("ab"));
+    EXPECT_FALSE(plat_name_taken("x.inputs"));
     EXPECT_STREQ(plat_reason(k_plat_bad_name),
                  "the name holds a character Windows does not allow in a name (\" * ? | < > :)");
-    for (const char* name : {"NUL", "CON", "con.txt", "Aux", "PRN", "COM1", "lpt9.bin"}) {
+    for (const char* name :
+         {"NUL", "CON", "con.txt", "Aux", "PRN", "COM1", "lpt9.bin", "CON:", "nul:", "CONIN$", "conout$", "CONOUT$.x"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(plat_mkdir(name), 1);
         EXPECT_FALSE(plat_is_folder(name));
         EXPECT_LT(plat_file_size(name), 0);
     }
+}
+
+// "a:b" is "b" on drive A:; where there is no such drive, that is what the
+// player reads, not that a file is missing.
+TEST(PlatNames, ANameOnADriveThatDoesNotExistSaysSo)
+{
+    scratch_dir dir("qf_plat_names_");
+    const DWORD drives = GetLogicalDrives();
+    ASSERT_NE(drives, 0u);
+    int missing = -1;
+    for (int i = 25; i >= 0 && missing < 0; i--)
+        if ((drives & (DWORD(1) << i)) == 0)
+            missing = i;
+    ASSERT_GE(missing, 0) << "every drive letter is taken";
+    const std::string d(1, char('A' + missing));
+    const std::string lower(1, char('a' + missing));
+    const int want = k_plat_no_drive + missing;
+    EXPECT_EQ(plat_reason(want), "there is no drive " + d + ":");
+    for (const std::string& name : {lower + ":b", d + ":\\b", d + ":\\sub\\b"})
+        expect_made_by_no_call(name, want);
+    // A drive that is there and a name that is not stay no such file.
+    errno = 0;
+    EXPECT_EQ(plat_fopen((here() + "\\gone\\b").c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(plat_create_new("gone/b", "wb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }

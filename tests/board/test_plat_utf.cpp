@@ -261,6 +261,14 @@ TEST(PlatWindowsPath, TypedNamesKeepTheFolderTheyWereTypedIn)
         {"c:\\here", "C:..\\roms", "c:\\here\\..\\roms"},
         {"C:\\", "c:x", "C:\\x"},
         {"C:\\here", "C:", "C:\\here"},
+        // The program's own folder, where a bare drive is typed: that folder,
+        // and the root only where the root was typed.
+        {"D:\\game", "D:", "D:\\game"},
+        {"D:\\game", "d:", "D:\\game"},
+        {"D:\\game", "D:roms", "D:\\game\\roms"},
+        {"D:\\game", "D:\\", "D:\\"},
+        {"D:\\game", "D:/", "D:/"},
+        {"D:\\", "D:", "D:\\"},
         // Another drive's folder, as the system keeps it.
         {"C:\\here", "D:best.inputs", "D:\\sets\\qf\\best.inputs"},
         {"C:\\here", "d:..\\roms", "D:\\sets\\qf\\..\\roms"},
@@ -268,8 +276,10 @@ TEST(PlatWindowsPath, TypedNamesKeepTheFolderTheyWereTypedIn)
         {"C:\\here", "D:", "D:\\sets\\qf"},
         {"\\\\host\\share", "D:x", "D:\\sets\\qf\\x"},
         {"", "D:x", "D:\\sets\\qf\\x"},
-        // A drive the system tells nothing of is left to it.
+        // A drive the system tells nothing of is left to it, a bare one as
+        // its folder, which a file's name joined to it stays in.
         {"C:\\here", "Q:x", "Q:x"},
+        {"C:\\here", "Q:", "Q:."},
     };
     for (const row& r : rows)
         EXPECT_EQ(plat_windows_path_from(r.dir, r.path, drives), r.want) << r.dir << " + " << r.path;
@@ -298,6 +308,18 @@ TEST(PlatWindowsName, DeviceNamesAreTheDevicesInAnyForm)
         {u"dumps/CON", true},
         {u"C:\\dumps\\aux.bin", true},
         {u"D:nul", true},
+        // The consoles, and the ':' Windows drops from a device's name.
+        {u"CONIN$", true},
+        {u"conout$", true},
+        {u"CONIN$.txt", true},
+        {u"C:\\dumps\\CONOUT$", true},
+        {u"D:conin$", true},
+        {u"CON:", true},
+        {u"con:", true},
+        {u"NUL:", true},
+        {u"COM1:", true},
+        {u"dumps/lpt9:", true},
+        {u"CON.txt:", true},
         // Names that only look like one.
         {u"", false},
         {u"CONSOLE", false},
@@ -311,7 +333,75 @@ TEST(PlatWindowsName, DeviceNamesAreTheDevicesInAnyForm)
         {u" CON", false},
         {u"dumps", false},
         {u"\\\\?\\C:\\dumps\\CON", false},
+        {u"CONIN", false},
+        {u"CONOUT", false},
+        {u"CONOUT$x", false},
+        {u"CONIN$$", false},
+        {u"CON:x", false},
+        {u"D:", false},
+        {u":", false},
     };
     for (const row& r : rows)
         EXPECT_EQ(plat_windows_device_name(r.typed), r.device) << utf8(r.typed);
+}
+
+// A ':' names a drive only right after the letter that begins a name; Windows
+// takes one anywhere else as no name of a file. And the drive each name is
+// on, for a call that finds nothing there.
+TEST(PlatWindowsName, AColonOnlyFollowsTheDriveLetter)
+{
+    struct row {
+        std::u16string typed, cwd;
+        bool bad;
+        char16_t drive;
+    };
+    const std::u16string cwd = u"C:\\Games";
+    const row rows[] = {
+        {u"roms", cwd, false, u'C'},
+        {u"a:b", cwd, false, u'A'},
+        {u"a:", cwd, false, u'A'},
+        {u"z:\\x", cwd, false, u'Z'},
+        {u"c:x", cwd, false, u'C'},
+        {u"\\x", cwd, false, u'C'},
+        {u"\\\\?\\d:\\x", cwd, false, u'D'},
+        {u"\\\\host\\share\\x", cwd, false, 0},
+        {u"x", u"\\\\host\\share", false, 0},
+        {u"x", u"", false, 0},
+        // Anywhere else.
+        {u"ab:c", cwd, true, u'C'},
+        {u"dir/a:b", cwd, true, u'C'},
+        {u"a:b:c", cwd, true, u'A'},
+        {u"best.inputs:stream", cwd, true, u'C'},
+        {u":x", cwd, true, u'C'},
+        {u"1:x", cwd, true, u'C'},
+        {u"C:\\x\\a:b", cwd, true, u'C'},
+        {u"\\\\?\\C:\\a:b", cwd, true, u'C'},
+        {u"\\\\?\\UNC\\host\\share\\a:b", cwd, true, 0},
+        {u"\\\\host\\share\\a:b", cwd, true, 0},
+        {u"CON:x", cwd, true, u'C'},
+        // A device's name may end in one; a device's form is the system's.
+        {u"CON:", cwd, false, u'C'},
+        {u"dumps\\COM1:", cwd, false, u'C'},
+        {u"\\\\.\\C:", cwd, false, 0},
+    };
+    for (const row& r : rows) {
+        const plat_win_name got = plat_windows_name(r.typed, r.cwd);
+        EXPECT_EQ(got.bad_name, r.bad) << utf8(r.typed) << " in " << utf8(r.cwd);
+        EXPECT_EQ(got.drive, r.drive) << utf8(r.typed) << " in " << utf8(r.cwd);
+    }
+}
+
+TEST(PlatWindowsPath, NamesOnADrivesFolderAreTold)
+{
+    struct row {
+        const char* path;
+        bool on_drive_folder;
+    };
+    const row rows[] = {
+        {"D:", true},       {"d:x", true},       {"D:..\\roms", true}, {"D:\\", false}, {"D:/x", false},
+        {"x", false},       {"", false},         {":", false},          {"1:x", false},   {"DD:x", false},
+        {"\\\\?\\D:x", false}, {"\\x", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(plat_windows_on_drive_folder(r.path), r.on_drive_folder) << r.path;
 }

@@ -439,6 +439,27 @@ typed_drive_names)
     if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
         cat quellfir.log there/console.txt
     fi
+    # Typed in the program's own folder, a bare "Z:" is that folder, not the
+    # drive's root, for the ROM folder too, and "Z:name" is read from it.
+    for f in "$romset"/roms/*; do ln -s "$f" .; done
+    run -- --headless --no-dialog --frames 5 --record Z:here.inputs --dump Z:dumps Z:
+    expect_rc 0
+    has_re here.inputs '^HX40REC 1 QF '
+    [ "$(ls dumps 2>/dev/null | wc -l)" -eq 19 ] || fail "the dumps are not in the program's folder"
+    has quellfir.log "[QF] recording the session's inputs to $(here here.inputs)"
+    # "a:b" is "b" on drive A:, which wine has not; a ':' anywhere else is
+    # no name at all.
+    with_roms
+    run -- --headless --no-dialog --frames 5 --record a:b
+    expect_rc 0
+    has_re quellfir.log '^\[QF\] cannot write [aA]:\\b: there is no drive A:$'
+    run -- --headless --no-dialog --frames 5 --record ab:c
+    expect_rc 0
+    has quellfir.log '[QF] cannot write ab:c: the name holds a character Windows does not allow in a name (" * ? | < > :)'
+    has_re quellfir.log '^\[QF\] stop at frame 5, 0 traps'
+    if [ "$failures" -ne 0 ] || [ -n "${QF_E2E_SHOW:-}" ]; then
+        cat quellfir.log console.txt
+    fi
     ;;
 typed_paths)
     # Names typed on the command line are read from the folder they were
