@@ -468,7 +468,7 @@ std::string not_opened(const char* path, int err)
 struct clearing {
     const plat_journal_rules& rules;
     plat_journal_report& r;
-    std::vector<plat_journal_entry> kept;  // notes a later start is to try again
+    std::vector<plat_journal_entry> retry;  // notes a later start is to try again
     std::vector<std::string> removed, stuck, unproven;
     std::vector<std::string> put_back;     // the set-aside names a note has dealt with
 };
@@ -494,7 +494,7 @@ void remove_made(clearing& c, const plat_journal_entry& e, const plat_file_id& i
     plat_journal_entry made = e;
     made.kind = plat_journal_kind::made;
     made.id = id;
-    c.kept.push_back(std::move(made));
+    c.retry.push_back(std::move(made));
 }
 
 // A file by a noted name that cannot be proven the one made is left, and
@@ -513,7 +513,7 @@ std::vector<std::string> still_unproven(const clearing& c)
     std::vector<std::string> left;
     for (const std::string& name : c.unproven) {
         const bool proven = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end() ||
-                            std::any_of(c.kept.begin(), c.kept.end(),
+                            std::any_of(c.retry.begin(), c.retry.end(),
                                         [&](const plat_journal_entry& k) { return k.name == name; });
         if (!proven && plat_name_taken(name.c_str()))
             left.push_back(name);
@@ -573,7 +573,7 @@ void put_back_noted(clearing& c, const plat_journal_entry& e)
         }
     } else if (const std::string why = kept_because(c.rules, e.to); !why.empty()) {
         c.r.lines.push_back(set + "stays there: " + why);
-        c.kept.push_back(e);
+        c.retry.push_back(e);
         return;
     } else if (plat_clear_read_only(e.to.c_str()) && plat_replace_file(e.name.c_str(), e.to.c_str())) {
         c.r.put_back++;
@@ -581,7 +581,7 @@ void put_back_noted(clearing& c, const plat_journal_entry& e)
         return;
     }
     c.r.lines.push_back(set + "cannot be put back (" + plat_reason(errno) + ")");
-    c.kept.push_back(e);
+    c.retry.push_back(e);
 }
 
 // Clears what the session before left, by its notes; returns the notes that
@@ -627,7 +627,7 @@ std::vector<plat_journal_entry> clear_left(const std::vector<plat_journal_entry>
                            " if not yours");
     }
     *put_back = std::move(c.put_back);
-    return std::move(c.kept);
+    return std::move(c.retry);
 }
 
 // A recording under a name it is set aside by that no note proves (a file
