@@ -53,6 +53,11 @@ TEST_F(Dump, FullDumpFilesAndSizes)
     EXPECT_EQ(l.names, want);
     EXPECT_EQ(l.bytes, 1065312u);
     EXPECT_EQ(fs::file_size("d/vregs_f90.bin"), 9408u);
+    // Each is a dump's by its name, which the notes of unfinished files go by.
+    for (const std::string& name : l.names)
+        EXPECT_TRUE(hx40_dump_file(name)) << name;
+    for (const char* other : {"wram_f.bin", "wram_f9x.bin", "notes_f90.bin", "wram_f90.bin.bak", "wram90.bin", "_f90.bin"})
+        EXPECT_FALSE(hx40_dump_file(other)) << other;
 }
 
 TEST_F(Dump, ByteOrders)

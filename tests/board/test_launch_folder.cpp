@@ -3,6 +3,7 @@
 // the lock does. (The launcher's whole start: e2e.second_start.)
 #include "board/eng_startup.h"
 #include "board/platform/plat.h"
+#include "board/platform/plat_journal.h"
 #include "tests/board/file_text.h"
 #include "tests/board/scratch_dir.h"
 
@@ -109,6 +110,42 @@ TEST(LauncherFolder, WithoutTheLockNothingIsCleared)
     EXPECT_TRUE(f.refused.empty());
     EXPECT_TRUE(plat_name_taken(left.c_str()));
     EXPECT_TRUE(plat_name_taken(k_notes));
+}
+
+// The program's own files, as the launcher's notes name them: temporary
+// files in its folder, beside the game's ROM files and a dump's in any
+// folder, and the game's ROM file kept where the zip's replaced it.
+TEST(LauncherFolder, TheNotesNameTheProgramsOwnFiles)
+{
+    const plat_journal_rules rules = eng_journal_rules();
+    const std::pair<const char*, bool> temps[] = {
+        {"qf_eeprom.nv.tmp", true},
+        {"quest-options.cfg.3.tmp", true},
+        {"roms/qv2verb.1.tmp", true},
+        {"/home/p/set/qv1data.8k.12.tmp", true},
+        {"dumps/wram_f30.bin.tmp", true},
+        {"C:\\dumps/czram3_f600.bin.1.tmp", true},
+        {"roms/notes.txt.tmp", false},
+        {"dumps/wram_f.bin.tmp", false},
+        {"/home/p/qf_eeprom.nv.tmp", false},
+        {"../qf_eeprom.nv.tmp", false},
+    };
+    for (const auto& [name, ours] : temps)
+        EXPECT_EQ(plat_journal_temp_ours(name, rules), ours) << name;
+    plat_journal_entry kept;
+    kept.kind = plat_journal_kind::kept;
+    kept.from = "roms/qv2verb.1";
+    kept.name = "roms/qv2verb.1.before-zip-2";
+    EXPECT_TRUE(plat_journal_kept_ours(kept, rules));
+    kept.from = kept.name = "roms/notes.txt";
+    kept.name += ".before-zip";
+    EXPECT_FALSE(plat_journal_kept_ours(kept, rules));
+    plat_journal_entry set;
+    set.kind = plat_journal_kind::aside;
+    set.name = "last-session.inputs.aside-2";
+    set.from = "last-session.inputs";
+    set.to = "previous-session.inputs";
+    EXPECT_TRUE(plat_journal_aside_ours(set, rules));
 }
 
 #if !defined(_WIN32)

@@ -2,13 +2,16 @@
 // one's, and a log that cannot be moved keeps its lines, this session's
 // written after them. (The launcher's whole start-up: e2e.rotation.)
 #include "board/eng_startup.h"
+#include "board/hx40_rec.h"
 #include "board/platform/plat.h"
+#include "tests/board/as_player.h"
 #include "tests/board/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +19,8 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
+#endif
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
@@ -281,5 +286,53 @@ TEST(LauncherLog, AKeptLogIsWrittenAfterItsLines)
         }(),
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(held(k_log), "next\n");
+}
+#endif
+
+#if !defined(_WIN32)
+// A previous log or recording this user may not write, though no mark keeps
+// it, is said by the system's reason, not as read-only: the log's rotation
+// and the recordings' own judge alike.
+TEST(LauncherLog, APermissionRefusedIsSaidAsSuch)
+{
+    struct row {
+        const char* what;
+        fs::perms perms;
+        const char* words;
+    };
+    const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const std::string denied = std::string(" cannot be written: ") + std::strerror(EACCES);
+    const row rows[] = {
+        {"written only by its owner", read | fs::perms::owner_write, denied.c_str()},
+        {"marked read-only", read, " is read-only"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir("qf_launch_log_");
+        fs::create_directory("shut");
+        put("shut/quellfir.log", "last\n");
+        put("shut/quellfir-previous.log", "older\n");
+        put("shut/previous-session.inputs", "HX40REC 1 QF 00\n");
+        for (const char* f : {"shut/quellfir-previous.log", "shut/previous-session.inputs"})
+            fs::permissions(f, r.perms);
+        fs::permissions("shut", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        std::string seen;
+        const bool ran = tu_as_player(
+            [] {
+                return eng_rotate_log("shut/quellfir.log", "shut/quellfir-previous.log") + "|" +
+                       hx40_record_kept_because("shut/previous-session.inputs", "QF");
+            },
+            &seen);
+        unmark("shut");
+        if (!ran) {
+            std::printf("not run here: %s\n", seen.c_str());
+            continue;
+        }
+        // Its owner may write it: nothing but the mark refuses.
+        if (::geteuid() != 0 && r.perms != read)
+            continue;
+        EXPECT_EQ(seen, std::string("shut/quellfir-previous.log") + r.words + "|shut/previous-session.inputs" + r.words);
+    }
 }
 #endif
