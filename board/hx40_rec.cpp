@@ -383,12 +383,13 @@ std::string kept_because(const char* path, const std::string& subject, const cha
 // The file a recording of path writes. The launcher's session name is taken
 // as it stands: its rotation moves names, so a link there moves as a link.
 // Any other name is the player's, and a link by it keeps leading to the
-// file written; empty when it leads to none.
-std::string written_name(const char* path)
+// file written; empty when it leads to none. *err: why a link by that name
+// leads to no file known, for either (plat_save_target).
+std::string written_name(const char* path, int* err)
 {
-    if (keep_current && std::strcmp(path, keep_current) == 0)
-        return path;
-    return plat_save_target(path);
+    *err = 0;
+    std::string target = plat_save_target(path, err);
+    return keep_current && std::strcmp(path, keep_current) == 0 ? std::string(path) : target;
 }
 
 // Whether writing file moves the last session's recording first. Another
@@ -448,7 +449,8 @@ void say_cannot_write(const char* path, const std::string& why)
 
 bool hx40_record_open(const char* path)
 {
-    const std::string file = written_name(path);
+    int link_err = 0;
+    const std::string file = written_name(path, &link_err);
     std::string why;
     // Opening for writing would empty the file, and the move before it would
     // put the last session's recording in the replay's place: the replay is
@@ -464,11 +466,8 @@ bool hx40_record_open(const char* path)
     // nowhere would make a file the player did not name.
     else if (plat_file_exists(path) && plat_file_size(path) < 0)
         why = "it is not a file";
-    else if (file.empty() || (plat_name_taken(path) && !plat_file_exists(path))) {
-        int err = 0;
-        plat_save_target(path, &err);
-        why = plat_link_reason(err != 0 ? err : ENOENT);
-    }
+    else if (file.empty() || (plat_name_taken(path) && !plat_file_exists(path)))
+        why = plat_link_reason(link_err != 0 ? link_err : ENOENT);
     // Only a recording, or an empty file, is written over: the move of the
     // last session's recording replaces the previous one instead.
     else if (!rotates(file))

@@ -64,10 +64,6 @@ bool temp_number(const std::string& n)
     return n.size() == 1 || (n[1] >= '0' && n[1] <= '9');
 }
 
-} // namespace
-
-namespace {
-
 // Where a noted name lies: in the program's own folder (no folder part), in
 // another folder, or nowhere a note may name (a part ".." leads out of any
 // folder the program writes; a line end or NUL is in no name of its own).
